@@ -1,0 +1,109 @@
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <langinfo.h>
+#include <string_view>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "spec/spec.h"
+
+namespace kivo {
+namespace {
+
+std::unique_ptr<RunState> current = std::make_unique<RunState>();
+
+// The single command-line string: a blank, then the arguments joined with
+// single blanks; empty without arguments.
+std::string formCommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += arg;
+    }
+    return line;
+}
+
+void initialise(const Invocation& invocation) {
+    RunState& state = run();
+    state.commandLine = formCommandLine(invocation.args);
+    state.utf8Box = invocation.utf8;
+    if (invocation.kivoDir) applyKivoDir(*invocation.kivoDir);
+    if (invocation.zivuze) applyZivuze(*invocation.zivuze);
+    if (invocation.kivo) applyKivoVariable(*invocation.kivo);
+    completeDataPath();
+    ensureDataFile();
+    state.today.month = invocation.month;
+    state.today.day = invocation.day;
+    state.today.year = invocation.year;
+    state.today.dayNumber = dayNumberOf(invocation.month, invocation.day, invocation.year);
+    state.today.weekday = weekdayOf(state.today.dayNumber);
+    if (state.options.attributesOn) checkAnsiDriver();
+}
+
+bool holdsNonBlank(const std::string& line) { return *skipBlanks(line.c_str()) != '\0'; }
+
+void runPhases(const Invocation& invocation) {
+    initialise(invocation);
+    RunState& state = run();
+    readDataFile();
+    state.parseSource = state.commandLine.c_str();
+    if (holdsNonBlank(state.commandLine) && parseSpec(state.commandLine.c_str())) state.options.updateFile = 1;
+    if (!state.requestList.empty()) applyRequests();
+    if (state.options.updateFile) showBanner();
+    if (state.requestList.empty()) listDue();
+    if (state.calendarWanted) showCalendar();
+    if (state.options.updateFile) writeDataFile();
+    if (state.options.attributesOn) writeOut(state.attrExit);
+}
+
+bool localeIsUtf8() {
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    std::string_view codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");
+    return codeset == "UTF-8" || codeset == "utf8";
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+RunState& run() { return *current; }
+
+void resetRun() { current = std::make_unique<RunState>(); }
+
+int runKivo(const Invocation& invocation) {
+    resetRun();
+    int status = 0;
+    try {
+        runPhases(invocation);
+    } catch (const RunEnded& ended) {
+        status = ended.status;
+    }
+    flushOut();
+    resetRun();  // releases the data-file lock
+    return status;
+}
+
+int mainEntry(int argc, char** argv) {
+    Invocation invocation;
+    for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
+    invocation.kivo = environmentValue("KIVO");
+    invocation.kivoDir = environmentValue("KIVODIR");
+    invocation.zivuze = environmentValue("ZIVUZE");
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    invocation.month = static_cast<uint16_t>(local.tm_mon + 1);
+    invocation.day = static_cast<uint16_t>(local.tm_mday);
+    invocation.year = static_cast<uint16_t>(local.tm_year + 1900);
+    invocation.utf8 = localeIsUtf8();
+    return runKivo(invocation);
+}
+
+}  // namespace kivo

@@ -1,0 +1,51 @@
+// Calendar arithmetic: serial day numbers, weekdays, month lengths, date
+// validation, two-digit years and the name tables. Pure; knows nothing else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kivo {
+
+// A date: month 1..12, day 1..31, full year; 0 in a part = not given.
+// dayNumber 0 = none or invalid; weekday 1 = Sunday .. 7 = Saturday, 0 = none.
+struct CalDate {
+    uint16_t month = 0;
+    uint16_t day = 0;
+    uint16_t year = 0;
+    uint32_t dayNumber = 0;
+    uint8_t weekday = 0;
+};
+
+// The window of valid years, both ends included.
+constexpr uint16_t FirstValidYear = 1981;
+constexpr uint16_t LastValidYear = 2080;
+// 1 January 1981: the first valid date, which stands for "no further occurrence".
+constexpr uint32_t EndOfOccurrences = 723546;
+
+// "none", "Sun" .. "Sat", indexed by weekday 0..7.
+extern const std::array<const char*, 8> weekdayNames;
+// "January" .. "December" at 1..12; entry 0 is empty.
+extern const std::array<const char*, 13> monthNames;
+// Days of each month of a common year at 1..12; entry 0 is 0.
+extern const std::array<uint16_t, 13> monthLengths;
+// Days of a common year before the first of each month, at 1..12.
+extern const std::array<uint16_t, 13> daysBeforeMonth;
+
+// Serial day number (proleptic Gregorian ordinal + 365); month must be 1..12.
+uint32_t dayNumberOf(uint16_t month, uint16_t day, uint16_t year);
+// Weekday 1..7 of a day number.
+uint8_t weekdayOf(uint32_t dayNumber);
+// Length of a month 1..12 (February has 29 in every year divisible by 4).
+uint16_t daysInMonth(uint16_t month, uint16_t year);
+// Sets dayNumber and weekday of a valid date; dayNumber 0 (weekday kept) otherwise.
+void completeDate(CalDate& date);
+// Steps to the following day without validation; returns the new day number.
+// The weekday field is left as it was.
+uint32_t nextDay(CalDate& date);
+// A year as written (0..80 -> 2000..2080, 81..1980 -> +1900, 1981 on unchanged).
+int16_t fullYear(int16_t year);
+// A full year as written: 1981..2000 -> 81..100, 2001.. -> 1..
+int16_t shortYear(int16_t year);
+
+}  // namespace kivo

@@ -1,0 +1,6 @@
+#include "commands/commands.h"
+
+namespace kivo {
+// STUB: to be written
+void showCalendar() {}
+}  // namespace kivo

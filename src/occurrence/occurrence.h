@@ -1,0 +1,18 @@
+// Occurrence resolution: a partial date specification becomes its next date.
+#pragma once
+
+#include "calendar/calendar.h"
+
+namespace kivo {
+
+// Day number left in next when the named weekday contradicts the date.
+constexpr uint32_t MismatchMark = 1;
+
+// Fills every field of next from spec against today (month, day, year and
+// dayNumber of today are read). next.dayNumber is 0 when the result is not a
+// valid date, MismatchMark when a weekday was named and the date does not fall
+// on it, otherwise the day number of the occurrence (which may lie before today;
+// EndOfOccurrences for a specification that cannot occur again).
+void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today);
+
+}  // namespace kivo

@@ -1,0 +1,171 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/console.h"
+
+namespace kivo::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Read-only directories made by a test must not stop the clean-up.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+std::vector<std::string> words(const std::string& commandLine) {
+    std::vector<std::string> result;
+    std::istringstream in(commandLine);
+    std::string word;
+    while (in >> word) result.push_back(word);
+    return result;
+}
+
+namespace {
+
+std::string readStream(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string content;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
+    std::fclose(stream);
+    return content;
+}
+
+// Feeds input to a pipe from a background writer so that large inputs cannot block.
+int inputPipe(const std::string& input) {
+    std::FILE* holder = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), holder);
+    std::fflush(holder);
+    int fd = dup(fileno(holder));
+    std::fclose(holder);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input) {
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int in = inputPipe(input);
+    setStreams(out, err, in);
+    RunResult result;
+    result.status = runKivo(invocation);
+    setStreams(nullptr, nullptr, STDIN_FILENO);
+    close(in);
+    result.out = readStream(out);
+    result.err = readStream(err);
+    std::filesystem::current_path(before);
+    return result;
+}
+
+RunResult runKivoBinary(const Command& command) {
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+        if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
+        std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "TZ=UTC"};
+        if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+        for (const auto& [name, value] : command.env) env.push_back(name + "=" + value);
+        std::vector<std::string> args{"faketime", command.date + " 12:00:00", KIVO_BINARY};
+        args.insert(args.end(), command.args.begin(), command.args.end());
+        std::vector<char*> argv, envp;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        execvpe("faketime", argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(inPipe[0]);
+    // Write the input, then close, while collecting both outputs.
+    RunResult result;
+    size_t written = 0;
+    int inFd = inPipe[1];
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    if (command.input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        struct pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        poll(fds, inFd >= 0 ? 3 : 2, 1000);
+        char buffer[65536];
+        if (outOpen && fds[0].revents) {
+            ssize_t got = read(outPipe[0], buffer, sizeof buffer);
+            if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+            else outOpen = false;
+        }
+        if (errOpen && fds[1].revents) {
+            ssize_t got = read(errPipe[0], buffer, sizeof buffer);
+            if (got > 0) result.err.append(buffer, static_cast<size_t>(got));
+            else errOpen = false;
+        }
+        if (inFd >= 0 && fds[2].revents) {
+            ssize_t put = write(inFd, command.input.data() + written, command.input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put < 0 || written == command.input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace kivo::test

@@ -1,0 +1,58 @@
+// Test support: whole runs in-process and of the real executable, and fresh
+// temporary directories.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace kivo::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// The arguments of a command line as the shell would split it on blanks.
+std::vector<std::string> words(const std::string& commandLine);
+
+// One whole run in this process, in directory dir, with today m/d/y and the
+// given standard input.
+RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input = "");
+
+// What a run of the real executable gets.
+struct Command {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // on top of PATH, HOME and LANG=C
+    std::string date = "1988-11-27";         // the day faketime gives the run
+    std::string input;                       // standard input (then its end)
+    std::string dir;                         // working directory
+};
+
+// Runs the kivo executable under faketime and collects what it wrote.
+RunResult runKivoBinary(const Command& command);
+
+}  // namespace kivo::test
