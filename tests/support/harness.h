@@ -50,6 +50,7 @@ struct Command {
     std::string date = "1988-11-27";         // the day faketime gives the run
     std::string input;                       // standard input (then its end)
     std::string dir;                         // working directory
+    long fileSizeLimit = -1;                 // bytes a file may grow to; -1 = no limit
 };
 
 // Runs the kivo executable under faketime and collects what it wrote.

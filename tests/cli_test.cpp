@@ -1,0 +1,200 @@
+// Runs of the real executable, each in a fresh directory on a fixed date.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace kivo::test {
+namespace {
+
+const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+const std::string StaffLine = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+const std::string ChristmasLine = "(12/25/88)                      12/25/88  Christmas party\n";
+
+struct CliRun : ::testing::Test {
+    TempDir dir;
+    std::string dataFile = dir.file("kivo.dat");
+
+    RunResult kivo(const std::string& commandLine, const std::string& date = "1988-11-27",
+                   const std::string& input = "") {
+        Command command;
+        command.args = words(commandLine);
+        command.date = date;
+        command.input = input;
+        command.dir = dir.path();
+        return runKivoBinary(command);
+    }
+};
+
+TEST_F(CliRun, AddsReminderBesideWeeklyOne) {
+    writeFile(dataFile, StaffLine);
+    RunResult r = kivo("12/25 Christmas party");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Banner);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+}
+
+TEST_F(CliRun, ListsDueAndDropsExpired) {
+    writeFile(dataFile,
+              "(03/15/88)                      */15/*    Pay rent\r\n"
+              "(03/01/88)                      03/01/88  Call Ann\r\n");
+    RunResult r = kivo("3/20 Dentist", "1988-03-14");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Banner);
+    EXPECT_EQ(r.out, "Tue  3/15/88 Pay rent\nSun  3/20/88 Dentist\n");
+    EXPECT_EQ(readFile(dataFile),
+              "(03/15/88)                      */15/*    Pay rent\n"
+              "(03/20/88)                      03/20/88  Dentist\n");
+}
+
+TEST_F(CliRun, ListingAloneLeavesFileUntouched) {
+    writeFile(dataFile, StaffLine + ChristmasLine);
+    RunResult r = kivo(" \t ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+}
+
+TEST_F(CliRun, EndsWithStatusAndMessage) {
+    writeFile(dataFile, StaffLine);
+    struct Row {
+        const char* commandLine;
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"/V", 0, Banner},
+        {"/X", 1,
+         Banner + "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n"
+                  "  /#          alter lookahead days\n"
+                  "  /D          delete a reminder\n"
+                  "  /F          forget a reminder\n"
+                  "  /L[(m/y)]   display a calendar\n"
+                  "  /P          pause after reminders\n"
+                  "  /U          force a file update\n"
+                  "  /V          display version\n"
+                  "  /Y#         specify a year for display\n"
+                  "  EVERY       forces date to float\n"
+                  "  dow         specifies a day of the week\n"
+                  "  date        specifies a date\n"
+                  "  text        specifies reminder text\n"},
+        {"12/25x party", 1, Banner + "kivo: bad date specified (in command line near column 2)\n"},
+        {"/Y0 3/15 x", 1, Banner + "kivo: invalid /Y year (in command line near column 2)\n"},
+        {"11/20/88 too late", 1, Banner + "kivo: date has already passed (in command line)\n"},
+        {"/D nothing", 1, Banner + "kivo: reminder not found\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        RunResult r = kivo(row.commandLine);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(dataFile), StaffLine);
+    }
+}
+
+TEST_F(CliRun, ErrorInDataFileNamesItsLine) {
+    const std::string content = StaffLine + "\n(12/25/88 broken\n";
+    writeFile(dataFile, content);
+    RunResult r = kivo("12/25 Christmas party");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Banner + "kivo: invalid data (in file, line 3 near column 1)\n");
+    EXPECT_EQ(readFile(dataFile), content);
+}
+
+TEST_F(CliRun, CreationPromptTakesYesOrNo) {
+    struct Row {
+        const char* input;
+        int status;
+        const char* echoed;
+        bool created;
+    };
+    const Row rows[] = {
+        {"y", 0, "Y", true},
+        {"q7Y", 0, "Y", true},
+        {"xn", 1, "N", false},
+        {"", 1, "N", false},  // the end of input answers N
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        std::remove(dataFile.c_str());
+        RunResult r = kivo("", "1988-11-27", row.input);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, Banner + "kivo: kivo.dat not found--create it (Y/N)? " + row.echoed + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(fileExists(dataFile), row.created);
+        if (row.created) {
+            EXPECT_EQ(readFile(dataFile), "");
+        }
+    }
+}
+
+TEST_F(CliRun, DataFileFollowsKivoDirAndFileField) {
+    TempDir other;
+    writeFile(other.file("kivo.dat"), StaffLine);
+    writeFile(other.file("mine.dat"), ChristmasLine);
+    Command command;
+    command.dir = dir.path();
+    command.env = {{"KIVODIR", other.path()}};
+    EXPECT_EQ(runKivoBinary(command).out, "Mon 11/28/88 Staff meeting\n");
+    command.env["KIVO"] = "LOOK:30 FILE:" + other.file("mine.dat");
+    EXPECT_EQ(runKivoBinary(command).out, "Sun 12/25/88 Christmas party\n");
+}
+
+TEST_F(CliRun, LongReminderSurvivesManyRuns) {
+    const std::string text(300, 'x');
+    writeFile(dataFile, "");
+    ASSERT_EQ(kivo("EVERY Mon " + text).status, 0);
+    const std::string written = readFile(dataFile);
+    EXPECT_EQ(written, "(11/28/88)                  Mon */*/*     " + text + "\n");
+    for (int i = 0; i < 10; ++i) {
+        RunResult r = kivo("/U");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Mon 11/28/88 " + text + "\n");
+    }
+    EXPECT_EQ(readFile(dataFile), written);
+}
+
+TEST_F(CliRun, FailedRewriteKeepsOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    writeFile(dataFile, StaffLine);
+    chmod(dir.path().c_str(), 0555);
+    RunResult r = kivo("12/25 Christmas party");
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine);
+}
+
+TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
+    // A file-size limit makes every write past the first bytes fail, as a full disk would.
+    writeFile(dataFile, StaffLine);
+    Command command;
+    command.args = words("12/25 Christmas party");
+    command.dir = dir.path();
+    command.fileSizeLimit = 20;
+    RunResult r = runKivoBinary(command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine);
+}
+
+TEST_F(CliRun, ConcurrentRunsKeepEveryReminder) {
+    writeFile(dataFile, "");
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < 10; ++i)
+        runs.push_back(std::async(std::launch::async, [this, i] { return kivo("12/25 party " + std::to_string(i)); }));
+    for (auto& run : runs) EXPECT_EQ(run.get().status, 0);
+    const std::string content = readFile(dataFile);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(content.find("12/25/88  party " + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
+}  // namespace
+}  // namespace kivo::test
