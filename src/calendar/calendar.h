@@ -32,20 +32,27 @@ extern const std::array<uint16_t, 13> monthLengths;
 // Days of a common year before the first of each month, at 1..12.
 extern const std::array<uint16_t, 13> daysBeforeMonth;
 
-// Serial day number (proleptic Gregorian ordinal + 365); month must be 1..12.
+// Serial day number (proleptic Gregorian ordinal + 365, so 1 January of year 1
+// is 366), exact for the years 1..2500; 0 for a month outside 1..12. A day past
+// the month's end counts on into the next month.
 uint32_t dayNumberOf(uint16_t month, uint16_t day, uint16_t year);
 // Weekday 1..7 of a day number.
 uint8_t weekdayOf(uint32_t dayNumber);
-// Length of a month 1..12 (February has 29 in every year divisible by 4).
+// Length of a month 1..12 (February has 29 in every year divisible by 4); 0 for
+// a month outside 1..12.
 uint16_t daysInMonth(uint16_t month, uint16_t year);
-// Sets dayNumber and weekday of a valid date; dayNumber 0 (weekday kept) otherwise.
+// Sets dayNumber and weekday of a valid date (month 1..12, a year of the window,
+// day within the month); dayNumber 0 (weekday kept) otherwise.
 void completeDate(CalDate& date);
-// Steps to the following day without validation; returns the new day number.
-// The weekday field is left as it was.
+// Steps to the following day without validation (31 December 2080 gives
+// 1 January 2081); returns the new day number. The weekday is left as it was.
 uint32_t nextDay(CalDate& date);
-// A year as written (0..80 -> 2000..2080, 81..1980 -> +1900, 1981 on unchanged).
+// A year as written, made full: 80 or less -> +2000, 1981 or more unchanged,
+// 81..1980 -> +1900 (so 81..99 -> 1981..1999, 100..180 -> 2000..2080, and
+// 181..1980 land after the window and are refused by completeDate).
 int16_t fullYear(int16_t year);
-// A full year as written: 1981..2000 -> 81..100, 2001.. -> 1..
+// A full year as written: 1981..2000 -> 81..100, 2001..2080 -> 1..80 (callers
+// print at least two digits). fullYear gives every valid year back.
 int16_t shortYear(int16_t year);
 
 }  // namespace kivo

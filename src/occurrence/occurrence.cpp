@@ -1,6 +1,249 @@
 #include "occurrence/occurrence.h"
 
 namespace kivo {
-// STUB: to be written
-void resolveNext(const CalDate&, CalDate&, bool, const CalDate&) {}
+namespace {
+
+// What a specification gives, one bit each; together they form its kind 0..15.
+constexpr unsigned KindMonth = 1;
+constexpr unsigned KindDay = 2;
+constexpr unsigned KindYear = 4;
+constexpr unsigned KindWeekday = 8;
+
+unsigned kindOf(const CalDate& spec) {
+    return (spec.month ? KindMonth : 0) | (spec.day ? KindDay : 0) | (spec.year ? KindYear : 0) |
+           (spec.weekday ? KindWeekday : 0);
+}
+
+uint32_t numberOf(const CalDate& date) { return dayNumberOf(date.month, date.day, date.year); }
+
+// Day numbers are unsigned; only their order is compared.
+bool isBefore(const CalDate& date, const CalDate& today) { return numberOf(date) < today.dayNumber; }
+
+bool fallsOn(const CalDate& date, uint8_t weekday) { return weekdayOf(numberOf(date)) == weekday; }
+
+bool inValidYears(const CalDate& date) { return date.year >= FirstValidYear && date.year <= LastValidYear; }
+
+// A day beyond the end of the month becomes the month's last day.
+void pullBack(CalDate& date) {
+    const uint16_t length = daysInMonth(date.month, date.year);
+    if (date.day > length) date.day = length;
+}
+
+// Moves to a date and gives it its day number, as a weekday search needs.
+void startAt(CalDate& date, uint16_t month, uint16_t day, uint16_t year) {
+    date.month = month;
+    date.day = day;
+    date.year = year;
+    date.dayNumber = numberOf(date);
+}
+
+// 1 January 1981, which always lies behind today: the reminder has expired.
+void endOccurrences(CalDate& date) { startAt(date, 1, 1, FirstValidYear); }
+
+uint16_t yearAfter(uint16_t year) { return static_cast<uint16_t>(year + 1); }
+
+// The given day of the month after the date's month, pulled back.
+void stepMonth(CalDate& date, uint16_t day) {
+    if (date.month == 12) {
+        date.month = 1;
+        date.year = yearAfter(date.year);
+    } else {
+        ++date.month;
+    }
+    date.day = day;
+    pullBack(date);
+}
+
+// Steps day by day until the date falls on the weekday; a date already on it
+// stays. date.dayNumber must be the number of the date held. Any weekday 1..7
+// is met within six steps.
+void searchWeekday(CalDate& date, uint8_t weekday) {
+    for (int step = 0; step < 6 && weekdayOf(date.dayNumber) != weekday; ++step) nextDay(date);
+}
+
+// The rules of the kinds. next arrives holding the given month, day and year,
+// today's in place of those not given, and today's day number.
+
+void resolveMonth(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.month == today.month) return;
+    next.day = 1;
+    next.year = spec.month > today.month ? today.year : yearAfter(today.year);
+}
+
+void resolveDay(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.day >= today.day)
+        pullBack(next);
+    else
+        stepMonth(next, spec.day);
+}
+
+void resolveMonthDay(CalDate& next, const CalDate& spec, const CalDate& today) {
+    pullBack(next);
+    if (!isBefore(next, today)) return;
+    next.year = yearAfter(today.year);
+    next.day = spec.day;
+    pullBack(next);
+}
+
+// Before year Y the date lies ahead on today's month and day; from then on it
+// is 1 January of Y, which is today only on that day. 29 February against a
+// common year becomes 28 February either way.
+void resolveYear(CalDate& next, const CalDate& spec, const CalDate& today) {
+    const bool fitsYear = next.day <= daysInMonth(next.month, next.year);
+    if (spec.year <= today.year && fitsYear) {
+        next.month = 1;
+        next.day = 1;
+    } else {
+        pullBack(next);
+    }
+}
+
+void resolveMonthYear(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.month != today.month || spec.year != today.year) next.day = 1;
+}
+
+// A past result stands: D of February for a past Y, D of December when
+// December of this year has passed it.
+void resolveDayYear(CalDate& next, const CalDate& spec, const CalDate& today) {
+    next.month = spec.year == today.year ? today.month : 1;
+    pullBack(next);
+    if (isBefore(next, today) && next.month != 12) stepMonth(next, spec.day);
+}
+
+// Only a one-time specification starts tomorrow: "Mon" entered on a Monday
+// means the next week's.
+void resolveWeekday(CalDate& next, const CalDate& spec, bool floating) {
+    if (!floating) nextDay(next);
+    searchWeekday(next, spec.weekday);
+}
+
+void resolveMonthWeekday(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.month == today.month) {
+        searchWeekday(next, spec.weekday);
+        if (next.month == spec.month) return;
+        startAt(next, spec.month, 1, yearAfter(today.year));
+    } else {
+        startAt(next, spec.month, 1, spec.month > today.month ? today.year : yearAfter(today.year));
+    }
+    searchWeekday(next, spec.weekday);
+}
+
+// A past year is not searched: today's month and day in it stand, expired.
+void resolveYearWeekday(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.year < today.year) {
+        pullBack(next);
+        return;
+    }
+    if (spec.year > today.year) startAt(next, 1, 1, spec.year);
+    searchWeekday(next, spec.weekday);
+    if (next.year != spec.year) endOccurrences(next);
+}
+
+void resolveMonthYearWeekday(CalDate& next, const CalDate& spec, const CalDate& today) {
+    if (spec.month != today.month || spec.year != today.year) startAt(next, spec.month, 1, spec.year);
+    searchWeekday(next, spec.weekday);
+    if (next.month != spec.month || next.year != spec.year) endOccurrences(next);
+}
+
+// A floating day with a weekday: from the kind's own date on, the first one
+// with the given day (pulled back) that falls on the weekday. Each step moves
+// a month or a year ahead, and no search goes past the valid years, whose
+// dates alone can be kept; a date left outside them is refused afterwards.
+
+void searchMonthly(CalDate& next, const CalDate& spec) {
+    while (inValidYears(next) && !fallsOn(next, spec.weekday)) stepMonth(next, spec.day);
+}
+
+void searchYearly(CalDate& next, const CalDate& spec) {
+    while (inValidYears(next) && !fallsOn(next, spec.weekday)) {
+        next.year = yearAfter(next.year);
+        next.day = spec.day;
+        pullBack(next);
+    }
+}
+
+// The months of the given year only; none left on the weekday means expired.
+void searchMonthsOfYear(CalDate& next, const CalDate& spec) {
+    while (inValidYears(next) && !fallsOn(next, spec.weekday)) {
+        if (next.month == 12) {
+            endOccurrences(next);
+            return;
+        }
+        stepMonth(next, spec.day);
+    }
+}
+
+// A one-time month, day and weekday is checked for the weekday before the date
+// is validated; false when that has given the final answer.
+bool resolveMonthDayWeekday(CalDate& next, const CalDate& spec, bool floating, const CalDate& today) {
+    resolveMonthDay(next, spec, today);
+    if (floating) {
+        searchYearly(next, spec);
+        return true;
+    }
+    if (fallsOn(next, spec.weekday)) return true;
+    next.dayNumber = MismatchMark;
+    return false;
+}
+
+// Applies the kind's rule to next; false when the rule has already given the
+// final answer.
+bool applyRule(unsigned kind, CalDate& next, const CalDate& spec, bool floating, const CalDate& today) {
+    switch (kind) {
+        case KindMonth: resolveMonth(next, spec, today); break;
+        case KindDay: resolveDay(next, spec, today); break;
+        case KindMonth | KindDay: resolveMonthDay(next, spec, today); break;
+        case KindYear: resolveYear(next, spec, today); break;
+        case KindMonth | KindYear: resolveMonthYear(next, spec, today); break;
+        case KindDay | KindYear: resolveDayYear(next, spec, today); break;
+        case KindWeekday: resolveWeekday(next, spec, floating); break;
+        case KindMonth | KindWeekday: resolveMonthWeekday(next, spec, today); break;
+        case KindDay | KindWeekday:
+            resolveDay(next, spec, today);
+            if (floating) searchMonthly(next, spec);
+            break;
+        case KindMonth | KindDay | KindWeekday: return resolveMonthDayWeekday(next, spec, floating, today);
+        case KindYear | KindWeekday: resolveYearWeekday(next, spec, today); break;
+        case KindMonth | KindYear | KindWeekday: resolveMonthYearWeekday(next, spec, today); break;
+        case KindDay | KindYear | KindWeekday:
+            resolveDayYear(next, spec, today);
+            if (floating) searchMonthsOfYear(next, spec);
+            break;
+        default: break;  // nothing given, or a full date: it stands as it is
+    }
+    return true;
+}
+
+// Where the date comes from the day alone, the weekday only confirms it. A
+// floating day with a weekday has been searched for already, and ends on the
+// weekday or on the end of occurrences.
+bool weekdayConfirms(unsigned kind, bool floating) {
+    switch (kind) {
+        case KindDay | KindWeekday:
+        case KindDay | KindYear | KindWeekday: return !floating;
+        case KindMonth | KindDay | KindYear | KindWeekday: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today) {
+    next.month = spec.month ? spec.month : today.month;
+    next.day = spec.day ? spec.day : today.day;
+    next.year = spec.year ? spec.year : today.year;
+    next.weekday = spec.weekday;
+    next.dayNumber = today.dayNumber;
+    // No table is consulted with a month outside 1..12.
+    if (spec.month > 12) {
+        next.dayNumber = 0;
+        return;
+    }
+    const unsigned kind = kindOf(spec);
+    if (!applyRule(kind, next, spec, floating, today)) return;
+    completeDate(next);
+    if (next.dayNumber != 0 && weekdayConfirms(kind, floating) && next.weekday != spec.weekday)
+        next.dayNumber = MismatchMark;
+}
+
 }  // namespace kivo

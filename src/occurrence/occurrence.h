@@ -12,7 +12,10 @@ constexpr uint32_t MismatchMark = 1;
 // dayNumber of today are read). next.dayNumber is 0 when the result is not a
 // valid date, MismatchMark when a weekday was named and the date does not fall
 // on it, otherwise the day number of the occurrence (which may lie before today;
-// EndOfOccurrences for a specification that cannot occur again).
+// EndOfOccurrences for a specification that cannot occur again). floating
+// (the specification recurs) lets a weekday alone be met today, and moves a
+// day of the month given with a weekday, short of a full date, on to the first
+// such day that falls on that weekday.
 void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today);
 
 }  // namespace kivo

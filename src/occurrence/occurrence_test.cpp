@@ -1,0 +1,233 @@
+#include "occurrence/occurrence.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono;
+
+enum : uint8_t { None, Sun, Mon, Tue, Wed, Thu, Fri, Sat };
+
+// The day number of 1 January 1970, where the standard clock's days start.
+constexpr uint32_t EpochDayNumber = 719528;
+
+sys_days daysOf(uint16_t month, uint16_t day, uint16_t year) {
+    return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+}
+
+uint32_t chronoDayNumber(sys_days day) { return static_cast<uint32_t>(day.time_since_epoch().count() + EpochDayNumber); }
+
+// today as the run holds it, numbered by the standard calendar.
+CalDate todayOf(sys_days day) {
+    const year_month_day date{day};
+    return CalDate{static_cast<uint16_t>(unsigned{date.month()}), static_cast<uint16_t>(unsigned{date.day()}),
+                   static_cast<uint16_t>(int{date.year()}), chronoDayNumber(day), 0};
+}
+
+std::string show(const CalDate& d) {
+    if (d.dayNumber == 0) return "invalid";
+    if (d.dayNumber == MismatchMark) return "mismatch";
+    return std::to_string(d.month) + "/" + std::to_string(d.day) + "/" + std::to_string(d.year);
+}
+
+struct Date {
+    uint16_t month, day, year;
+};
+
+struct Row {
+    Date today;
+    const char* written;  // the specification as the user writes it
+    uint8_t weekday;      // and as the parser hands it over
+    uint16_t month, day, year;
+    bool floating;
+    const char* expected;  // month/day/year, "invalid" or "mismatch"
+};
+
+// Today is Tuesday 15 March 1988 unless a row says otherwise.
+constexpr Date March15{3, 15, 1988};
+
+const Row resolutionRows[] = {
+    // One kind after another.
+    {March15, "*/*", None, 0, 0, 0, true, "3/15/1988"},
+    {March15, "12/25", None, 12, 25, 0, false, "12/25/1988"},
+    {March15, "3/10", None, 3, 10, 0, false, "3/10/1989"},
+    {March15, "3/15", None, 3, 15, 0, false, "3/15/1988"},
+    {March15, "EVERY 6/15", None, 6, 15, 0, true, "6/15/1988"},
+    {March15, "2/29/*", None, 2, 29, 0, true, "2/28/1989"},
+    {March15, "20", None, 0, 20, 0, false, "3/20/1988"},
+    {March15, "10", None, 0, 10, 0, false, "4/10/1988"},
+    {March15, "*/31", None, 0, 31, 0, true, "3/31/1988"},
+    {March15, "3/*", None, 3, 0, 0, true, "3/15/1988"},
+    {March15, "6/*", None, 6, 0, 0, true, "6/1/1988"},
+    {March15, "1/*", None, 1, 0, 0, true, "1/1/1989"},
+    {March15, "*/*/89", None, 0, 0, 1989, true, "3/15/1989"},
+    {March15, "*/*/88", None, 0, 0, 1988, true, "1/1/1988"},
+    {March15, "3/88", None, 3, 0, 1988, true, "3/15/1988"},
+    {March15, "6/88", None, 6, 0, 1988, true, "6/1/1988"},
+    {March15, "2/88", None, 2, 0, 1988, true, "2/1/1988"},
+    {March15, "*/20/88", None, 0, 20, 1988, true, "3/20/1988"},
+    {March15, "*/10/88", None, 0, 10, 1988, true, "4/10/1988"},
+    {March15, "*/10/89", None, 0, 10, 1989, true, "1/10/1989"},
+    {March15, "3/10/88", None, 3, 10, 1988, false, "3/10/1988"},
+    {March15, "2/30/88", None, 2, 30, 1988, false, "invalid"},
+    {March15, "Tue", Tue, 0, 0, 0, false, "3/22/1988"},
+    {March15, "EVERY Tue", Tue, 0, 0, 0, true, "3/15/1988"},
+    {March15, "Mon", Mon, 0, 0, 0, false, "3/21/1988"},
+    {March15, "Mon 3/*", Mon, 3, 0, 0, true, "3/21/1988"},
+    {March15, "Mon 5/*", Mon, 5, 0, 0, true, "5/2/1988"},
+    {March15, "Mon 1/*", Mon, 1, 0, 0, true, "1/2/1989"},
+    {March15, "Wed 13", Wed, 0, 13, 0, false, "4/13/1988"},
+    {March15, "Fri 13", Fri, 0, 13, 0, false, "mismatch"},
+    {March15, "Fri 5/13", Fri, 5, 13, 0, false, "5/13/1988"},
+    {March15, "Mon 5/13", Mon, 5, 13, 0, false, "mismatch"},
+    {March15, "Mon */*/88", Mon, 0, 0, 1988, true, "3/21/1988"},
+    {March15, "Mon */*/89", Mon, 0, 0, 1989, true, "1/2/1989"},
+    {March15, "Mon 6/88", Mon, 6, 0, 1988, true, "6/6/1988"},
+    {March15, "Wed */13/88", Wed, 0, 13, 1988, true, "4/13/1988"},
+    {March15, "Fri 5/13/88", Fri, 5, 13, 1988, false, "5/13/1988"},
+    {March15, "Thu 5/13/88", Thu, 5, 13, 1988, false, "mismatch"},
+    {March15, "13/5", None, 13, 5, 0, false, "invalid"},
+    {March15, "Fri 13/5/88", Fri, 13, 5, 1988, true, "invalid"},
+    {March15, "Mon 13/*", Mon, 13, 0, 0, true, "invalid"},
+
+    // Searches that run out of the month or year they are given.
+    {{3, 30, 1988}, "Mon 3/*", Mon, 3, 0, 0, true, "3/6/1989"},
+    {{3, 30, 1988}, "Mon 3/88", Mon, 3, 0, 1988, true, "1/1/1981"},
+    {{3, 30, 1988}, "Thu 3/88", Thu, 3, 0, 1988, true, "3/31/1988"},
+    {{3, 30, 1988}, "*/31", None, 0, 31, 0, true, "3/31/1988"},
+    {{12, 28, 1988}, "Mon */*/88", Mon, 0, 0, 1988, true, "1/1/1981"},
+    {{12, 28, 1988}, "EVERY Mon", Mon, 0, 0, 0, true, "1/2/1989"},
+    // A past year or month is not searched from today: expired, no mismatch.
+    {{1, 5, 1989}, "Mon */*/88", Mon, 0, 0, 1988, true, "1/5/1988"},
+    {{1, 5, 1989}, "Mon 3/88", Mon, 3, 0, 1988, true, "3/7/1988"},
+
+    // Days pulled back to the month's length.
+    {{1, 31, 1988}, "30", None, 0, 30, 0, false, "2/29/1988"},
+    {{1, 31, 1988}, "*/30/88", None, 0, 30, 1988, true, "2/29/1988"},
+    {{1, 31, 1988}, "2/29", None, 2, 29, 0, false, "2/29/1988"},
+    {{4, 30, 1988}, "*/31", None, 0, 31, 0, true, "4/30/1988"},
+    {{4, 30, 1988}, "30", None, 0, 30, 0, false, "4/30/1988"},
+    {{2, 29, 1988}, "*/*/87", None, 0, 0, 1987, true, "2/28/1987"},
+    {{2, 29, 1988}, "EVERY Mon", Mon, 0, 0, 0, true, "2/29/1988"},
+    {{2, 29, 1988}, "Mon", Mon, 0, 0, 0, false, "3/7/1988"},
+
+    // A year alone: today's month and day before it, 1 January from then on.
+    {{1, 1, 1989}, "*/*/89", None, 0, 0, 1989, true, "1/1/1989"},
+    {{1, 2, 1989}, "*/*/89", None, 0, 0, 1989, true, "1/1/1989"},
+    {{12, 20, 1988}, "*/10/88", None, 0, 10, 1988, true, "12/10/1988"},
+    {{12, 20, 1988}, "10", None, 0, 10, 0, false, "1/10/1989"},
+
+    // The last days of the window: results in 2081 are refused.
+    {{12, 31, 2080}, "12/25", None, 12, 25, 0, false, "invalid"},
+    {{12, 31, 2080}, "EVERY Mon", Mon, 0, 0, 0, true, "invalid"},
+    {{12, 31, 2080}, "*/31", None, 0, 31, 0, true, "12/31/2080"},
+    {{12, 31, 2080}, "12/31/80", None, 12, 31, 2080, false, "12/31/2080"},
+    // 12/10/2081 is a Wednesday; the weekday is tested before validation.
+    {{12, 20, 2080}, "Mon 12/10", Mon, 12, 10, 0, false, "mismatch"},
+    {{12, 20, 2080}, "Mon 10", Mon, 0, 10, 0, false, "invalid"},
+    {{1, 1, 1981}, "EVERY Thu", Thu, 0, 0, 0, true, "1/1/1981"},
+    // A system date before the window: every result in its year is refused.
+    {{12, 31, 1980}, "*/31", None, 0, 31, 0, true, "invalid"},
+    {{12, 1, 1980}, "EVERY Fri 13", Fri, 0, 13, 0, true, "invalid"},
+
+    // 29 February against a common year is pulled back, never left invalid.
+    {{2, 29, 1988}, "*/*/89", None, 0, 0, 1989, true, "2/28/1989"},
+    {{2, 29, 1988}, "Mon */*/87", Mon, 0, 0, 1987, true, "2/28/1987"},
+
+    // A floating day with a weekday moves on to the first date having both.
+    {March15, "EVERY Fri 13", Fri, 0, 13, 0, true, "5/13/1988"},
+    {March15, "EVERY Wed 13", Wed, 0, 13, 0, true, "4/13/1988"},
+    {March15, "EVERY Tue 15", Tue, 0, 15, 0, true, "3/15/1988"},
+    {March15, "EVERY Sun 31", Sun, 0, 31, 0, true, "7/31/1988"},
+    {March15, "Fri 5/13/*", Fri, 5, 13, 0, true, "5/13/1988"},
+    {March15, "Mon 5/13/*", Mon, 5, 13, 0, true, "5/13/1991"},
+    {March15, "EVERY Mon 2/29", Mon, 2, 29, 0, true, "2/28/1994"},
+    {March15, "Fri */13/88", Fri, 0, 13, 1988, true, "5/13/1988"},
+    {{10, 15, 1988}, "Sun */13/88", Sun, 0, 13, 1988, true, "11/13/1988"},
+    {{10, 15, 1988}, "Fri */13/88", Fri, 0, 13, 1988, true, "1/1/1981"},
+    {{1, 5, 1989}, "Fri */13/88", Fri, 0, 13, 1988, true, "5/13/1988"},
+    {March15, "Fri */13/2090", Fri, 0, 13, 2090, true, "invalid"},
+    {{11, 20, 2080}, "EVERY Fri 13", Fri, 0, 13, 0, true, "12/13/2080"},
+    {{11, 20, 2080}, "EVERY Mon 13", Mon, 0, 13, 0, true, "invalid"},
+    {{5, 14, 2075}, "Mon 5/13/*", Mon, 5, 13, 0, true, "5/13/2080"},
+    {{5, 14, 2080}, "Mon 5/13/*", Mon, 5, 13, 0, true, "invalid"},
+    // What does not float, and a full date, keep the day and test the weekday.
+    {{1, 5, 1989}, "Fri */13/88 (one-time)", Fri, 0, 13, 1988, false, "mismatch"},
+    {March15, "EVERY Thu 5/13/88", Thu, 5, 13, 1988, true, "mismatch"},
+};
+
+TEST(ResolveNext, ResolvesEveryKindAgainstToday) {
+    for (const Row& r : resolutionRows) {
+        SCOPED_TRACE(std::string(r.written) + " on " + std::to_string(r.today.month) + "/" +
+                     std::to_string(r.today.day) + "/" + std::to_string(r.today.year));
+        const CalDate today = todayOf(daysOf(r.today.month, r.today.day, r.today.year));
+        const CalDate spec{r.month, r.day, r.year, 0, r.weekday};
+        CalDate next{99, 99, 9999, 99, 99};
+        resolveNext(spec, next, r.floating, today);
+        EXPECT_EQ(show(next), r.expected);
+        if (next.dayNumber > MismatchMark) {
+            const sys_days day = daysOf(next.month, next.day, next.year);
+            EXPECT_EQ(next.dayNumber, chronoDayNumber(day));
+            EXPECT_EQ(next.weekday, weekday{day}.c_encoding() + 1);
+        }
+    }
+}
+
+// For each day of the valid years, the first date on or after it in the given
+// month (0: any) whose day is the given one pulled back to the month's length
+// and which falls on the given weekday (0: any); 0 when the window ends first.
+// Indexed by days since 1 January of the first valid year.
+std::vector<uint32_t> firstMatches(unsigned month, unsigned day, unsigned weekdayWanted) {
+    const sys_days first = daysOf(1, 1, FirstValidYear);
+    const sys_days last = daysOf(12, 31, LastValidYear);
+    std::vector<uint32_t> matches(static_cast<size_t>((last - first).count() + 1));
+    uint32_t found = 0;
+    for (sys_days d = last; d >= first; d -= days{1}) {
+        const year_month_day date{d};
+        const unsigned length = unsigned{year_month_day_last{date.year() / date.month() / std::chrono::last}.day()};
+        const bool fits = (month == 0 || unsigned{date.month()} == month) &&
+                          unsigned{date.day()} == std::min(day, length) &&
+                          (weekdayWanted == 0 || weekday{d}.c_encoding() + 1 == weekdayWanted);
+        if (fits) found = chronoDayNumber(d);
+        matches[static_cast<size_t>((d - first).count())] = found;
+    }
+    return matches;
+}
+
+// Every today of the window against a search made day by day: a day of the
+// month (with a month) resolves to the first date having it, and when it
+// floats with a weekday, to the first date having both.
+TEST(ResolveNext, DayWithWeekdayFindsFirstDateHavingBothOnEveryDay) {
+    struct Spec {
+        uint16_t month;
+        std::vector<uint16_t> days;
+    };
+    const Spec specs[] = {{0, {1, 2, 13, 28, 29, 30, 31}}, {2, {1, 13, 28, 29, 30, 31}}, {12, {1, 13, 31}}};
+    const sys_days first = daysOf(1, 1, FirstValidYear);
+    const sys_days last = daysOf(12, 31, LastValidYear);
+    for (const Spec& s : specs) {
+        for (uint16_t day : s.days) {
+            for (uint8_t w = None; w <= Sat; ++w) {
+                SCOPED_TRACE("month " + std::to_string(s.month) + ", day " + std::to_string(day) + ", weekday " +
+                             std::to_string(w));
+                const std::vector<uint32_t> expected = firstMatches(s.month, day, w);
+                const CalDate spec{s.month, day, 0, 0, w};
+                for (sys_days d = first; d <= last; d += days{1}) {
+                    const CalDate today = todayOf(d);
+                    CalDate next;
+                    resolveNext(spec, next, true, today);
+                    ASSERT_EQ(next.dayNumber, expected[static_cast<size_t>((d - first).count())])
+                        << "today " << show(today) << ", got " << show(next);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo
