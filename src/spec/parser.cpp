@@ -1,6 +1,301 @@
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "app/app.h"
+#include "occurrence/occurrence.h"
 #include "spec/spec.h"
+#include "store/store.h"
+
+// One line of the reminder language, read left to right:
+//
+//   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* text ]
+//                                      ; the "(...)" group on data-file lines only
+//   item    ::= switch | "EVERY " | "TODAY " | weekday | date
+//   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
+//               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
+//               | "~" month "/" day "/" year )      ; letters in either case
+//   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
+//   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
+//   text    ::= the first word that is none of these, to the end of the line
+//
+// EVERY and TODAY count only before the first date, TODAY or weekday; a
+// second date begins the text; switches count only before the text.
 
 namespace kivo {
-// STUB: to be written
-int parseSpec(const char*) { return 0; }
+namespace {
+
+// Working state of one line; every line starts afresh.
+struct LineScan {
+    const char* pos = nullptr;  // nullptr once the text has been taken
+    const char* tokenStart = nullptr;
+    uint16_t deleteWanted = 0;
+    uint16_t forgetWanted = 0;
+    uint16_t everyGiven = 0;
+    uint16_t dateGiven = 0;
+    uint16_t weekdayGiven = 0;
+    uint16_t untilGiven = 0;
+    uint16_t wildcard = 0;
+    uint16_t lineLookahead = NoLookahead;
+    uint16_t lineDisplayYear = 0;
+    CalDate spec;
+    CalDate next;
+    CalDate until;
+    bool textGiven = false;
+    std::string text;
+
+    // A delete request, or a forget request without a forgotten-through
+    // date; anything else becomes a reminder.
+    bool isRequest() const { return deleteWanted || (forgetWanted && !untilGiven); }
+};
+
+bool parsingCommandLine() { return run().parseSource == run().commandLine.c_str(); }
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// 1 when the six characters at pos are keyword (five letters and a space),
+// ASCII case folded; stops at the first difference.
+bool isKeyword(const char* pos, const char* keyword) {
+    for (int i = 0; i < 6; ++i)
+        if (upperAscii(pos[i]) != keyword[i]) return false;
+    return true;
+}
+
+const char* skipDigits(const char* pos) {
+    uint16_t ignored = 0;
+    return readNumber(pos, ignored);
+}
+
+// Formatted input of lead followed by count numbers separated by "/"; blanks
+// may stand before each number. nullptr when not all of them can be read.
+const char* scanSeparated(const char* pos, char lead, uint16_t* values, int count) {
+    if (*pos != lead) return nullptr;
+    ++pos;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && *pos++ != '/') return nullptr;
+        pos = scanNumber(pos, values[i]);
+        if (!pos) return nullptr;
+    }
+    return pos;
+}
+
+// /L or /L(m/y): the calendar, of today's month or of the month given.
+void readCalendarSwitch(LineScan& scan) {
+    RunState& state = run();
+    state.calendarWanted = 1;
+    const char* letter = scan.pos;
+    if (letter[1] != '(') {
+        state.calMonth = state.today.month;
+        state.calYear = state.today.year;
+        scan.pos = letter + 1;
+        return;
+    }
+    uint16_t values[2];
+    if (!scanSeparated(letter + 1, '(', values, 2)) failAt("invalid /L data", scan.tokenStart);
+    state.calMonth = values[0];
+    state.calYear = values[1];
+    const char* pos = skipDigits(std::strchr(letter, '/') + 1);
+    scan.pos = *pos == ')' ? pos + 1 : pos;
+}
+
+// /Y#: the year to show with the reminder, 1..2500.
+void readYearSwitch(LineScan& scan) {
+    const char* number = skipBlanks(scan.pos + 1);
+    uint16_t year = 0;
+    if (!scanNumber(number, year) || year < 1 || year > 2500) failAt("invalid /Y year", scan.tokenStart);
+    scan.lineDisplayYear = year;
+    scan.pos = skipDigits(number);
+}
+
+// /~m/d/y: the date through which the reminder is forgotten.
+void readUntilSwitch(LineScan& scan) {
+    uint16_t values[3];
+    if (!scanSeparated(scan.pos, '~', values, 3) || values[0] < 1 || values[0] > 12)
+        failAt("invalid /~ specification", scan.tokenStart);
+    scan.until.month = values[0];
+    scan.until.day = values[1];
+    scan.until.year = static_cast<uint16_t>(fullYear(static_cast<int16_t>(values[2])));
+    scan.until.dayNumber = dayNumberOf(scan.until.month, scan.until.day, scan.until.year);
+    scan.until.weekday = 0;
+    scan.untilGiven = 1;
+    const char* secondSlash = std::strchr(std::strchr(scan.pos, '/') + 1, '/');
+    scan.pos = skipDigits(secondSlash + 1);
+}
+
+// A word that begins with "-" or "/". A switch is one letter; whatever
+// follows the letter directly is read as the next word.
+void readSwitch(LineScan& scan) {
+    ++scan.pos;
+    if (isDigit(*scan.pos)) {
+        scan.pos = readNumber(scan.pos, scan.lineLookahead);
+        return;
+    }
+    RunState& state = run();
+    switch (upperAscii(*scan.pos)) {
+        case 'C':  // the text begins at the letter itself
+            return;
+        case 'D':
+            if (scan.deleteWanted) failAt("/D specified twice", nullptr);
+            scan.deleteWanted = 1;
+            break;
+        case 'F':
+            if (scan.forgetWanted) failAt("/F specified twice", nullptr);
+            scan.forgetWanted = 1;
+            break;
+        case 'L':
+            readCalendarSwitch(scan);
+            return;
+        case 'P':
+            state.options.pauseAfter = 1;
+            break;
+        case 'U':
+            state.options.updateFile = 1;
+            state.options.noUpdate = 0;
+            break;
+        case 'V':
+            showBanner();
+            endRun(0);
+        case 'Y':
+            readYearSwitch(scan);
+            return;
+        case '~':
+            readUntilSwitch(scan);
+            return;
+        default:
+            showUsage();
+    }
+    ++scan.pos;
+}
+
+// Any other word: a keyword, a weekday name, the date, or the start of the text.
+void readWord(LineScan& scan) {
+    const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
+    if (!dateOrWeekday && isKeyword(scan.pos, "EVERY ")) {
+        scan.everyGiven = 1;
+        scan.pos += 6;
+    } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY ")) {
+        const CalDate& today = run().today;
+        scan.spec.month = today.month;
+        scan.spec.day = today.day;
+        scan.spec.year = today.year;
+        scan.dateGiven = 1;
+        scan.pos += 6;
+    } else if (int weekday = matchWeekday(scan.pos)) {
+        scan.spec.weekday = static_cast<uint8_t>(weekday);
+        scan.weekdayGiven = 1;
+        scan.pos += 3;
+    } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
+        const char* after = parseDate(scan.pos, scan.spec, scan.wildcard);
+        if (!after) failAt("bad date specified", scan.tokenStart);
+        scan.dateGiven = 1;
+        scan.pos = after;
+    } else {
+        scan.text.assign(scan.pos);
+        scan.textGiven = true;
+        scan.pos = nullptr;
+    }
+}
+
+void scanItems(LineScan& scan) {
+    while (scan.pos) {
+        scan.pos = skipBlanks(scan.pos);
+        if (*scan.pos == '\0') break;
+        scan.tokenStart = scan.pos;
+        if (*scan.pos == '-' || *scan.pos == '/')
+            readSwitch(scan);
+        else
+            readWord(scan);
+    }
+}
+
+// The checks after the scan. Returns false for a line that builds no record
+// (switches only, or nothing), after applying its lookahead to the run.
+bool checkLine(LineScan& scan) {
+    const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
+    if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
+    // A weekday name alone gives a request no date to match by; a /F line that
+    // becomes a reminder resolves it like any reminder.
+    const bool dateForCheck = scan.dateGiven || (scan.weekdayGiven && !scan.isRequest());
+    if (requestFlag && !scan.textGiven && !dateForCheck) failAt("/D, /F must have a date or text", nullptr);
+    if (scan.weekdayGiven) scan.dateGiven = 1;
+    if (!scan.dateGiven) {
+        if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
+        if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
+        if (!requestFlag) {
+            if (scan.lineLookahead != NoLookahead) {
+                run().options.lookaheadDays = scan.lineLookahead;
+                run().options.lookaheadForced = 1;
+            }
+            return false;
+        }
+    }
+    if (!scan.textGiven && !scan.isRequest()) failAt("no reminder text specified", nullptr);
+    return true;
+}
+
+// Resolves the date; a reminder that does not float is fixed to it.
+void resolveDate(LineScan& scan) {
+    const bool floating = scan.everyGiven || scan.wildcard;
+    if (scan.dateGiven) {
+        resolveNext(scan.spec, scan.next, floating, run().today);
+        if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
+        if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+    }
+    if (!floating) {
+        scan.spec.month = scan.next.month;
+        scan.spec.day = scan.next.day;
+        scan.spec.year = scan.next.year;
+        scan.spec.weekday = 0;
+    }
+    scan.spec.dayNumber = 0;
+}
+
+void storeRecord(LineScan& scan) {
+    Reminder record;
+    record.spec = scan.spec;
+    record.until = scan.until;
+    record.next = scan.next;
+    record.lookahead = scan.lineLookahead;
+    record.displayYear = scan.lineDisplayYear;
+    record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
+    record.text = std::move(scan.text);
+    RunState& state = run();
+    if (scan.isRequest()) {
+        insertSorted(state.requestList, std::move(record));
+        return;
+    }
+    // Day numbers are unsigned; a passed date from the data file is kept and
+    // counts as expired there.
+    if (parsingCommandLine() && record.next.dayNumber < state.today.dayNumber)
+        failAt("date has already passed", nullptr);
+    insertSorted(state.reminderList, std::move(record));
+}
+
+int parseLine(const char* line) {
+    LineScan scan;
+    scan.pos = skipBlanks(line);
+    // A data-file line may begin with the state the program keeps in "(...)".
+    if (!parsingCommandLine() && *scan.pos == '(') {
+        const char* close = std::strchr(scan.pos, ')');
+        if (!close) failAt("invalid data", line);
+        scan.pos = close + 1;
+    }
+    scanItems(scan);
+    if (!checkLine(scan)) return 0;
+    resolveDate(scan);
+    storeRecord(scan);
+    return 1;
+}
+
+}  // namespace
+
+int parseSpec(const char* line) {
+    try {
+        return parseLine(line);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    }
+}
+
 }  // namespace kivo

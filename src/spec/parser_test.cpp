@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+#include "app/app.h"
+#include "console/console.h"
+#include "spec/spec.h"
+#include "store/store.h"
+
+namespace kivo {
+namespace {
+
+enum class Source { CommandLine, DataFile };
+
+// Data-file lines in these tests stand on this line of the file.
+constexpr uint32_t FileLine = 3;
+
+struct Day {
+    uint16_t month, day, year;
+};
+// Sunday 27 November 1988.
+constexpr Day DefaultToday{11, 27, 1988};
+
+// Fresh run records for today.
+void startRun(Day today = DefaultToday) {
+    resetRun();
+    RunState& state = run();
+    state.today.month = today.month;
+    state.today.day = today.day;
+    state.today.year = today.year;
+    state.today.dayNumber = dayNumberOf(today.month, today.day, today.year);
+    state.today.weekday = weekdayOf(state.today.dayNumber);
+    state.options.fileLine = FileLine;
+}
+
+struct Parsed {
+    int result = -1;  // parseSpec's result; -1 when the run ended
+    int status = -1;  // the exit status when the run ended
+    std::string err;  // standard error
+};
+
+// Parses one line in the current run. A command line is given as typed: the
+// run's copy begins with the blank that follows the program's name, so its
+// first word stands in column 2.
+Parsed parseIn(Source source, const std::string& typed) {
+    RunState& state = run();
+    std::string fileLine = typed;
+    if (source == Source::CommandLine) {
+        state.commandLine = " " + typed;
+        state.parseSource = state.commandLine.c_str();
+    } else {
+        state.parseSource = fileLine.c_str();
+    }
+    std::FILE* err = std::tmpfile();
+    setStreams(nullptr, err, STDIN_FILENO);
+    Parsed parsed;
+    try {
+        parsed.result = parseSpec(state.parseSource);
+    } catch (const RunEnded& ended) {
+        parsed.status = ended.status;
+    }
+    setStreams(nullptr, nullptr, STDIN_FILENO);
+    std::rewind(err);
+    for (int c; (c = std::fgetc(err)) != EOF;) parsed.err += static_cast<char>(c);
+    std::fclose(err);
+    return parsed;
+}
+
+// Standard error after the banner line, which must come first.
+std::string afterBanner(const std::string& err) {
+    const std::string prefix = "KIVO 2.16 ";
+    size_t end = err.find('\n');
+    if (err.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return "(no banner) " + err;
+    return err.substr(end + 1);
+}
+
+// The one record of a list, or null when it holds none or several.
+const Reminder* onlyRecord(const ReminderList& list) {
+    return list.records.size() == 1 ? &list.records.front() : nullptr;
+}
+
+size_t recordCount() { return run().reminderList.records.size() + run().requestList.records.size(); }
+
+struct Ymd {
+    uint16_t month = 0, day = 0, year = 0;
+};
+
+struct RecordRow {
+    const char* line;
+    Source source = Source::CommandLine;
+    Day today = DefaultToday;
+    bool request = false;  // goes to requestList rather than reminderList
+    Ymd spec{};
+    uint8_t weekday = 0;  // spec's weekday
+    Ymd next{};  // all 0: no date resolved
+    Ymd until{};
+    const char* text = "";
+    uint16_t lookahead = NoLookahead;
+    uint16_t displayYear = 0;
+    uint8_t flags = 0;
+};
+
+uint32_t dayNumberOrZero(const Ymd& date) { return date.month ? dayNumberOf(date.month, date.day, date.year) : 0; }
+
+void expectDate(const CalDate& actual, const Ymd& expected, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(actual.month, expected.month);
+    EXPECT_EQ(actual.day, expected.day);
+    EXPECT_EQ(actual.year, expected.year);
+}
+
+void expectRecord(const RecordRow& r) {
+    startRun(r.today);
+    Parsed parsed = parseIn(r.source, r.line);
+    ASSERT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.result, 1);
+    const ReminderList& list = r.request ? run().requestList : run().reminderList;
+    const ReminderList& other = r.request ? run().reminderList : run().requestList;
+    EXPECT_TRUE(other.records.empty());
+    const Reminder* record = onlyRecord(list);
+    ASSERT_NE(record, nullptr);
+    expectDate(record->spec, r.spec, "spec");
+    EXPECT_EQ(record->spec.weekday, r.weekday);
+    EXPECT_EQ(record->spec.dayNumber, 0u);
+    expectDate(record->next, r.next, "next");
+    EXPECT_EQ(record->next.dayNumber, dayNumberOrZero(r.next));
+    expectDate(record->until, r.until, "until");
+    EXPECT_EQ(record->until.dayNumber, dayNumberOrZero(r.until));
+    EXPECT_EQ(record->until.weekday, 0);
+    EXPECT_EQ(record->text, r.text);
+    EXPECT_EQ(record->lookahead, r.lookahead);
+    EXPECT_EQ(record->displayYear, r.displayYear);
+    EXPECT_EQ(record->flags, r.flags);
+}
+
+void expectRecords(const RecordRow* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rows[i].source == Source::DataFile ? "file: " : "command line: ") + rows[i].line);
+        expectRecord(rows[i]);
+    }
+}
+
+// What the words of a line make of the specification and its next date.
+TEST(ParseSpec, BuildsReminders) {
+    const RecordRow rows[] = {
+        // A date that does not float is fixed to its occurrence.
+        {.line = "12/25 Christmas party", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "Christmas party"},
+        {.line = "12/25/88 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "12/25/88x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "15 party w/ Ann", .spec = {12, 15, 1988}, .next = {12, 15, 1988}, .text = "party w/ Ann"},
+        {.line = "Mon staff meeting", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "staff meeting"},
+        {.line = "Mon Tue x", .spec = {11, 29, 1988}, .next = {11, 29, 1988}, .text = "x"},
+        {.line = "TODAY TODAY x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "TODAY x"},
+        {.line = "today  x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "x"},
+        // A floating one keeps what was written.
+        {.line = "EVERY 12/25 Christmas", .spec = {12, 25, 0}, .next = {12, 25, 1988}, .text = "Christmas"},
+        {.line = "12/25/* Christmas", .spec = {12, 25, 0}, .next = {12, 25, 1988}, .text = "Christmas"},
+        {.line = "every mon staff meeting", .weekday = 2, .next = {11, 28, 1988}, .text = "staff meeting"},
+        {.line = "EVERY Mon Tue x", .weekday = 3, .next = {11, 29, 1988}, .text = "x"},
+        {.line = "Tue EVERY x", .spec = {11, 29, 1988}, .next = {11, 29, 1988}, .text = "EVERY x"},
+        {.line = "EVERY Fri 13 beware", .spec = {0, 13, 0}, .weekday = 6, .next = {1, 13, 1989}, .text = "beware"},
+        {.line = "Fri 13 beware",
+         .today = {12, 20, 1988},
+         .spec = {1, 13, 1989},
+         .next = {1, 13, 1989},
+         .text = "beware"},
+        // One date per line; keywords only before it; switches only before the text.
+        {.line = "12/25 12/26 party", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "12/26 party"},
+        {.line = "Mon EVERY 12/25 x", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "EVERY 12/25 x"},
+        {.line = "Mon 5 pm dentist", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "5 pm dentist"},
+        {.line = "12/25 x /D", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x /D"},
+        {.line = "12/25 /Call home", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "Call home"},
+        {.line = "12/25 -call home", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "call home"},
+        {.line = "12/25 x\t y  ", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x\t y  "},
+        // The reminder's own lookahead and display year.
+        {.line = "/14 12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x", .lookahead = 14},
+        {.line = "-3 12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x", .lookahead = 3},
+        {.line = "12/25 -5 degrees", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "degrees", .lookahead = 5},
+        {.line = "/0 /9 12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x", .lookahead = 9},
+        {.line = "/65535 12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "/Y1950 3/15 Mother's birthday",
+         .spec = {3, 15, 1989},
+         .next = {3, 15, 1989},
+         .text = "Mother's birthday",
+         .displayYear = 1950},
+        {.line = "/Y 1950 3/15/* x", .spec = {3, 15, 0}, .next = {3, 15, 1989}, .text = "x", .displayYear = 1950},
+        {.line = "/y2500 /Y1 3/15 x", .spec = {3, 15, 1989}, .next = {3, 15, 1989}, .text = "x", .displayYear = 1},
+        // Requests; a line without a date has nothing resolved.
+        {.line = "/D party", .request = true, .text = "party", .flags = FlagDelete},
+        {.line = "/DF", .request = true, .text = "F", .flags = FlagDelete},
+        {.line = "/D EVERY", .request = true, .text = "EVERY", .flags = FlagDelete},
+        {.line = "/D 12/25", .request = true, .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .flags = FlagDelete},
+        {.line = "/D 11/26/88", .request = true, .spec = {11, 26, 1988}, .next = {11, 26, 1988}, .flags = FlagDelete},
+        {.line = "/f 12/25/* x", .request = true, .spec = {12, 25, 0}, .next = {12, 25, 1988}, .text = "x",
+         .flags = FlagForget},
+        {.line = "-F Mon x", .request = true, .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "x",
+         .flags = FlagForget},
+        {.line = "/D /~12/31/88 12/25",
+         .request = true,
+         .spec = {12, 25, 1988},
+         .next = {12, 25, 1988},
+         .until = {12, 31, 1988},
+         .flags = FlagDelete},
+        // A /F line with a forgotten-through date is a reminder.
+        {.line = "/F /~12/31/88 12/25 x",
+         .spec = {12, 25, 1988},
+         .next = {12, 25, 1988},
+         .until = {12, 31, 1988},
+         .text = "x",
+         .flags = FlagForget},
+        {.line = "/F /~ 12/ 31/88 12/25 x",
+         .spec = {12, 25, 1988},
+         .next = {12, 25, 1988},
+         .until = {12, 31, 1988},
+         .text = "x",
+         .flags = FlagForget},
+        {.line = "/~1/5/2 12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .until = {1, 5, 2002}, .text = "x"},
+        {.line = "/~1/5/2012 /F 12/25 x",
+         .spec = {12, 25, 1988},
+         .next = {12, 25, 1988},
+         .until = {1, 5, 2012},
+         .text = "x",
+         .flags = FlagForget},
+        // Switches run straight into the next word.
+        {.line = "/L(12/88)12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "/U12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+    };
+    expectRecords(rows, std::size(rows));
+}
+
+TEST(ParseSpec, ReadsDataFileLines) {
+    const RecordRow rows[] = {
+        {.line = "(12/25/88) 12/25/* x", .source = Source::DataFile, .spec = {12, 25, 0}, .next = {12, 25, 1988},
+         .text = "x"},
+        {.line = "(11/28/88) /~11/28/88 /3    Mon */*/*     Staff meeting",
+         .source = Source::DataFile,
+         .weekday = 2,
+         .next = {11, 28, 1988},
+         .until = {11, 28, 1988},
+         .text = "Staff meeting",
+         .lookahead = 3},
+        {.line = "(12/25/88)                      12/25/88  Christmas party",
+         .source = Source::DataFile,
+         .spec = {12, 25, 1988},
+         .next = {12, 25, 1988},
+         .text = "Christmas party"},
+        {.line = "(03/15/89)                      03/15/*  /Y1950 Mom's birthday",
+         .source = Source::DataFile,
+         .spec = {3, 15, 0},
+         .next = {3, 15, 1989},
+         .text = "Mom's birthday",
+         .displayYear = 1950},
+        {.line = "  (01/01/100)                   01/01/100  New century",
+         .source = Source::DataFile,
+         .spec = {1, 1, 2000},
+         .next = {1, 1, 2000},
+         .text = "New century"},
+        // The group is skipped unread, up to its first ")".
+        {.line = "(anything (at all)12/25 x", .source = Source::DataFile, .spec = {12, 25, 1988},
+         .next = {12, 25, 1988}, .text = "x"},
+        // A passed date is kept from the file (it is expired there).
+        {.line = "11/26/88 x", .source = Source::DataFile, .spec = {11, 26, 1988}, .next = {11, 26, 1988},
+         .text = "x"},
+        {.line = "/D party", .source = Source::DataFile, .request = true, .text = "party", .flags = FlagDelete},
+    };
+    expectRecords(rows, std::size(rows));
+}
+
+// Lines that add no record change run settings, and only these.
+TEST(ParseSpec, SwitchLinesSetRunSettings) {
+    struct Row {
+        const char* line;
+        Source source = Source::CommandLine;
+        int result = 0;
+        uint16_t lookaheadDays = 10, lookaheadForced = 0;
+        uint16_t pauseAfter = 0, updateFile = 0, noUpdate = 1;
+        uint16_t calendarWanted = 0, calMonth = 0, calYear = 0;
+    };
+    const Row rows[] = {
+        {.line = ""},
+        {.line = "   \t "},
+        {.line = "/14", .lookaheadDays = 14, .lookaheadForced = 1},
+        {.line = "/14", .source = Source::DataFile, .lookaheadDays = 14, .lookaheadForced = 1},
+        {.line = "/3 -7", .lookaheadDays = 7, .lookaheadForced = 1},
+        {.line = "/0", .lookaheadDays = 0, .lookaheadForced = 1},
+        {.line = "/65535"},
+        {.line = "/65550", .lookaheadDays = 14, .lookaheadForced = 1},
+        {.line = "/14 12/25 x", .result = 1},
+        {.line = "/P /L", .pauseAfter = 1, .calendarWanted = 1, .calMonth = 11, .calYear = 1988},
+        {.line = "-p-l", .pauseAfter = 1, .calendarWanted = 1, .calMonth = 11, .calYear = 1988},
+        {.line = "/l(2/89)", .calendarWanted = 1, .calMonth = 2, .calYear = 89},
+        {.line = "/L( 2/1989", .calendarWanted = 1, .calMonth = 2, .calYear = 1989},
+        {.line = "/L(+2/89)", .calendarWanted = 1, .calMonth = 2, .calYear = 89},
+        {.line = "/L(13/0)/P", .pauseAfter = 1, .calendarWanted = 1, .calMonth = 13, .calYear = 0},
+        {.line = "/L(2/89) /L", .calendarWanted = 1, .calMonth = 11, .calYear = 1988},
+        {.line = "/L(12/88)12/25 x", .result = 1, .calendarWanted = 1, .calMonth = 12, .calYear = 88},
+        {.line = "/U", .updateFile = 1, .noUpdate = 0},
+        {.line = "/Y1950"},
+        {.line = "/~12/31/88"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.source == Source::DataFile ? "file: " : "command line: ") + r.line);
+        startRun();
+        run().options.noUpdate = 1;
+        Parsed parsed = parseIn(r.source, r.line);
+        EXPECT_EQ(parsed.err, "");
+        EXPECT_EQ(parsed.result, r.result);
+        EXPECT_EQ(recordCount(), static_cast<size_t>(r.result));
+        const RunOptions& options = run().options;
+        EXPECT_EQ(options.lookaheadDays, r.lookaheadDays);
+        EXPECT_EQ(options.lookaheadForced, r.lookaheadForced);
+        EXPECT_EQ(options.pauseAfter, r.pauseAfter);
+        EXPECT_EQ(options.updateFile, r.updateFile);
+        EXPECT_EQ(options.noUpdate, r.noUpdate);
+        EXPECT_EQ(run().calendarWanted, r.calendarWanted);
+        EXPECT_EQ(run().calMonth, r.calMonth);
+        EXPECT_EQ(run().calYear, r.calYear);
+    }
+}
+
+// Every refusal, whole, as the user reads it after the banner.
+TEST(ParseSpec, RefusesWithMessageAndPlace) {
+    struct Row {
+        const char* line;
+        const char* message;
+        Source source = Source::CommandLine;
+    };
+    const Row rows[] = {
+        // Located errors of the scan: the column of the switch or date word.
+        {"12/25x party", "bad date specified (in command line near column 2)"},
+        {"12/25\tparty", "bad date specified (in command line near column 2)"},
+        {"/3 Mon 12/ x", "bad date specified (in command line near column 9)"},
+        {"*/ x", "bad date specified (in command line near column 2)"},
+        {"/Y0 3/15 x", "invalid /Y year (in command line near column 2)"},
+        {"/Y2501 3/15 x", "invalid /Y year (in command line near column 2)"},
+        {"/Yx", "invalid /Y year (in command line near column 2)"},
+        {"/Y", "invalid /Y year (in command line near column 2)"},
+        {"/Y-1950 x", "invalid /Y year (in command line near column 2)"},
+        {"3/15 -y 2501 x", "invalid /Y year (in command line near column 7)"},
+        {"/L(x)", "invalid /L data (in command line near column 2)"},
+        {"/L(2)", "invalid /L data (in command line near column 2)"},
+        {"/L(2 /89)", "invalid /L data (in command line near column 2)"},
+        {"/P /L(2/", "invalid /L data (in command line near column 5)"},
+        {"/~12/31", "invalid /~ specification (in command line near column 2)"},
+        {"/~x", "invalid /~ specification (in command line near column 2)"},
+        {"/~12 /31/88 x", "invalid /~ specification (in command line near column 2)"},
+        // A forgotten-through month must be a month.
+        {"/F /~13/1/88 12/25 x", "invalid /~ specification (in command line near column 5)"},
+        {"/~0/1/88 12/25 x", "invalid /~ specification (in command line near column 2)"},
+        {"/~-1/1/88 12/25 x", "invalid /~ specification (in command line near column 2)"},
+        // Errors without a place, in the order they are tested.
+        {"/D /D x", "/D specified twice (in command line)"},
+        {"/f -F x", "/F specified twice (in command line)"},
+        {"/D /D 12/25x", "/D specified twice (in command line)"},
+        {"/D /F x", "can't delete and forget same reminder (in command line)"},
+        {"/F 12/25 /D", "can't delete and forget same reminder (in command line)"},
+        {"/D", "/D, /F must have a date or text (in command line)"},
+        {"/D Mon", "/D, /F must have a date or text (in command line)"},
+        {"/F /~12/31/88", "/D, /F must have a date or text (in command line)"},
+        {"EVERY party", "no date found for reminder (in command line)"},
+        {"EVERY", "no date found for reminder (in command line)"},
+        {"EVERY\tparty", "no date found for reminder (in command line)"},
+        {"TODAY\tx", "no date found for reminder (in command line)"},
+        {"Monday meeting", "no date found for reminder (in command line)"},
+        {"5 pm dentist", "no date found for reminder (in command line)"},
+        {"x 12/25", "no date found for reminder (in command line)"},
+        {"/Px", "no date found for reminder (in command line)"},
+        {"/L (2/89)", "no date found for reminder (in command line)"},
+        {"(12/25/88) 12/25/* x", "no date found for reminder (in command line)"},
+        {"EVERY ", "EVERY requires a day or date (in command line)"},
+        {"/D EVERY party", "EVERY requires a day or date (in command line)"},
+        {"12/25", "no reminder text specified (in command line)"},
+        {"TODAY ", "no reminder text specified (in command line)"},
+        {"EVERY Mon", "no reminder text specified (in command line)"},
+        // A /F line with a forgotten-through date is checked as the reminder it becomes.
+        {"/F /~12/31/88 party", "no date found for reminder (in command line)"},
+        {"/F /~12/31/88 12/25", "no reminder text specified (in command line)"},
+        {"/F /~12/31/88 Mon", "no reminder text specified (in command line)"},
+        // Resolution.
+        {"13/5 x", "invalid date found (in command line)"},
+        {"2/30/89 x", "invalid date found (in command line)"},
+        {"2/29/89 x", "invalid date found (in command line)"},
+        {"12/25/2081 x", "invalid date found (in command line)"},
+        {"Fri 13 beware", "day-of-week/day-of-month mismatch (in command line)"},
+        {"Fri 12/13/88 x", "day-of-week/day-of-month mismatch (in command line)"},
+        {"11/26/88 x", "date has already passed (in command line)"},
+        {"/F /~12/31/88 11/26/88 x", "date has already passed (in command line)"},
+        // Data-file lines name their line; leading blanks and the group count.
+        {"(12/25/88 x", "invalid data (in file, line 3 near column 1)", Source::DataFile},
+        {"   (12/25/88 x", "invalid data (in file, line 3 near column 1)", Source::DataFile},
+        {"12/25x party", "bad date specified (in file, line 3 near column 1)", Source::DataFile},
+        {"(12/25/88)  12/25x x", "bad date specified (in file, line 3 near column 13)", Source::DataFile},
+        {"/~13/1/88 12/25 x", "invalid /~ specification (in file, line 3 near column 1)", Source::DataFile},
+        {"(x) (y) 12/25 z", "no date found for reminder (in file, line 3)", Source::DataFile},
+        {"(12/25/88)  12/25", "no reminder text specified (in file, line 3)", Source::DataFile},
+        {"/D /D x", "/D specified twice (in file, line 3)", Source::DataFile},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.source == Source::DataFile ? "file: " : "command line: ") + r.line);
+        startRun();
+        Parsed parsed = parseIn(r.source, r.line);
+        EXPECT_EQ(parsed.status, 1);
+        EXPECT_EQ(afterBanner(parsed.err), std::string("kivo: ") + r.message + "\n");
+        EXPECT_EQ(recordCount(), 0u);
+    }
+}
+
+// A located error after the banner was written does not repeat it.
+TEST(ParseSpec, ErrorAfterBannerWritesOnlyTheMessage) {
+    startRun();
+    run().options.bannerShown = 1;
+    Parsed parsed = parseIn(Source::CommandLine, "12/25x party");
+    EXPECT_EQ(parsed.status, 1);
+    EXPECT_EQ(parsed.err, "kivo: bad date specified (in command line near column 2)\n");
+}
+
+TEST(ParseSpec, UnknownSwitchShowsUsage) {
+    const std::string usageStart = "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n";
+    for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "-- x"}) {
+        SCOPED_TRACE(line);
+        startRun();
+        Parsed parsed = parseIn(Source::CommandLine, line);
+        EXPECT_EQ(parsed.status, 1);
+        std::string usage = afterBanner(parsed.err);
+        EXPECT_EQ(usage.compare(0, usageStart.size(), usageStart), 0) << usage;
+        EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 13);
+    }
+}
+
+TEST(ParseSpec, VersionSwitchShowsBannerAndEndsWithZero) {
+    for (Source source : {Source::CommandLine, Source::DataFile}) {
+        for (const char* line : {"/V", "-v 12/25 x", "12/25 /v x"}) {
+            SCOPED_TRACE(line);
+            startRun();
+            Parsed parsed = parseIn(source, line);
+            EXPECT_EQ(parsed.status, 0);
+            EXPECT_EQ(afterBanner(parsed.err), "");
+            EXPECT_EQ(recordCount(), 0u);
+        }
+    }
+}
+
+// Nothing of one line carries over to the next: flags, EVERY, the lookahead.
+TEST(ParseSpec, EachLineStartsAfresh) {
+    startRun();
+    EXPECT_EQ(parseIn(Source::DataFile, "/5 /D EVERY 12/25 x").result, 1);
+    Parsed second = parseIn(Source::CommandLine, "/D 12/26 y");
+    EXPECT_EQ(second.err, "");
+    Parsed third = parseIn(Source::CommandLine, "12/27 z");
+    EXPECT_EQ(third.err, "");
+    ASSERT_EQ(run().requestList.records.size(), 2u);
+    ASSERT_EQ(run().reminderList.records.size(), 1u);
+    const Reminder& reminder = run().reminderList.records.front();
+    EXPECT_EQ(reminder.flags, 0);
+    EXPECT_EQ(reminder.lookahead, NoLookahead);
+    EXPECT_EQ(reminder.spec.year, 1988);  // fixed: EVERY did not carry over
+    EXPECT_EQ(reminder.text, "z");
+}
+
+// Lines have no length limit: a long text is kept whole and a far column is
+// reported as it is.
+TEST(ParseSpec, LongLinesAreParsedWhole) {
+    const std::string text(100000, 'x');
+    startRun();
+    Parsed parsed = parseIn(Source::CommandLine, "12/25 " + text);
+    EXPECT_EQ(parsed.err, "");
+    const Reminder* record = onlyRecord(run().reminderList);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->text, text);
+
+    startRun();
+    parsed = parseIn(Source::CommandLine, std::string(70000, ' ') + "12/25x y");
+    EXPECT_EQ(afterBanner(parsed.err), "kivo: bad date specified (in command line near column 70002)\n");
+}
+
+}  // namespace
+}  // namespace kivo
