@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,16 +109,18 @@ RunResult runKivoBinary(const Command& command) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
-        if (command.fileSizeLimit >= 0) {
-            struct rlimit limit{static_cast<rlim_t>(command.fileSizeLimit), static_cast<rlim_t>(command.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
-        }
+        // A write past the limit fails instead of killing; the ignored signal
+        // stays ignored across the execs.
+        signal(SIGXFSZ, SIG_IGN);
         if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
         std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "TZ=UTC"};
         if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
         for (const auto& [name, value] : command.env) env.push_back(name + "=" + value);
-        std::vector<std::string> args{"faketime", command.date + " 12:00:00", KIVO_BINARY};
+        std::vector<std::string> args{"faketime", command.date + " 12:00:00"};
+        // The limit is set for kivo alone: faketime's own shared memory must still grow.
+        if (command.fileSizeLimit >= 0)
+            args.insert(args.end(), {"prlimit", "--fsize=" + std::to_string(command.fileSizeLimit), "--"});
+        args.push_back(KIVO_BINARY);
         args.insert(args.end(), command.args.begin(), command.args.end());
         std::vector<char*> argv, envp;
         for (auto& arg : args) argv.push_back(arg.data());
