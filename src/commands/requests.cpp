@@ -1,7 +1,67 @@
+#include <string>
+
+#include "app/app.h"
 #include "commands/commands.h"
+#include "console/console.h"
 
 namespace kivo {
-// STUB: to be written
-void applyRequests() {}
-int findMatches(const Reminder&, Reminder*&) { return 0; }
+namespace {
+
+// Letters a to z become A to Z; every other byte stays.
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool matches(const Reminder& request, const std::string& key, const Reminder& reminder) {
+    // A dated request compares next occurrences, not the dates as given.
+    if (request.next.dayNumber != 0 && request.next.dayNumber != reminder.next.dayNumber) return false;
+    return key.empty() || upperCase(reminder.text).find(key) != std::string::npos;
+}
+
+void carryOut(const Reminder& request, Reminder& match) {
+    if (request.flags & FlagDelete) {
+        match.next.dayNumber = 0;  // the rewrite leaves it out
+        writeOut(" [deleted]\n");
+    } else {
+        match.until.month = match.next.month;
+        match.until.day = match.next.day;
+        match.until.year = match.next.year;
+        match.until.dayNumber = match.next.dayNumber;
+        writeOut(" [forgotten]\n");
+    }
+    run().options.updateFile = 1;
+}
+
+}  // namespace
+
+int findMatches(const Reminder& request, Reminder*& match) {
+    ReminderList& reminders = run().reminderList;
+    const std::string key = upperCase(request.text);
+    int count = 0;
+    for (Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
+        if (!matches(request, key, *reminder)) continue;
+        match = reminder;
+        if (++count > 1) writeOut("\n");
+        writeOut(renderReminder(*reminder, false));
+    }
+    return count;
+}
+
+void applyRequests() {
+    showBanner();
+    ReminderList& requests = run().requestList;
+    for (Reminder* request = requests.head.link; request != &requests.tail; request = request->link) {
+        Reminder* match = nullptr;
+        int count = findMatches(*request, match);
+        if (count == 0) fail("reminder not found");
+        if (count > 1) {
+            writeErr("\n");  // ends the line of the last candidate shown
+            fail("ambiguous /F or /D");
+        }
+        carryOut(*request, *match);
+    }
+}
+
 }  // namespace kivo

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#include "app/app.h"
 
 namespace kivo {
 namespace {
@@ -18,6 +21,25 @@ bool inputEnded = false;  // read() has reported the end of standard input
 
 std::FILE* out() { return outStream ? outStream : stdout; }
 std::FILE* err() { return errStream ? errStream : stderr; }
+
+constexpr int Escape = 0x1b;
+// Device status report: asks the terminal for its cursor position report
+// ESC [ row ; column R, counted from 1.
+constexpr std::string_view CursorPositionQuery = "\x1b[6n";
+// Each step back, blank, step back erases one echoed character of the query.
+constexpr std::string_view EraseQueryEcho = "\b \b\b \b\b \b\b \b";
+// Save cursor and restore cursor: the terminal keeps the place itself.
+constexpr std::string_view SaveCursor = "\x1b" "7";
+constexpr std::string_view RestoreCursor = "\x1b" "8";
+
+// How long keyReady waits while a terminal's answer is expected: a terminal
+// answers asynchronously, so its first byte may take a moment; the rest of an
+// answer follows at once. Once a wait has run out the answer is over, and
+// later tests within the same exchange do not wait again.
+constexpr int FirstAnswerByteMs = 300;
+constexpr int NextAnswerByteMs = 100;
+enum class Answer { NotExpected, Awaited, Arriving, Over };
+Answer answer = Answer::NotExpected;
 
 // The terminal's settings while standard input is in non-canonical, no-echo
 // mode; restored on every way out, including an interrupt.
@@ -37,11 +59,11 @@ extern "C" void onInterrupt(int signal) {
     std::raise(signal);
 }
 
-// Puts a terminal on standard input into non-canonical, no-echo mode; false
-// when standard input is no terminal.
+// Puts a terminal on standard input into non-canonical, no-echo mode; true
+// when this call did so (and so must restore it), false when standard input is
+// no terminal or is already in that mode.
 bool enterRawMode() {
-    if (!isatty(inFd)) return false;
-    if (rawActive) return true;
+    if (rawActive || !isatty(inFd)) return false;
     if (tcgetattr(inFd, &savedTerminal) != 0) return false;
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, onInterrupt);
     struct termios raw = savedTerminal;
@@ -56,10 +78,76 @@ bool enterRawMode() {
     return true;
 }
 
+// Holds raw mode for its lifetime; the outermost holder restores it.
+struct RawMode {
+    bool entered = enterRawMode();
+    RawMode() = default;
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    ~RawMode() {
+        if (entered) restoreTerminal();
+    }
+};
+
+// Marks the time in which a terminal's answer is expected, so that keyReady
+// may wait for it.
+struct AnswerWait {
+    AnswerWait() { answer = Answer::Awaited; }
+    AnswerWait(const AnswerWait&) = delete;
+    AnswerWait& operator=(const AnswerWait&) = delete;
+    ~AnswerWait() { answer = Answer::NotExpected; }
+};
+
+int answerWaitMs() {
+    switch (answer) {
+        case Answer::Awaited: return FirstAnswerByteMs;
+        case Answer::Arriving: return NextAnswerByteMs;
+        default: return 0;
+    }
+}
+
 // A byte is waiting when poll() says so within timeoutMs.
 int waitForByte(int timeoutMs) {
     struct pollfd request{inFd, POLLIN, 0};
-    return poll(&request, 1, timeoutMs) > 0 && (request.revents & (POLLIN | POLLHUP)) ? 1 : 0;
+    int got;
+    do {
+        got = poll(&request, 1, timeoutMs);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 && (request.revents & (POLLIN | POLLHUP)) ? 1 : 0;
+}
+
+void sendQuery() {
+    writeOut(CursorPositionQuery);
+    flushOut();
+}
+
+// Reads one number of a cursor position report up to its terminator. Every
+// other byte counts as a digit, in 16-bit arithmetic; false when the report
+// breaks off.
+bool readReportNumber(int16_t& value, int terminator) {
+    for (;;) {
+        if (!keyReady()) return false;
+        int key = readKey();
+        if (key == EndOfInput) return false;
+        if (key == terminator) return true;
+        value = static_cast<int16_t>(value * 10 + (key - '0'));
+    }
+}
+
+// Asks the terminal where the cursor is; false when its report breaks off.
+bool readCursorReport(int16_t& column, int16_t& row) {
+    RawMode raw;  // held from the query to the end of the answer, so it is never echoed
+    drainKeys();  // keys typed ahead are no part of the answer
+    sendQuery();
+    AnswerWait wait;
+    for (int skipped = 0; skipped < 2; ++skipped)  // ESC and "[", taken unchecked
+        if (keyReady()) readKey();
+    column = row = 0;
+    if (!readReportNumber(row, ';') || !readReportNumber(column, 'R')) return false;
+    --column;
+    --row;
+    drainKeys();  // a carriage return or anything else behind the "R"
+    return true;
 }
 
 }  // namespace
@@ -84,13 +172,12 @@ void setStreams(std::FILE* outTo, std::FILE* errTo, int inputFd) {
 int readKey() {
     flushOut();
     if (inputEnded) return EndOfInput;
-    bool raw = enterRawMode();
+    RawMode raw;
     unsigned char byte = 0;
     ssize_t got;
     do {
         got = read(inFd, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    if (raw) restoreTerminal();
     if (got <= 0) {
         inputEnded = true;
         return EndOfInput;
@@ -100,9 +187,9 @@ int readKey() {
 
 int keyReady() {
     if (inputEnded) return 0;
-    bool raw = enterRawMode();
-    int ready = waitForByte(0);
-    if (raw) restoreTerminal();
+    RawMode raw;
+    int ready = waitForByte(answerWaitMs());
+    if (answer != Answer::NotExpected) answer = ready ? Answer::Arriving : Answer::Over;
     return ready;
 }
 
@@ -111,11 +198,57 @@ void drainKeys() {
         if (readKey() == EndOfInput) break;
 }
 
-}  // namespace kivo
+int readFreshKey() {
+    RawMode raw;
+    drainKeys();
+    return readKey();
+}
 
-namespace kivo {
-// STUB: to be written
-int detectAnsi() { return 0; }
-void gotoXY(int16_t, int16_t) {}
-void getCursor(int16_t& column, int16_t& row) { column = row = 0; }
+bool outputIsTerminal() { return isatty(fileno(out())) != 0; }
+
+int detectAnsi() {
+    // Where no terminal could answer, asking would only leave a stray reply.
+    if (!isatty(inFd) || !outputIsTerminal()) return 0;
+    RawMode raw;
+    drainKeys();
+    sendQuery();
+    AnswerWait wait;
+    if (keyReady() && readKey() == Escape) {
+        drainKeys();  // the rest of the report
+        return 1;
+    }
+    writeOut(EraseQueryEcho);
+    return 0;
+}
+
+void gotoXY(int16_t column, int16_t row) {
+    if (!run().options.attributesOn && !outputIsTerminal()) return;
+    // cursor position, counted from 1
+    writeOut("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+}
+
+void getCursor(int16_t& column, int16_t& row) {
+    RunOptions& options = run().options;
+    if (options.attributesOn) {
+        if (readCursorReport(column, row)) return;
+        options.attributesOn = 0;
+    }
+    column = row = -1;
+}
+
+CursorMark markCursor() {
+    CursorMark mark;
+    getCursor(mark.column, mark.row);
+    mark.known = run().options.attributesOn != 0;
+    if (!mark.known && outputIsTerminal()) writeOut(SaveCursor);
+    return mark;
+}
+
+void returnToMark(const CursorMark& mark) {
+    if (mark.known)
+        gotoXY(mark.column, mark.row);
+    else if (outputIsTerminal())
+        writeOut(RestoreCursor);
+}
+
 }  // namespace kivo

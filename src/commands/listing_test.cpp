@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "console/console.h"
+
+namespace kivo {
+namespace {
+
+std::string contentOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    std::fclose(stream);
+    return text;
+}
+
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, 0, 0};
+    date.dayNumber = dayNumberOf(month, day, year);
+    date.weekday = weekdayOf(date.dayNumber);
+    return date;
+}
+
+// Fresh run records with a fixed today; the listing's output is collected,
+// and standard input is a file holding the given keys.
+struct Listing : ::testing::Test {
+    void SetUp() override {
+        resetRun();
+        run().today = dateOf(11, 27, 1988);
+    }
+    void TearDown() override { resetRun(); }
+
+    Reminder& add(const char* text, CalDate next) {
+        Reminder reminder;
+        reminder.spec = next;
+        reminder.spec.dayNumber = 0;
+        reminder.next = next;
+        reminder.text = text;
+        return insertSorted(run().reminderList, std::move(reminder));
+    }
+    // The date daysAhead days from today (before it when negative).
+    static CalDate fromToday(int daysAhead) {
+        uint32_t day = run().today.dayNumber + static_cast<uint32_t>(daysAhead);
+        CalDate date = dateOf(1, 1, 1988);
+        while (date.dayNumber != day) nextDay(date);
+        date.weekday = weekdayOf(day);
+        return date;
+    }
+    Reminder& add(const char* text, int daysAhead) { return add(text, fromToday(daysAhead)); }
+
+    std::string list(const std::string& keys = "") {
+        std::FILE* out = std::tmpfile();
+        std::FILE* in = std::tmpfile();
+        std::fputs(keys.c_str(), in);
+        std::fflush(in);
+        std::rewind(in);
+        setStreams(out, nullptr, fileno(in));
+        listDue();
+        off_t read = lseek(fileno(in), 0, SEEK_CUR);
+        keysLeft = keys.size() - static_cast<size_t>(read);
+        std::fclose(in);
+        setStreams(nullptr, nullptr, STDIN_FILENO);
+        return contentOf(out);
+    }
+    size_t keysLeft = 0;
+};
+
+TEST_F(Listing, LinesShowDateAndText) {
+    struct Row {
+        const char* name;
+        CalDate next;
+        uint16_t displayYear;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"two-digit month", dateOf(11, 28, 1988), 0, "Mon 11/28/88 Staff meeting\n"},
+        {"month right-aligned", dateOf(12, 5, 1988), 0, "Mon 12/05/88 Staff meeting\n"},
+        {"year 2000 in three digits", dateOf(1, 1, 2000), 0, "Sat  1/01/100 Staff meeting\n"},
+        {"year 2005 in two digits", dateOf(3, 4, 2005), 0, "Fri  3/04/05 Staff meeting\n"},
+        {"display year with its weekday", dateOf(3, 15, 1989), 1950, "Wed  3/15/1950 Staff meeting\n"},
+        {"display year in four digits", dateOf(3, 15, 1988), 800, "Wed  3/15/0800 Staff meeting\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        run().today = row.next;
+        add("Staff meeting", row.next).displayYear = row.displayYear;
+        EXPECT_EQ(list(), row.line);
+    }
+}
+
+TEST_F(Listing, HighlightsTodayAndTomorrowOnlyWithAttributes) {
+    add("today", 0);
+    add("tomorrow", 1);
+    add("in two days", 2);
+    add("in ten days", 10);
+    add("in eleven days", 11);
+    const std::string plain = "Sun 11/27/88 today\nMon 11/28/88 tomorrow\nTue 11/29/88 in two days\n"
+                              "Wed 12/07/88 in ten days\n";
+    EXPECT_EQ(list(), plain);
+
+    run().options.attributesOn = 1;
+    run().attrHighlight = "\x1b[1;33m";
+    run().attrNormal = "\x1b[0m";
+    EXPECT_EQ(list(),
+              "\x1b[1;33mSun 11/27/88 today\x1b[0m\n\x1b[1;33mMon 11/28/88 tomorrow\x1b[0m\n"
+              "Tue 11/29/88 in two days\nWed 12/07/88 in ten days\n");
+}
+
+TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {
+    struct Row {
+        const char* name;
+        int daysAhead;
+        int untilDaysAhead;  // 1000: never forgotten
+        bool deleted;
+        uint16_t noUpdate;
+        const char* listed;
+        uint16_t updateFile;
+        bool untilCleared;
+    };
+    const Row rows[] = {
+        {"due", 3, 1000, false, 0, "Wed 11/30/88 x\n", 0, false},
+        {"expired", -1, 1000, false, 0, "", 1, false},
+        {"expired kept by NOUPDATE", -1, 1000, false, 1, "", 0, false},
+        {"deleted, whatever NOUPDATE says", 3, 1000, true, 1, "", 1, false},
+        {"forgotten through today", 0, 0, false, 0, "", 0, false},
+        {"forgotten through a later day", 0, 5, false, 0, "", 0, false},
+        {"forget date passed yesterday", 3, -1, false, 0, "Wed 11/30/88 x\n", 1, true},
+        {"forget date passed, not yet due", 20, -1, false, 1, "", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        run().options.noUpdate = row.noUpdate;
+        Reminder& reminder = add("x", row.daysAhead);
+        CalDate until = reminder.next;
+        if (row.untilDaysAhead != 1000) {
+            until = fromToday(row.untilDaysAhead);
+            until.weekday = 0;
+            reminder.until = until;
+        }
+        if (row.deleted) reminder.next.dayNumber = 0;
+        EXPECT_EQ(list(), row.listed);
+        EXPECT_EQ(run().options.updateFile, row.updateFile);
+        if (row.untilDaysAhead != 1000) {
+            EXPECT_EQ(reminder.until.dayNumber, row.untilCleared ? 0u : until.dayNumber);
+            EXPECT_EQ(reminder.until.month, until.month);
+            EXPECT_EQ(reminder.until.day, until.day);
+            EXPECT_EQ(reminder.until.year, until.year);
+        }
+    }
+}
+
+TEST_F(Listing, PausesOnlyAfterListedLines) {
+    run().options.pauseAfter = 1;
+    add("not yet due", 30);
+    EXPECT_EQ(list("k"), "");
+    EXPECT_EQ(keysLeft, 1u) << "no key is read without a pause";
+
+    add("due", 2);
+    EXPECT_EQ(list("k"), "Tue 11/29/88 due\n\nStrike any key to continue...\n");
+    EXPECT_EQ(keysLeft, 0u);
+    // At the end of input the pause simply goes on.
+    EXPECT_EQ(list(""), "Tue 11/29/88 due\n\nStrike any key to continue...\n");
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "console/console.h"
+
+namespace kivo {
+namespace {
+
+std::string contentOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    std::fclose(stream);
+    return text;
+}
+
+struct Drawn {
+    std::string out, err;
+};
+
+// Draws the calendar of month/year with today 11/28/1988 on a standard output
+// that is a file, as a pipe or a redirection gives it.
+Drawn drawCalendar(uint16_t month, uint16_t year, bool utf8) {
+    resetRun();
+    RunState& state = run();
+    state.today = CalDate{11, 28, 1988, dayNumberOf(11, 28, 1988), 2};
+    state.calendarWanted = 1;
+    state.calMonth = month;
+    state.calYear = year;
+    state.utf8Box = utf8;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    setStreams(out, err, STDIN_FILENO);
+    showCalendar();
+    setStreams(nullptr, nullptr, STDIN_FILENO);
+    return {contentOf(out), contentOf(err)};
+}
+
+// The box as the UTF-8 form writes it.
+const std::string February1987 =
+    "┌──────────────────────╖\n"
+    "│    February, 1987    ║\n"
+    "│ Su Mo Tu We Th Fr Sa ║\n"
+    "│  1  2  3  4  5  6  7 ║\n"
+    "│  8  9 10 11 12 13 14 ║\n"
+    "│ 15 16 17 18 19 20 21 ║\n"
+    "│ 22 23 24 25 26 27 28 ║\n"
+    "╘══════════════════════╝\n";
+const std::string October1988 =
+    "┌──────────────────────╖\n"
+    "│    October, 1988     ║\n"
+    "│ Su Mo Tu We Th Fr Sa ║\n"
+    "│                    1 ║\n"
+    "│  2  3  4  5  6  7  8 ║\n"
+    "│  9 10 11 12 13 14 15 ║\n"
+    "│ 16 17 18 19 20 21 22 ║\n"
+    "│ 23 24 25 26 27 28 29 ║\n"
+    "│ 30 31                ║\n"
+    "╘══════════════════════╝\n";
+const std::string November1988 =
+    "┌──────────────────────╖\n"
+    "│    November, 1988    ║\n"
+    "│ Su Mo Tu We Th Fr Sa ║\n"
+    "│        1  2  3  4  5 ║\n"
+    "│  6  7  8  9 10 11 12 ║\n"
+    "│ 13 14 15 16 17 18 19 ║\n"
+    "│ 20 21 22 23 24 25 26 ║\n"
+    "│ 27 28 29 30          ║\n"
+    "╘══════════════════════╝\n";
+
+// The same box in code page 437, one byte per box piece.
+std::string inCodePage437(std::string text) {
+    const std::pair<const char*, const char*> pieces[] = {
+        {"┌", "\xDA"}, {"─", "\xC4"}, {"╖", "\xB7"}, {"│", "\xB3"},
+        {"║", "\xBA"}, {"╘", "\xD4"}, {"═", "\xCD"}, {"╝", "\xBC"},
+    };
+    for (const auto& [utf8, byte] : pieces)
+        for (size_t at; (at = text.find(utf8)) != std::string::npos;) text.replace(at, std::string(utf8).size(), byte);
+    return text;
+}
+
+TEST(MonthCalendar, PlainRowsOnNonTerminal) {
+    struct Row {
+        uint16_t month, year;
+        const std::string& box;
+    };
+    const Row rows[] = {
+        {2, 1987, February1987},  // begins on a Sunday: four weeks
+        {10, 88, October1988},    // begins on a Saturday, 31 days: six weeks
+        {11, 1988, November1988}, // holds today, which a plain row does not mark
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.month);
+        Drawn utf8 = drawCalendar(row.month, row.year, true);
+        EXPECT_EQ(utf8.out, row.box);
+        EXPECT_EQ(utf8.err, "");
+        Drawn c = drawCalendar(row.month, row.year, false);
+        EXPECT_EQ(c.out, inCodePage437(row.box));
+        EXPECT_EQ(c.err, "");
+    }
+    EXPECT_EQ(drawCalendar(2, 87, false).out.substr(0, 25),
+              "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB7\n");
+}
+
+TEST(MonthCalendar, TitleIsCentredBetweenTheEdges) {
+    // Title start, counted from the left edge at 0.
+    const size_t starts[13] = {0, 5, 5, 6, 6, 7, 7, 7, 6, 4, 5, 5, 5};
+    for (uint16_t month = 1; month <= 12; ++month) {
+        SCOPED_TRACE(month);
+        std::string out = drawCalendar(month, 1988, false).out;
+        std::string title = out.substr(out.find('\n') + 1, 25);
+        std::string expected = std::string(monthNames[month]) + ", 1988";
+        ASSERT_EQ(title.size(), 25u);
+        EXPECT_EQ(title.find(expected), starts[month]);
+        EXPECT_EQ(title.front(), '\xB3');
+        EXPECT_EQ(title.substr(23), "\xBA\n");
+    }
+}
+
+TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
+    struct Row {
+        uint16_t month, year;
+        const char* title;  // "" when refused
+    };
+    const Row rows[] = {
+        {1, 0, "January, 2000"},   {12, 11, "December, 2011"}, {2, 80, "February, 2080"},
+        {2, 88, "February, 1988"}, {3, 1981, "March, 1981"},   {12, 2080, "December, 2080"},
+        {13, 88, ""},              {0, 88, ""},                {1, 181, ""},
+        {1, 1980, ""},             {1, 2081, ""},              {65535, 88, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.month) + "/" + std::to_string(row.year));
+        Drawn drawn = drawCalendar(row.month, row.year, true);
+        if (*row.title) {
+            EXPECT_NE(drawn.out.find(row.title), std::string::npos) << drawn.out;
+            EXPECT_EQ(drawn.err, "");
+        } else {
+            EXPECT_EQ(drawn.out, "");
+            EXPECT_EQ(drawn.err, "kivo: invalid month/year for calendar\n");
+        }
+    }
+    drawCalendar(2, 88, true);
+    EXPECT_EQ(run().calYear, 1988) << "the year is stored back in four digits";
+}
+
+TEST(MonthCalendar, LeapFebruaryHasItsTwentyNinth) {
+    EXPECT_NE(drawCalendar(2, 88, true).out.find("│ 28 29                ║\n"), std::string::npos);
+    EXPECT_NE(drawCalendar(2, 89, true).out.find("│ 26 27 28             ║\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "console/console.h"
+
+namespace kivo {
+namespace {
+
+const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+
+std::string contentOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
+    std::fclose(stream);
+    return text;
+}
+
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, 0, 0};
+    date.dayNumber = dayNumberOf(month, day, year);
+    date.weekday = weekdayOf(date.dayNumber);
+    return date;
+}
+
+// A request: delete or forget, a date (month 0 = none) and a text.
+struct Request {
+    uint8_t flags;
+    CalDate date;
+    const char* text;
+};
+
+struct Outcome {
+    int status = 0;
+    std::string out, err;
+};
+
+// Today is Sunday 27 November 1988; the reminders are every Monday's staff
+// meeting, Christmas shopping on 12/24 and the Christmas party on 12/25.
+struct Requests : ::testing::Test {
+    Reminder* staff = nullptr;
+    Reminder* shopping = nullptr;
+    Reminder* party = nullptr;
+
+    void SetUp() override {
+        resetRun();
+        run().today = dateOf(11, 27, 1988);
+        Reminder weekly;
+        weekly.spec.weekday = 2;
+        weekly.next = dateOf(11, 28, 1988);
+        weekly.text = "Staff meeting";
+        staff = &insertSorted(run().reminderList, std::move(weekly));
+        shopping = &addDated(dateOf(12, 24, 1988), "Christmas shopping");
+        party = &addDated(dateOf(12, 25, 1988), "Christmas party");
+    }
+    void TearDown() override { resetRun(); }
+
+    static Reminder& addDated(CalDate date, const char* text) {
+        Reminder reminder;
+        reminder.spec = date;
+        reminder.spec.dayNumber = 0;
+        reminder.spec.weekday = 0;
+        reminder.next = date;
+        reminder.text = text;
+        return insertSorted(run().reminderList, std::move(reminder));
+    }
+
+    Outcome apply(const std::vector<Request>& requests) {
+        for (const Request& request : requests) {
+            Reminder record;
+            record.flags = request.flags;
+            if (request.date.month) record.spec = record.next = request.date;
+            record.text = request.text;
+            insertSorted(run().requestList, std::move(record));
+        }
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        setStreams(out, err, STDIN_FILENO);
+        Outcome outcome;
+        try {
+            applyRequests();
+        } catch (const RunEnded& ended) {
+            outcome.status = ended.status;
+        }
+        setStreams(nullptr, nullptr, STDIN_FILENO);
+        outcome.out = contentOf(out);
+        outcome.err = contentOf(err);
+        return outcome;
+    }
+};
+
+TEST_F(Requests, SingleMatchIsDeletedOrForgotten) {
+    struct Row {
+        const char* name;
+        Request request;
+        const char* out;
+        const char* changed;  // "staff" or "party"
+    };
+    const Row rows[] = {
+        {"delete by part of the text", {FlagDelete, {}, "party"}, "12/25/88 Christmas party [deleted]\n", "party"},
+        {"upper-case key", {FlagDelete, {}, "PARTY"}, "12/25/88 Christmas party [deleted]\n", "party"},
+        {"mixed-case key", {FlagDelete, {}, "mas pA"}, "12/25/88 Christmas party [deleted]\n", "party"},
+        {"date alone", {FlagDelete, dateOf(12, 25, 1988), ""}, "12/25/88 Christmas party [deleted]\n", "party"},
+        {"date and text", {FlagDelete, dateOf(12, 25, 1988), "christmas"}, "12/25/88 Christmas party [deleted]\n",
+         "party"},
+        {"forget a weekly one", {FlagForget, {}, "staff"}, "Mon */*/* Staff meeting [forgotten]\n", "staff"},
+        // A dated request compares with the next occurrence, not with the date as given.
+        {"forget by the coming Monday", {FlagForget, dateOf(11, 28, 1988), ""},
+         "Mon */*/* Staff meeting [forgotten]\n", "staff"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        Outcome outcome = apply({row.request});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, row.out);
+        EXPECT_EQ(outcome.err, Banner);
+        EXPECT_EQ(run().options.updateFile, 1);
+        Reminder& changed = std::string(row.changed) == "staff" ? *staff : *party;
+        if (row.request.flags & FlagDelete) {
+            EXPECT_EQ(changed.next.dayNumber, 0u);
+            EXPECT_EQ(changed.until.dayNumber, 0u);
+        } else {
+            EXPECT_EQ(changed.until.month, changed.next.month);
+            EXPECT_EQ(changed.until.day, changed.next.day);
+            EXPECT_EQ(changed.until.year, changed.next.year);
+            EXPECT_EQ(changed.until.dayNumber, changed.next.dayNumber);
+            EXPECT_EQ(changed.until.weekday, 0) << "the weekday is not copied";
+        }
+        EXPECT_EQ(shopping->next.dayNumber, dateOf(12, 24, 1988).dayNumber);
+        EXPECT_EQ(shopping->until.dayNumber, 0u);
+    }
+}
+
+TEST_F(Requests, MissingOrAmbiguousMatchEndsRunUnchanged) {
+    struct Row {
+        const char* name;
+        Request request;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {"no text matches", {FlagDelete, {}, "dentist"}, "", Banner + "kivo: reminder not found\n"},
+        {"date matches, text does not", {FlagDelete, dateOf(12, 25, 1988), "shopping"}, "",
+         Banner + "kivo: reminder not found\n"},
+        {"no reminder on that day", {FlagForget, dateOf(12, 26, 1988), ""}, "", Banner + "kivo: reminder not found\n"},
+        {"two candidates", {FlagDelete, {}, "christmas"}, "12/24/88 Christmas shopping\n12/25/88 Christmas party",
+         Banner + "\nkivo: ambiguous /F or /D\n"},
+        {"three candidates", {FlagForget, {}, "s"},
+         "Mon */*/* Staff meeting\n12/24/88 Christmas shopping\n12/25/88 Christmas party",
+         Banner + "\nkivo: ambiguous /F or /D\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        Outcome outcome = apply({row.request});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, row.out);
+        EXPECT_EQ(outcome.err, row.err);
+        EXPECT_EQ(run().options.updateFile, 0);
+        for (const Reminder* reminder : {staff, shopping, party}) {
+            EXPECT_NE(reminder->next.dayNumber, 0u);
+            EXPECT_EQ(reminder->until.dayNumber, 0u);
+        }
+    }
+}
+
+TEST_F(Requests, LaterRequestStillFindsReminderDeletedBefore) {
+    // Requests without a date share day number 0, so the one inserted last comes first.
+    Outcome outcome = apply({{FlagForget, {}, "party"}, {FlagDelete, {}, "party"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "12/25/88 Christmas party [deleted]\n12/25/88 Christmas party [forgotten]\n");
+    EXPECT_EQ(party->next.dayNumber, 0u);
+}
+
+}  // namespace
+}  // namespace kivo

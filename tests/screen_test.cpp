@@ -1,0 +1,642 @@
+// Screen behaviour in real terminals: a pseudo-terminal whose other side the
+// test drives itself (in this process and for the executable), and tmux.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "support/harness.h"
+
+namespace kivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string Query = "\x1b[6n";
+const std::string Erase = "\b \b\b \b\b \b\b \b";
+const std::string NoDriver = "kivo: ATTRIB specified, ANSI driver not responding\n";
+const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+
+// Environment entries that let a sanitizer build of the executable run under
+// faketime's preloaded library, keeping the options the tests were given.
+std::map<std::string, std::string> sanitizerEnvironment() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::map<std::string, std::string> env{
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"}};
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env["UBSAN_OPTIONS"] = ubsan;
+    return env;
+}
+
+// One move of the terminal's side: once the program has written `after`
+// (looked for behind the previous move's), type `send`.
+struct Step {
+    std::string after;
+    std::string send;
+};
+
+// A pseudo-terminal. The program's side is its terminal; the test's side sees
+// every byte written there and types keys and the terminal's answers. Output
+// processing is off, so the bytes arrive exactly as written.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
+        name_ = ptsname(master_);
+        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0) throw std::runtime_error("no pty slave");
+        struct termios settings;
+        tcgetattr(slave_, &settings);
+        settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
+        tcsetattr(slave_, TCSANOW, &settings);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~PseudoTerminal() {
+        close(slave_);
+        close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int slave() const { return slave_; }
+    const std::string& name() const { return name_; }
+    const std::string& screen() const { return screen_; }
+
+    void script(std::vector<Step> steps) {
+        steps_ = std::move(steps);
+        nextStep_ = 0;
+        searchFrom_ = screen_.size();
+    }
+    void type(const std::string& keys) {
+        if (!keys.empty() && write(master_, keys.data(), keys.size()) < 0) throw std::runtime_error("pty write");
+    }
+    // Types keys ahead of the program and waits for their echo, so that they
+    // stand in the terminal's input before the program looks at it.
+    void typeAhead(const std::string& keys) {
+        steps_.clear();
+        size_t start = screen_.size();
+        type(keys);
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (screen_.find(keys, start) == std::string::npos && std::chrono::steady_clock::now() < deadline) pump(10);
+    }
+    // Collects what has arrived, waiting up to waitMs for it, and takes the
+    // moves of the script that it allows.
+    void pump(int waitMs) {
+        struct pollfd request{master_, POLLIN, 0};
+        poll(&request, 1, waitMs);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(master_, buffer, sizeof buffer)) > 0) screen_.append(buffer, static_cast<size_t>(got));
+        while (nextStep_ < steps_.size()) {
+            size_t at = screen_.find(steps_[nextStep_].after, searchFrom_);
+            if (at == std::string::npos) break;
+            searchFrom_ = at + steps_[nextStep_].after.size();
+            type(steps_[nextStep_++].send);
+        }
+    }
+    // Canonical input and echo, as a shell leaves them for the program.
+    bool cooked() const {
+        struct termios settings;
+        tcgetattr(slave_, &settings);
+        return (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+    std::string screen_;
+    std::vector<Step> steps_;
+    size_t nextStep_ = 0;
+    size_t searchFrom_ = 0;
+};
+
+// Runs body with the pseudo-terminal as standard input and output of the
+// console, while a second thread plays the terminal's side.
+void onTerminal(PseudoTerminal& terminal, std::vector<Step> steps, const std::function<void()>& body) {
+    terminal.script(std::move(steps));
+    std::FILE* out = fdopen(dup(terminal.slave()), "w");
+    setStreams(out, nullptr, terminal.slave());
+    std::atomic<bool> done{false};
+    std::thread side([&] {
+        while (!done) terminal.pump(5);
+    });
+    body();
+    flushOut();
+    done = true;
+    side.join();
+    terminal.pump(0);
+    setStreams(nullptr, nullptr, STDIN_FILENO);
+    std::fclose(out);
+}
+
+// The calendar rows of November 1988 with today the 27th, in UTF-8.
+std::vector<std::string> november1988(const std::string& today) {
+    return {"┌──────────────────────╖", "│    November, 1988    ║", "│ Su Mo Tu We Th Fr Sa ║",
+            "│        1  2  3  4  5 ║", "│  6  7  8  9 10 11 12 ║", "│ 13 14 15 16 17 18 19 ║",
+            "│ 20 21 22 23 24 25 26 ║", "│" + today + " 28 29 30          ║", "╘══════════════════════╝"};
+}
+
+// Each row behind the cursor position sequence for its place.
+std::string placed(const std::vector<std::string>& rows, int column, int row) {
+    std::string text;
+    for (const std::string& line : rows)
+        text += "\x1b[" + std::to_string(++row) + ";" + std::to_string(column + 1) + "H" + line;
+    return text;
+}
+
+struct Exchange : ::testing::Test {
+    PseudoTerminal terminal;
+    void SetUp() override { resetRun(); }
+    void TearDown() override { resetRun(); }
+};
+
+TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
+    struct Row {
+        const char* name;
+        std::string typedAhead;
+        std::string answer;
+        int result;
+        std::string screen;  // behind the echo of the keys typed ahead
+    };
+    const Row rows[] = {
+        {"answered", "", "\x1b[24;80R", 1, Query},
+        {"keys typed ahead are no answer", "ab", "\x1b[1;1R", 1, Query},
+        {"silent", "", "", 0, Query + Erase},
+        {"answer not beginning with ESC", "", "x", 0, Query + Erase},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t start = terminal.screen().size();
+        terminal.typeAhead(row.typedAhead);
+        int result = -1, waiting = -1;
+        onTerminal(terminal, {{Query, row.answer}}, [&] {
+            result = detectAnsi();
+            waiting = keyReady();
+        });
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(waiting, 0) << "the whole answer is consumed";
+        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
+        EXPECT_TRUE(terminal.cooked());
+    }
+}
+
+TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
+    struct Row {
+        const char* name;
+        std::string typedAhead;
+        std::string answer;
+        int16_t column, row;
+        uint16_t attributesOn;
+    };
+    const Row rows[] = {
+        {"report and carriage return", "", "\x1b[12;40R\r", 39, 11, 1},
+        {"top left corner", "", "\x1b[1;1R", 0, 0, 1},
+        {"keys typed ahead are discarded", "7;", "\x1b[3;5R", 4, 2, 1},
+        {"report breaks off", "", "\x1b[12", -1, -1, 0},
+        {"no report", "", "", -1, -1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run().options.attributesOn = 1;
+        size_t start = terminal.screen().size();
+        terminal.typeAhead(row.typedAhead);
+        int16_t column = 99, line = 99;
+        int waiting = -1;
+        onTerminal(terminal, {{Query, row.answer}}, [&] {
+            getCursor(column, line);
+            waiting = keyReady();
+        });
+        EXPECT_EQ(column, row.column);
+        EXPECT_EQ(line, row.row);
+        EXPECT_EQ(run().options.attributesOn, row.attributesOn);
+        EXPECT_EQ(waiting, 0);
+        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + Query);
+        EXPECT_TRUE(terminal.cooked());
+    }
+}
+
+TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
+    const std::string highlighted = " \x1b[1;33m27\x1b[0m";
+    struct Row {
+        const char* name;
+        uint16_t attributesOn;
+        std::string answer;
+        std::string screen;
+        uint16_t attributesAfter;
+    };
+    const Row rows[] = {
+        {"attributes on", 1, "\x1b[9;1R",
+         "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", 1},
+        // Plain positioning from then on; the terminal keeps the cursor's place.
+        {"report breaks off", 1, "\x1b[12",
+         "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", 0},
+        {"attributes off", 0, "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        RunState& state = run();
+        state.today = CalDate{11, 27, 1988, dayNumberOf(11, 27, 1988), 1};
+        state.calendarWanted = 1;
+        state.calMonth = 11;
+        state.calYear = 88;
+        state.utf8Box = true;
+        state.options.attributesOn = row.attributesOn;
+        state.attrNormal = "\x1b[0m";
+        state.attrHighlight = "\x1b[1;33m";
+        size_t start = terminal.screen().size();
+        onTerminal(terminal, {{Query, row.answer}}, showCalendar);
+        EXPECT_EQ(terminal.screen().substr(start), row.screen);
+        EXPECT_EQ(state.options.attributesOn, row.attributesAfter);
+    }
+}
+
+// What a run of the executable on the pseudo-terminal left.
+struct TerminalRun {
+    int status = -1;
+    std::string screen;  // written to the terminal
+    std::string out;     // standard output when it is not the terminal
+    std::string err;
+    bool cookedAfter = false;
+};
+
+// Runs the executable under faketime with the pseudo-terminal as its
+// controlling terminal and, where asked, as its standard input (else
+// /dev/null) and standard output (else a pipe); standard error is a pipe.
+TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
+                          bool outputIsTerminal = true) {
+    PseudoTerminal terminal;
+    terminal.script(std::move(steps));
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int tty = open(terminal.name().c_str(), O_RDWR);  // becomes the controlling terminal
+        int input = inputIsTerminal ? tty : open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        dup2(outputIsTerminal ? tty : outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
+        std::map<std::string, std::string> variables = sanitizerEnvironment();
+        variables.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}, {"TZ", "UTC"}});
+        if (const char* home = std::getenv("HOME")) variables["HOME"] = home;
+        for (const auto& [name, value] : command.env) variables[name] = value;
+        std::vector<std::string> env;
+        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+        std::vector<std::string> args{"faketime", command.date + " 12:00:00", KIVO_BINARY};
+        args.insert(args.end(), command.args.begin(), command.args.end());
+        std::vector<char*> argv, envp;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        execvpe("faketime", argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    TerminalRun result;
+    auto collect = [](int fd, std::string& into) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<size_t>(got));
+    };
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        terminal.pump(5);
+        collect(outPipe[0], result.out);
+        collect(errPipe[0], result.err);
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the run did not end; the screen so far: " << terminal.screen();
+            break;
+        }
+    }
+    terminal.pump(50);
+    collect(outPipe[0], result.out);
+    collect(errPipe[0], result.err);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.screen = terminal.screen();
+    result.cookedAfter = terminal.cooked();
+    return result;
+}
+
+const std::string TodayLine = "(11/27/88)                      11/27/88  Pay the rent\n";
+const std::string StaffLine = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+const std::string DentistLine = "(11/30/88)                      11/30/88  Dentist\n";
+
+struct OnTerminal : ::testing::Test {
+    TempDir dir;
+    Command command;
+    void SetUp() override {
+        writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+        command.dir = dir.path();
+        command.date = "1988-11-27";
+    }
+};
+
+TEST_F(OnTerminal, SilentTerminalGetsQueryThenErasure) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    TerminalRun r = runOnTerminal(command, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.screen, Query + Erase);
+    EXPECT_EQ(r.err, NoDriver);
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+TEST_F(OnTerminal, AnsiCheckFailsAtOnceWithoutTwoTerminals) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    struct Row {
+        const char* name;
+        bool input, output;
+    };
+    const Row rows[] = {{"input not a terminal", false, true},
+                        {"output not a terminal", true, false},
+                        {"neither", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}}, row.input, row.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, NoDriver);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.screen, "") << "no query is sent where no terminal could answer";
+    }
+}
+
+TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
+    struct Row {
+        const char* name;
+        std::string secondAnswer;
+        std::string calendar;
+    };
+    const Row rows[] = {
+        {"cursor reported", "\x1b[4;1R",
+         Query + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) + "\x1b[4;1H" + "\x1b[0;35m"},
+        // Plain positioning, today's cell plain, and no exit look.
+        {"report breaks off", "\x1b[12", Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, row.secondAnswer}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n" +
+                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" + "Wed 11/30/88 Dentist\n" +
+                                "\x1b[0m" + row.calendar);
+        EXPECT_TRUE(r.cookedAfter);
+    }
+}
+
+TEST_F(OnTerminal, PauseTakesOneKeyWithoutEcho) {
+    command.args = {"/P"};
+    TerminalRun r = runOnTerminal(command, {{"Strike any key to continue...", "k"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen,
+              "Sun 11/27/88 Pay the rent\nMon 11/28/88 Staff meeting\nWed 11/30/88 Dentist\n"
+              "\nStrike any key to continue...\n");
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+TEST_F(OnTerminal, InterruptAtPauseRestoresTerminal) {
+    command.args = {"/P"};
+    TerminalRun r = runOnTerminal(command, {{"Strike any key to continue...", "\x03"}});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.screen.find("Strike any key to continue...\n"), std::string::npos) << "the run did not go on";
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+// ---- tmux ----
+
+bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string shellQuoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+std::string shellOutput(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        result.push_back(text.substr(start, end - start));
+    return result;
+}
+
+// kivo in an 80 by 24 tmux pane on a server of its own. The pane runs the
+// program on the given date in a UTF-8 locale, then prints its exit status as
+// "<status>" where the program left the cursor.
+class TmuxPane {
+public:
+    TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const std::string& date = "1988-11-27")
+        : socket_(dir.file("tmux.sock")) {
+        writeFile(dir.file("tmux.conf"), "set -g status off\n");
+        std::string script = "cd " + shellQuoted(dir.path()) + "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8";
+        for (const auto& [name, value] : sanitizerEnvironment()) script += " " + shellQuoted(name + "=" + value);
+        for (const auto& [name, value] : env) script += " " + shellQuoted(name + "=" + value);
+        script += " faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
+        for (const std::string& arg : args) script += " " + shellQuoted(arg);
+        script += "\nprintf '<%d>' $?\nexec sleep 600\n";
+        writeFile(dir.file("pane.sh"), script);
+        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x 80 -y 24 " +
+             shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    // The pane's rows, trailing blanks dropped; with escapes, each row shows
+    // its looks as tmux's own select-graphic-rendition sequences.
+    std::vector<std::string> rows(bool escapes) { return lines(capture(escapes)); }
+    std::string size() { return tmux("display -p '#{pane_width}x#{pane_height}'"); }
+    std::string capture(bool escapes) { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "")); }
+
+private:
+    std::string tmux(const std::string& arguments) {
+        return shellOutput("env -u TMUX tmux -u -S " + shellQuoted(socket_) + " " + arguments + " 2>&1");
+    }
+    std::string socket_;
+};
+
+// The box rows drawn from the given column, with what stands left of them.
+std::vector<std::string> besides(std::vector<std::string> left, const std::vector<std::string>& box, size_t column,
+                                 size_t row) {
+    if (left.size() < row + box.size()) left.resize(row + box.size());
+    for (size_t i = 0; i < box.size(); ++i) {
+        std::string& line = left[row + i];
+        line.resize(column, ' ');
+        line += box[i];
+    }
+    return left;
+}
+
+std::vector<std::string> firstRows(const std::vector<std::string>& rows, size_t count) {
+    return std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(std::min(count, rows.size())));
+}
+
+// The looks of a captured pane: tmux writes each change of look as its own
+// select-graphic-rendition sequences, carried on from cell to cell and row to row.
+class Looks {
+public:
+    explicit Looks(const std::string& capture) {
+        std::set<int> active;
+        size_t row = 0, column = 0;
+        for (size_t i = 0; i < capture.size();) {
+            unsigned char c = static_cast<unsigned char>(capture[i]);
+            if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+                size_t end = capture.find('m', i);
+                apply(capture.substr(i + 2, end - i - 2), active);
+                i = end + 1;
+            } else if (c == '\n') {
+                ++row;
+                column = 0;
+                ++i;
+            } else {
+                if ((c & 0xC0) != 0x80) looks_[{row, column++}] = joined(active);  // UTF-8 lead bytes only
+                ++i;
+            }
+        }
+    }
+    // The look at a 0-based row and column as "1;33"; "" for the normal look.
+    std::string at(size_t row, size_t column) const {
+        auto found = looks_.find({row, column});
+        return found == looks_.end() ? "" : found->second;
+    }
+
+private:
+    static void apply(const std::string& parameters, std::set<int>& active) {
+        std::stringstream in(parameters);
+        std::string part;
+        if (parameters.empty()) active.clear();
+        while (std::getline(in, part, ';')) {
+            int code = part.empty() ? 0 : std::stoi(part);
+            if (code == 0) {
+                active.clear();
+            } else if (code == 39 || code == 49) {  // default foreground or background
+                for (int colour = code - 9; colour < code - 1; ++colour) active.erase(colour);
+            } else {
+                active.insert(code);
+            }
+        }
+    }
+    static std::string joined(const std::set<int>& active) {
+        std::string text;
+        for (int code : active) text += (text.empty() ? "" : ";") + std::to_string(code);
+        return text;
+    }
+    std::map<std::pair<size_t, size_t>, std::string> looks_;
+};
+
+struct InTmux : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+        writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+    }
+};
+
+TEST_F(InTmux, CalendarBesideListingWithTodayHighlighted) {
+    TmuxPane pane(dir, {"/L"}, {{"KIVO", "ATTRIB:0,1;33,0;35"}});
+    EXPECT_EQ(pane.size(), "80x24\n");
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist", "<0>"};
+    EXPECT_EQ(firstRows(pane.rows(false), 11), besides(listing, november1988(" 27"), 56, 2))
+        << "the cursor is back below the listing";
+
+    const Looks looks(pane.capture(true));
+    EXPECT_EQ(looks.at(0, 0), "1;33") << "due today";
+    EXPECT_EQ(looks.at(0, 24), "1;33");
+    EXPECT_EQ(looks.at(1, 0), "1;33") << "due tomorrow";
+    EXPECT_EQ(looks.at(2, 0), "") << "due in three days";
+    EXPECT_EQ(looks.at(9, 57), "") << "the blank before today's digits";
+    EXPECT_EQ(looks.at(9, 58), "1;33") << "today's cell";
+    EXPECT_EQ(looks.at(9, 59), "1;33");
+    EXPECT_EQ(looks.at(9, 61), "") << "the day after";
+    EXPECT_EQ(looks.at(3, 0), "35") << "the screen is left in the exit look";
+}
+
+TEST_F(InTmux, NothingHighlightedWithoutAttrib) {
+    TmuxPane pane(dir, {"/L"}, {});
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist", "<0>"};
+    EXPECT_EQ(firstRows(pane.rows(false), 11), besides(listing, november1988(" 27"), 56, 2));
+    for (const std::string& row : pane.rows(true)) EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+}
+
+TEST_F(InTmux, BoxGoesWhereCalOrZivuzeSays) {
+    writeFile(dir.file("kivo.dat"), "");
+    const std::vector<std::string> february1987{
+        "┌──────────────────────╖", "│    February, 1987    ║", "│ Su Mo Tu We Th Fr Sa ║",
+        "│  1  2  3  4  5  6  7 ║", "│  8  9 10 11 12 13 14 ║", "│ 15 16 17 18 19 20 21 ║",
+        "│ 22 23 24 25 26 27 28 ║", "╘══════════════════════╝"};
+    const std::vector<std::string> october1988{
+        "┌──────────────────────╖", "│    October, 1988     ║", "│ Su Mo Tu We Th Fr Sa ║",
+        "│                    1 ║", "│  2  3  4  5  6  7  8 ║", "│  9 10 11 12 13 14 15 ║",
+        "│ 16 17 18 19 20 21 22 ║", "│ 23 24 25 26 27 28 29 ║", "│ 30 31                ║",
+        "╘══════════════════════╝"};
+    struct Row {
+        const char* name;
+        std::string calendar;
+        std::map<std::string, std::string> env;
+        const std::vector<std::string>& box;
+        size_t column, row;
+    };
+    const Row rows[] = {
+        {"CAL: field, four weeks", "/L(2/87)", {{"KIVO", "CAL:30,5 ATTRIB:0,1;33,0"}}, february1987, 30, 5},
+        {"ZIVUZE, six weeks", "/L(10/88)", {{"ZIVUZE", "3,12"}}, october1988, 3, 12},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TmuxPane pane(dir, {row.calendar}, row.env);
+        EXPECT_EQ(firstRows(pane.rows(false), row.row + row.box.size()), besides({"<0>"}, row.box, row.column, row.row));
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
