@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
@@ -153,6 +154,23 @@ TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
 TEST(MonthCalendar, LeapFebruaryHasItsTwentyNinth) {
     EXPECT_NE(drawCalendar(2, 88, true).out.find("│ 28 29                ║\n"), std::string::npos);
     EXPECT_NE(drawCalendar(2, 89, true).out.find("│ 26 27 28             ║\n"), std::string::npos);
+}
+
+TEST(MonthCalendar, RefusedMonthLetsTheRunGoOnToItsRewrite) {
+    test::TempDir dir;
+    test::writeFile(dir.file("kivo.dat"), "(11/28/88)                  Mon */*/*     Staff meeting\n");
+    Invocation invocation;
+    invocation.args = {"/L(13/88)", "12/25", "Christmas", "party"};
+    invocation.month = 11;
+    invocation.day = 27;
+    invocation.year = 1988;
+    test::RunResult r = test::runInProcess(dir.path(), invocation);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(r.err, "KIVO 2.16 reminders and calendar\nkivo: invalid month/year for calendar\n");
+    EXPECT_EQ(test::readFile(dir.file("kivo.dat")),
+              "(11/28/88)                  Mon */*/*     Staff meeting\n"
+              "(12/25/88)                      12/25/88  Christmas party\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
@@ -177,6 +178,41 @@ TEST_F(Requests, LaterRequestStillFindsReminderDeletedBefore) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "12/25/88 Christmas party [deleted]\n12/25/88 Christmas party [forgotten]\n");
     EXPECT_EQ(party->next.dayNumber, 0u);
+}
+
+// Whole runs on 11/27/1988 against a data file: what reaches the file.
+TEST(RequestRuns, FileKeepsOnlyWhatASucceedingRunChanged) {
+    const std::string staff = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+    const std::string shopping = "(12/24/88)                      12/24/88  Christmas shopping\n";
+    const std::string party = "(12/25/88)                      12/25/88  Christmas party\n";
+    struct Row {
+        const char* commandLine;
+        int status;
+        std::string out, err, file;
+    };
+    const Row rows[] = {
+        {"/D party", 0, "12/25/88 Christmas party [deleted]\n", Banner, staff + shopping},
+        {"/F staff", 0, "Mon */*/* Staff meeting [forgotten]\n", Banner,
+         "(11/28/88) /~11/28/88       Mon */*/*     Staff meeting\n" + shopping + party},
+        {"/D christmas", 1, "12/24/88 Christmas shopping\n12/25/88 Christmas party",
+         Banner + "\nkivo: ambiguous /F or /D\n", staff + shopping + party},
+        {"/F dentist", 1, "", Banner + "kivo: reminder not found\n", staff + shopping + party},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        test::TempDir dir;
+        test::writeFile(dir.file("kivo.dat"), staff + shopping + party);
+        Invocation invocation;
+        invocation.args = test::words(row.commandLine);
+        invocation.month = 11;
+        invocation.day = 27;
+        invocation.year = 1988;
+        test::RunResult r = test::runInProcess(dir.path(), invocation);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(test::readFile(dir.file("kivo.dat")), row.file);
+    }
 }
 
 }  // namespace
