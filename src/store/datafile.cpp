@@ -1,8 +1,214 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "console/console.h"
+#include "spec/spec.h"
 #include "store/store.h"
 
 namespace kivo {
-// STUB: to be written
-DataLock::~DataLock() {}
-void readDataFile() {}
-void writeDataFile() {}
+namespace {
+
+// Bytes read or written with one system call; a line may be longer than this.
+constexpr size_t BlockSize = size_t{1} << 20;
+// Ctrl-Z ends the data of a text file, wherever it stands.
+constexpr char EndOfData = '\x1a';
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the data file and takes its exclusive lock, waiting for any other run
+// that holds it. A run that rewrote the file meanwhile renamed a new file over
+// the path, so the lock taken may be on a file the path no longer names: then
+// the next file is locked instead. -1 when the file cannot be opened.
+int openLocked(const std::string& path) {
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        int locked;
+        do {
+            locked = flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // A file system without locks still lets the run read and write.
+        if (locked != 0) return fd;
+        struct stat opened, named;
+        if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) return fd;
+        close(fd);
+    }
+}
+
+// Hands one line to the parser. The line runs from start to end (the line feed,
+// or the end of the data), and end may be overwritten: the line stops at its
+// first carriage return or at end.
+void parseLine(char* start, char* end) {
+    *end = '\0';
+    if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
+    RunState& state = run();
+    ++state.options.fileLine;
+    state.parseSource = start;
+    parseSpec(start);
+}
+
+// Parses every line of [start, end) that ends in a line feed; returns where the
+// unfinished rest begins.
+char* parseWholeLines(char* start, char* end) {
+    while (char* lf = static_cast<char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
+        parseLine(start, lf);
+        start = lf + 1;
+    }
+    return start;
+}
+
+// Reads up to BlockSize bytes at buffer; the count, or -1 on a read error.
+ssize_t readBlock(int fd, char* buffer) {
+    ssize_t got;
+    do {
+        got = read(fd, buffer, BlockSize);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Reads the file in blocks. An unfinished line is moved to the front of the
+// buffer and completed by the blocks that follow, so lines of any length are
+// parsed whole; the buffer always keeps one byte beyond the data for the
+// terminator of a last line without line feed.
+void parseFile(int fd, const std::string& path) {
+    std::vector<char> buffer(BlockSize + 1);
+    size_t held = 0;  // bytes of an unfinished line at the front
+    for (;;) {
+        if (buffer.size() < held + BlockSize + 1) buffer.resize(held + BlockSize + 1);
+        const ssize_t got = readBlock(fd, buffer.data() + held);
+        // Stopping here, rather than as at the end of the file, keeps the
+        // unread reminders from being dropped by the rewrite.
+        if (got < 0) fail("can't read data file " + path);
+        char* data = buffer.data();
+        char* end = data + held + got;
+        char* stop = static_cast<char*>(std::memchr(data + held, EndOfData, static_cast<size_t>(got)));
+        if (stop) end = stop;
+        char* rest = parseWholeLines(data, end);
+        if (got == 0 || stop) {
+            if (rest != end) parseLine(rest, end);
+            return;
+        }
+        held = static_cast<size_t>(end - rest);
+        std::memmove(data, rest, held);
+    }
+}
+
+// The file a rewrite replaces: the target of a symbolic link, so that the link
+// stays; the path itself when nothing is there any more. Empty when the path
+// cannot be followed.
+std::string replacedFile(const std::string& path) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string target = resolved;
+        std::free(resolved);
+        return target;
+    }
+    struct stat link;
+    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
+    return {};
+}
+
+// Permission bits for the new file: those of the file it replaces, else what a
+// newly created file would get.
+mode_t keptMode(const std::string& target) {
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Writes the kept reminders of reminderList, a line each, in list order.
+bool writeReminders(int fd) {
+    const RunState& state = run();
+    std::string out;
+    out.reserve(BlockSize + 4096);
+    for (const Reminder* reminder = state.reminderList.head.link; reminder != &state.reminderList.tail;
+         reminder = reminder->link) {
+        // A deleted reminder has day number 0; an expired one goes unless
+        // NOUPDATE keeps it.
+        if (reminder->next.dayNumber == 0) continue;
+        if (!state.options.noUpdate && (classify(*reminder) & StatusExpired)) continue;
+        out += renderReminder(*reminder, true);
+        out += '\n';
+        if (out.size() >= BlockSize) {
+            if (!writeAll(fd, out)) return false;
+            out.clear();
+        }
+    }
+    return writeAll(fd, out);
+}
+
+// Makes the directory entry of the rename durable; the new content is already
+// in place, so a failure here changes nothing.
+void syncDirectory(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes the new content to a temporary file beside the data file and renames
+// it over the old one. On any failure the temporary file goes and the old file
+// stays exactly as it was.
+bool replaceDataFile(const std::string& path) {
+    const std::string target = replacedFile(path);
+    if (target.empty()) return false;
+    std::string temporary = target + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd) && fsync(fd) == 0;
+    done = close(fd) == 0 && done;
+    done = done && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!done) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    syncDirectory(target);
+    return true;
+}
+
+}  // namespace
+
+DataLock::~DataLock() {
+    if (fd >= 0) close(fd);
+}
+
+void readDataFile() {
+    RunState& state = run();
+    if (state.dataLock.fd >= 0) close(state.dataLock.fd);
+    state.dataLock.fd = openLocked(state.dataPath);
+    if (state.dataLock.fd < 0) fail("can't open data file " + state.dataPath);
+    parseFile(state.dataLock.fd, state.dataPath);
+    // The lines lived in the reader's buffer.
+    state.parseSource = nullptr;
+}
+
+void writeDataFile() {
+    const RunState& state = run();
+    if (!replaceDataFile(state.dataPath)) writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+}
+
 }  // namespace kivo

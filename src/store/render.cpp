@@ -1,6 +1,114 @@
 #include "store/store.h"
 
 namespace kivo {
-// STUB: to be written
-std::string renderReminder(const Reminder&, bool) { return {}; }
+namespace {
+
+// Columns of the file form, counted from 1: the weekday field starts at 29 and
+// the text (or its /Y year) at 43 whenever the pieces before them fit.
+constexpr size_t WeekdayColumn = 29;
+constexpr size_t TextColumn = 43;
+
+// Appends value in decimal, with leading zeros up to width digits.
+void appendNumber(std::string& line, unsigned value, size_t width) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count < width) digits[count++] = '0';
+    while (count > 0) line += digits[--count];
+}
+
+// A year as written: two digits at least, 100 for 2000.
+void appendYear(std::string& line, uint16_t year) {
+    const int16_t written = shortYear(static_cast<int16_t>(year));
+    // Two characters at least, a sign included, as a year outside the window
+    // would be printed.
+    if (written < 0) {
+        line += '-';
+        appendNumber(line, static_cast<unsigned>(-written), 1);
+    } else {
+        appendNumber(line, static_cast<unsigned>(written), 2);
+    }
+}
+
+// "mm/dd/yy" of a whole date, as the next occurrence and /~ are written.
+void appendFullDate(std::string& line, const CalDate& date) {
+    appendNumber(line, date.month, 2);
+    line += '/';
+    appendNumber(line, date.day, 2);
+    line += '/';
+    appendYear(line, date.year);
+}
+
+// Pads with blanks up to the given 1-based column; never cuts.
+void fillTo(std::string& line, size_t column) {
+    if (line.size() < column - 1) line.append(column - 1 - line.size(), ' ');
+}
+
+// The state the program keeps in front of the specification.
+void appendState(std::string& line, const Reminder& reminder) {
+    line += '(';
+    appendFullDate(line, reminder.next);
+    line += ") ";
+    if (classify(reminder) == StatusForgotten) {
+        line += "/~";
+        appendFullDate(line, reminder.until);
+        line += ' ';
+    } else {
+        line.append(11, ' ');
+    }
+    if (reminder.lookahead != NoLookahead) {
+        line += '/';
+        appendNumber(line, reminder.lookahead, 1);
+    }
+    fillTo(line, WeekdayColumn);
+}
+
+// A month or day of the specification: 0 is any, written as an asterisk.
+void appendDatePart(std::string& line, uint16_t value, bool fileForm) {
+    if (value == 0)
+        line += '*';
+    else
+        appendNumber(line, value, fileForm ? 2 : 1);
+    line += '/';
+}
+
+void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
+    const CalDate& spec = reminder.spec;
+    if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) {
+        line += weekdayNames[spec.weekday];
+        line += ' ';
+    } else if (fileForm) {
+        line.append(4, ' ');
+    }
+    appendDatePart(line, spec.month, fileForm);
+    appendDatePart(line, spec.day, fileForm);
+    if (spec.year == 0)
+        line += '*';
+    else
+        appendYear(line, spec.year);
+    line += ' ';
+}
+
+}  // namespace
+
+std::string renderReminder(const Reminder& reminder, bool fileForm) {
+    std::string line;
+    line.reserve(TextColumn + 8 + reminder.text.size());
+    if (fileForm) appendState(line, reminder);
+    appendSpec(line, reminder, fileForm);
+    if (fileForm) {
+        fillTo(line, TextColumn);
+        if (reminder.displayYear != 0) {
+            line += "/Y";
+            appendNumber(line, reminder.displayYear, 4);
+            line += ' ';
+        }
+    }
+    line += reminder.text;
+    return line;
+}
+
 }  // namespace kivo

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "console/console.h"
+#include "store/store.h"
+#include "support/harness.h"
+
+namespace kivo {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, 0, 0};
+    date.dayNumber = dayNumberOf(month, day, year);
+    date.weekday = weekdayOf(date.dayNumber);
+    return date;
+}
+
+// A reminder fixed to one date, as the parser leaves it.
+Reminder datedReminder(const CalDate& date, const std::string& text) {
+    Reminder r;
+    r.spec = CalDate{date.month, date.day, date.year, 0, 0};
+    r.next = date;
+    r.text = text;
+    return r;
+}
+
+std::string textOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
+    return text;
+}
+
+// A fresh run with today Sunday 27 November 1988 and its data file in a fresh
+// directory; standard output and error are collected.
+struct DataFile : ::testing::Test {
+    TempDir dir;
+    std::string path = dir.file("kivo.dat");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+
+    void SetUp() override {
+        resetRun();
+        run().dataPath = path;
+        run().today = dateOf(11, 27, 1988);
+        setStreams(out, err, STDIN_FILENO);
+    }
+    void TearDown() override {
+        setStreams(nullptr, nullptr, STDIN_FILENO);
+        resetRun();
+        std::fclose(out);
+        std::fclose(err);
+    }
+
+    std::string errText() { return textOf(err); }
+    void clearErr() {
+        std::fflush(err);
+        ASSERT_EQ(ftruncate(fileno(err), 0), 0);
+        std::rewind(err);
+    }
+
+    // readDataFile's exit status when it ends the run, else -1.
+    int read() {
+        try {
+            readDataFile();
+        } catch (const RunEnded& ended) {
+            return ended.status;
+        }
+        return -1;
+    }
+
+    static std::vector<std::string> texts() {
+        std::vector<std::string> result;
+        const ReminderList& list = run().reminderList;
+        for (const Reminder* r = list.head.link; r != &list.tail; r = r->link) result.push_back(r->text);
+        return result;
+    }
+
+    static void add(Reminder&& reminder) { insertSorted(run().reminderList, std::move(reminder)); }
+
+    // Names in a directory, to show that no temporary file stays behind.
+    static std::set<std::string> namesIn(const std::string& directory) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(DataFile, ReaderSplitsLinesAsTextFileDoes) {
+    // Today is Sunday: Mon, Tue, Wed follow in this order.
+    struct Row {
+        const char* name;
+        std::string content;
+        std::vector<std::string> texts;
+        uint32_t lines;
+    };
+    const Row rows[] = {
+        {"CR LF", "Mon a\r\nTue b\r\n", {"a", "b"}, 2},
+        {"LF alone", "Mon a\nTue b\n", {"a", "b"}, 2},
+        {"last line without line end", "Mon a\nTue b", {"a", "b"}, 2},
+        {"CR in mid-line drops the rest", "Mon a\rTue b\nWed c\n", {"a", "c"}, 2},
+        {"lone CR at the end", "Mon a\r", {"a"}, 1},
+        {"Ctrl-Z at a line start ends the data", "Mon a\r\n\x1aTue b\r\n", {"a"}, 1},
+        {"Ctrl-Z in mid-line ends the data", "Mon a\nTue b\x1a\nWed c\n", {"a", "b"}, 2},
+        {"empty lines count", "\n\r\nMon a\n\n", {"a"}, 4},
+        {"empty file", "", {}, 0},
+        {"NUL ends what the parser sees", std::string("Mon a\0Tue x\nTue b\n", 18), {"a", "b"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        run().dataPath = path;
+        run().today = dateOf(11, 27, 1988);
+        writeFile(path, row.content);
+        EXPECT_EQ(read(), -1) << errText();
+        EXPECT_EQ(texts(), row.texts);
+        EXPECT_EQ(run().options.fileLine, row.lines);
+    }
+}
+
+TEST_F(DataFile, ReaderTakesLongLinesWhole) {
+    struct Row {
+        const char* name;
+        size_t textLength;
+    };
+    // The reader takes the file in blocks of a megabyte.
+    const Row rows[] = {{"300 characters", 300}, {"longer than a read block", 3u << 20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        run().dataPath = path;
+        run().today = dateOf(11, 27, 1988);
+        const std::string text(row.textLength, 'x');
+        writeFile(path, "Mon " + text + "\r\nTue b\r\n");
+        EXPECT_EQ(read(), -1) << errText().substr(0, 200);
+        EXPECT_EQ(texts(), (std::vector<std::string>{text, "b"}));
+        EXPECT_EQ(run().options.fileLine, 2u);
+    }
+}
+
+TEST_F(DataFile, ReaderJoinsLinesAcrossReadBlocks) {
+    // About three megabytes of lines of varying length, so that many lines
+    // straddle the end of a block.
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string text = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'y');
+        content += "Mon " + text + (i % 2 ? "\n" : "\r\n");
+        expected.push_back(text);
+    }
+    writeFile(path, content);
+    EXPECT_EQ(read(), -1) << errText();
+    // Of reminders on one day, the later line stands first.
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(texts(), expected);
+    EXPECT_EQ(run().options.fileLine, 60000u);
+}
+
+TEST_F(DataFile, ErrorNamesItsLineCountingEmptyLines) {
+    struct Row {
+        const char* name;
+        size_t emptyLines;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a few", 3, "kivo: no reminder text specified (in file, line 5)\n"},
+        {"past 16 bits", 70000, "kivo: no reminder text specified (in file, line 70002)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        run().dataPath = path;
+        run().today = dateOf(11, 27, 1988);
+        std::string content;
+        for (size_t i = 0; i < row.emptyLines; ++i) content += i % 2 ? "\n" : "\r\n";
+        writeFile(path, content + "Mon a\nMon\nTue b\n");
+        clearErr();
+        EXPECT_EQ(read(), 1);
+        EXPECT_EQ(errText(), Banner + row.message);
+    }
+}
+
+TEST_F(DataFile, MissingFileEndsRun) {
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(errText(), "kivo: can't open data file " + path + "\n");
+}
+
+TEST_F(DataFile, ReaderHoldsLockUntilRunIsReset) {
+    writeFile(path, "Mon a\n");
+    ASSERT_EQ(read(), -1);
+    int other = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    resetRun();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+}
+
+// True once a lock request on the file with this inode waits in the kernel.
+bool lockAwaited(ino_t inode) {
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::string locks = readFile("/proc/locks");
+        for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2)) {
+            const size_t end = locks.find('\n', at);
+            if (locks.substr(at, end - at).find(mark) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(DataFile, ReaderWaitingForLockReadsFileRenamedOverLockedOne) {
+    // Another run holds the lock, then renames its rewrite over the file.
+    writeFile(path, "Mon old\n");
+    int holder = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    struct stat locked;
+    fstat(holder, &locked);
+    int status = 0;
+    std::thread reader([&] { status = read(); });
+    const bool waited = lockAwaited(locked.st_ino);
+    writeFile(path + ".new", "Mon new\n");
+    std::filesystem::rename(path + ".new", path);
+    close(holder);
+    reader.join();
+    if (!waited) GTEST_SKIP() << "cannot see the waiting lock in /proc/locks";
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(texts(), std::vector<std::string>{"new"});
+}
+
+TEST_F(DataFile, WriterKeepsLiveRemindersInListOrder) {
+    struct Row {
+        const char* name;
+        uint16_t noUpdate;
+        std::string expected;
+    };
+    const std::string party = "(12/25/88)                      12/25/88  party\n";
+    const std::string tomorrow = "(11/28/88)                      11/28/88  tomorrow\n";
+    const std::string passed = "(11/26/88)                      11/26/88  passed\n";
+    const Row rows[] = {
+        {"expired dropped", 0, tomorrow + party},
+        {"expired kept with NOUPDATE", 1, passed + tomorrow + party},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetRun();
+        run().dataPath = path;
+        run().today = dateOf(11, 27, 1988);
+        run().options.noUpdate = row.noUpdate;
+        add(datedReminder(dateOf(12, 25, 1988), "party"));
+        add(datedReminder(dateOf(11, 26, 1988), "passed"));
+        Reminder& deleted = insertSorted(run().reminderList, datedReminder(dateOf(12, 1, 1988), "deleted"));
+        add(datedReminder(dateOf(11, 28, 1988), "tomorrow"));
+        deleted.next.dayNumber = 0;
+        writeFile(path, "old\n");
+        writeDataFile();
+        EXPECT_EQ(readFile(path), row.expected);
+        EXPECT_EQ(errText(), "");
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
+    }
+}
+
+TEST_F(DataFile, RewriteKeepsPermissionBits) {
+    const mode_t oldMask = umask(022);
+    for (mode_t mode : {0600, 0640, 0664, 0606, 0444}) {
+        SCOPED_TRACE(std::to_string(mode));
+        writeFile(path, "old\n");
+        chmod(path.c_str(), mode);
+        add(datedReminder(dateOf(12, 25, 1988), "party"));
+        writeDataFile();
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_NE(readFile(path), "old\n");
+    }
+    umask(oldMask);
+    EXPECT_EQ(errText(), "");
+}
+
+TEST_F(DataFile, RewriteThroughSymlinkReplacesTargetAndKeepsLink) {
+    std::filesystem::create_directory(dir.file("real"));
+    const std::string target = dir.file("real/reminders.txt");
+    writeFile(target, "old\n");
+    std::filesystem::create_symlink("real/reminders.txt", path);
+    add(datedReminder(dateOf(12, 25, 1988), "party"));
+    writeDataFile();
+    EXPECT_EQ(errText(), "");
+    ASSERT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(std::filesystem::read_symlink(path), "real/reminders.txt");
+    EXPECT_EQ(readFile(target), "(12/25/88)                      12/25/88  party\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "real"}));
+    EXPECT_EQ(namesIn(dir.file("real")), std::set<std::string>{"reminders.txt"});
+}
+
+// Makes root obey file permissions for as long as it lives, so that a
+// read-only directory stops it as it stops everyone else.
+struct WithoutOverride {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool restore = false;
+    bool active = true;
+
+    WithoutOverride() {
+        if (geteuid() != 0) return;
+        active = false;
+        if (syscall(SYS_capget, &header, saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        if (syscall(SYS_capset, &header, reduced) != 0) return;
+        restore = active = true;
+    }
+    ~WithoutOverride() {
+        if (restore) syscall(SYS_capset, &header, saved);
+    }
+};
+
+TEST_F(DataFile, RewriteKeepsOldFileWhenDirectoryIsReadOnly) {
+    const std::string old = "(11/28/88)                  Mon */*/*     Staff meeting\r\n";
+    writeFile(path, old);
+    add(datedReminder(dateOf(12, 25, 1988), "party"));
+    chmod(dir.path().c_str(), 0555);
+    {
+        WithoutOverride obeyPermissions;
+        if (!obeyPermissions.active) GTEST_SKIP() << "cannot give up the permission override";
+        writeDataFile();
+    }
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(errText(), "kivo: unable to update data file " + path + "\n");
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
+}
+
+TEST_F(DataFile, RewriteKeepsOldFileWhenDiskIsFull) {
+    // A file-size limit fails writes past its first bytes as a full disk would;
+    // the content spans several write blocks.
+    const std::string old = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+    writeFile(path, old);
+    for (int i = 0; i < 40000; ++i) add(datedReminder(dateOf(12, 25, 1988), std::string(60, 'p')));
+    struct Row {
+        const char* name;
+        rlim_t limit;
+    };
+    const Row rows[] = {{"in the first block", 64}, {"in a later block", 3u << 20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearErr();
+        struct rlimit before;
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit reduced = before;
+        reduced.rlim_cur = row.limit;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &reduced);
+        writeDataFile();
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(errText(), "kivo: unable to update data file " + path + "\n");
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
+    }
+}
+
+TEST_F(DataFile, RewrittenFileReadsBackTheSame) {
+    Reminder staff;
+    staff.spec.weekday = 2;
+    staff.next = dateOf(11, 28, 1988);
+    staff.until = dateOf(11, 28, 1988);
+    staff.lookahead = 3;
+    staff.text = "Staff meeting";
+    add(std::move(staff));
+    Reminder birthday;
+    birthday.spec = CalDate{3, 15, 0, 0, 0};
+    birthday.next = dateOf(3, 15, 1989);
+    birthday.displayYear = 1950;
+    birthday.text = "Mom's birthday";
+    add(std::move(birthday));
+    add(datedReminder(dateOf(12, 25, 1988), "Christmas party"));
+    add(datedReminder(dateOf(1, 1, 2000), "new year 2000"));
+    add(datedReminder(dateOf(2, 29, 2080), "last leap day"));
+    add(datedReminder(dateOf(6, 1, 2001), std::string(300, 'z')));
+    writeDataFile();
+    const std::string written = readFile(path);
+    resetRun();
+    run().dataPath = path;
+    run().today = dateOf(11, 27, 1988);
+    ASSERT_EQ(read(), -1) << errText();
+    EXPECT_EQ(run().options.fileLine, 6u);
+    writeDataFile();
+    EXPECT_EQ(readFile(path), written);
+    EXPECT_EQ(errText(), "");
+}
+
+}  // namespace
+}  // namespace kivo
