@@ -113,9 +113,16 @@ RunResult runKivoBinary(const Command& command) {
         // stays ignored across the execs.
         signal(SIGXFSZ, SIG_IGN);
         if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
-        std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "TZ=UTC"};
-        if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
-        for (const auto& [name, value] : command.env) env.push_back(name + "=" + value);
+        // faketime preloads its library ahead of the sanitizer runtime of a
+        // sanitized build, which must be told that this is expected.
+        std::map<std::string, std::string> variables{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                     {"LANG", "C"},
+                                                     {"TZ", "UTC"},
+                                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        if (const char* home = std::getenv("HOME")) variables["HOME"] = home;
+        for (const auto& [name, value] : command.env) variables[name] = value;
+        std::vector<std::string> env;
+        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
         std::vector<std::string> args{"faketime", command.date + " 12:00:00"};
         // The limit is set for kivo alone: faketime's own shared memory must still grow.
         if (command.fileSizeLimit >= 0)

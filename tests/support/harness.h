@@ -46,7 +46,7 @@ RunResult runInProcess(const std::string& dir, const Invocation& invocation, con
 // What a run of the real executable gets.
 struct Command {
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;  // on top of PATH, HOME and LANG=C
+    std::map<std::string, std::string> env;  // over PATH, HOME, LANG=C and TZ=UTC
     std::string date = "1988-11-27";         // the day faketime gives the run
     std::string input;                       // standard input (then its end)
     std::string dir;                         // working directory
