@@ -162,10 +162,13 @@ TEST_F(CliRun, LongReminderSurvivesManyRuns) {
 }
 
 TEST_F(CliRun, FailedRewriteKeepsOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     writeFile(dataFile, StaffLine);
     chmod(dir.path().c_str(), 0555);
-    RunResult r = kivo("12/25 Christmas party");
+    Command command;
+    command.args = words("12/25 Christmas party");
+    command.dir = dir.path();
+    command.honourPermissions = true;
+    RunResult r = runKivoBinary(command);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");

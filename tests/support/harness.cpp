@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +102,29 @@ RunResult runInProcess(const std::string& dir, const Invocation& invocation, con
     return result;
 }
 
+namespace {
+
+// The faketime wrapper names its shared memory and semaphore after its process
+// id and removes them when it ends; a wrapper that was killed leaves them, and
+// a later wrapper given the same id then fails. Removes those of ended wrappers.
+void removeStaleFaketimeFiles() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* prefix : {"faketime_shm_", "sem.faketime_sem_"}) {
+            const size_t length = std::strlen(prefix);
+            if (name.compare(0, length, prefix) != 0) continue;
+            const long pid = std::strtol(name.c_str() + length, nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 RunResult runKivoBinary(const Command& command) {
+    removeStaleFaketimeFiles();
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
     pid_t child = fork();
@@ -123,7 +147,12 @@ RunResult runKivoBinary(const Command& command) {
         for (const auto& [name, value] : command.env) variables[name] = value;
         std::vector<std::string> env;
         for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-        std::vector<std::string> args{"faketime", command.date + " 12:00:00"};
+        std::vector<std::string> args;
+        // Root overrides file modes; without these capabilities it meets them as any user.
+        if (command.honourPermissions && geteuid() == 0)
+            args = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                    "-dac_override,-dac_read_search"};
+        args.insert(args.end(), {"faketime", command.date + " 12:00:00"});
         // The limit is set for kivo alone: faketime's own shared memory must still grow.
         if (command.fileSizeLimit >= 0)
             args.insert(args.end(), {"prlimit", "--fsize=" + std::to_string(command.fileSizeLimit), "--"});
@@ -134,7 +163,7 @@ RunResult runKivoBinary(const Command& command) {
         argv.push_back(nullptr);
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        execvpe("faketime", argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -51,6 +51,7 @@ struct Command {
     std::string input;                       // standard input (then its end)
     std::string dir;                         // working directory
     long fileSizeLimit = -1;                 // bytes a file may grow to; -1 = no limit
+    bool honourPermissions = false;          // even for root: no override of file modes
 };
 
 // Runs the kivo executable under faketime and collects what it wrote.
