@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,20 +29,23 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Opens the data file and takes its exclusive lock, waiting for any other run
 // that holds it. A run that rewrote the file meanwhile renamed a new file over
 // the path, so the lock taken may be on a file the path no longer names: then
-// the next file is locked instead. -1 when the file cannot be opened.
-int openLocked(const std::string& path) {
+// the next file is locked instead. fd -1 when the file cannot be opened.
+void openLocked(const std::string& path, DataLock& lock) {
     for (;;) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
+        lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock.fd < 0) return;
         int locked;
         do {
-            locked = flock(fd, LOCK_EX);
+            locked = flock(lock.fd, LOCK_EX);
         } while (locked != 0 && errno == EINTR);
         // A file system without locks still lets the run read and write.
-        if (locked != 0) return fd;
+        if (locked != 0) return;
         struct stat opened, named;
-        if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) return fd;
-        close(fd);
+        if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+            lock.held = true;
+            return;
+        }
+        close(lock.fd);
     }
 }
 
@@ -117,6 +121,41 @@ std::string replacedFile(const std::string& path) {
     return {};
 }
 
+// The new content is written to ".<name>.new-XXXXXX" beside the data file.
+constexpr const char* TemporaryMark = ".new-";
+constexpr size_t TemporaryUniqueLength = 6;
+
+std::string directoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// ".<name>.new-" for the data file <directory>/<name>.
+std::string temporaryPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + TemporaryMark;
+}
+
+std::string pathIn(const std::string& directory, const std::string& name) {
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// A run killed while rewriting leaves its temporary file behind. Only the
+// holder of the lock writes one, so while the lock is held every such file
+// is stale.
+void removeStaleTemporaries(const std::string& target) {
+    const std::string directory = directoryOf(target);
+    const std::string prefix = temporaryPrefix(target);
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + TemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0)
+            unlink(pathIn(directory, name).c_str());
+    }
+    closedir(listing);
+}
+
 // Permission bits for the new file: those of the file it replaces, else what a
 // newly created file would get.
 mode_t keptMode(const std::string& target) {
@@ -162,9 +201,7 @@ bool writeReminders(int fd) {
 // Makes the directory entry of the rename durable; the new content is already
 // in place, so a failure here changes nothing.
 void syncDirectory(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -176,7 +213,9 @@ void syncDirectory(const std::string& target) {
 bool replaceDataFile(const std::string& path) {
     const std::string target = replacedFile(path);
     if (target.empty()) return false;
-    std::string temporary = target + ".XXXXXX";
+    if (run().dataLock.held) removeStaleTemporaries(target);
+    std::string temporary =
+        pathIn(directoryOf(target), temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X'));
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd) && fsync(fd) == 0;
@@ -199,7 +238,8 @@ DataLock::~DataLock() {
 void readDataFile() {
     RunState& state = run();
     if (state.dataLock.fd >= 0) close(state.dataLock.fd);
-    state.dataLock.fd = openLocked(state.dataPath);
+    state.dataLock.held = false;
+    openLocked(state.dataPath, state.dataLock);
     if (state.dataLock.fd < 0) fail("can't open data file " + state.dataPath);
     parseFile(state.dataLock.fd, state.dataPath);
     // The lines lived in the reader's buffer.

@@ -384,6 +384,20 @@ TEST_F(DataFile, RewriteKeepsOldFileWhenDiskIsFull) {
     }
 }
 
+TEST_F(DataFile, RewriteRemovesTemporariesOfKilledRunsOnly) {
+    writeFile(path, "");
+    // What runs killed in the middle of a rewrite left, and what the user keeps.
+    for (const char* name : {".kivo.dat.new-a1B2c3", ".kivo.dat.new-ZZZZZZ"}) writeFile(dir.file(name), "half");
+    for (const char* name : {"kivo.dat.bak", ".kivo.dat.new-short", "other.dat", ".other.dat.new-a1B2c3"})
+        writeFile(dir.file(name), "mine");
+    ASSERT_EQ(read(), -1) << errText();
+    add(datedReminder(dateOf(12, 25, 1988), "party"));
+    writeDataFile();
+    EXPECT_EQ(errText(), "");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "kivo.dat.bak", ".kivo.dat.new-short",
+                                                           "other.dat", ".other.dat.new-a1B2c3"}));
+}
+
 TEST_F(DataFile, RewrittenFileReadsBackTheSame) {
     Reminder staff;
     staff.spec.weekday = 2;

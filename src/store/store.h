@@ -51,6 +51,7 @@ struct ReminderList {
 // end of the run; released when destroyed.
 struct DataLock {
     int fd = -1;
+    bool held = false;  // false on a file system without locks
     DataLock() = default;
     DataLock(const DataLock&) = delete;
     DataLock& operator=(const DataLock&) = delete;
