@@ -17,7 +17,9 @@
 #
 # Environment: KIVO_BENCH_BUILD (build directory, default build-bench),
 # KIVO_BENCH_WORK (data and results, default $KIVO_BENCH_BUILD/data),
-# KIVO_BENCH_SEED (default 2026), KIVO_BENCH_WARMUP (default 3).
+# KIVO_BENCH_SEED (default 2026), KIVO_BENCH_WARMUP (default 3),
+# KIVO_BENCH_SORTED_MAX (largest count at which remind -g is timed like the
+# others, default 100000; above it, one run on its own).
 # Takes about ten minutes for the four default counts; nothing here runs in CI.
 set -euo pipefail
 
@@ -26,6 +28,7 @@ build=${KIVO_BENCH_BUILD:-$root/build-bench}
 work=${KIVO_BENCH_WORK:-$build/data}
 seed=${KIVO_BENCH_SEED:-2026}
 warmup=${KIVO_BENCH_WARMUP:-3}
+sorted_max=${KIVO_BENCH_SORTED_MAX:-100000}
 today=2026-12-22
 clock="$today 12:00:00"
 counts=("$@")
@@ -118,16 +121,30 @@ for n in "${counts[@]}"; do
     fake "$kivo" >/dev/null 2>&1
     [ "$before" = "$(stat -c %i.%Y "$dir/kivo/kivo.dat")" ] || say "warning: the listing run rewrote the file"
 
+    # remind's sorted output costs it time that grows with the square of the
+    # count (over a minute a run at 1,000,000): above sorted_max it is timed
+    # once, on its own, for the record.
     csv=$dir/times.csv
+    sorted=(-n remind-sorted "$at remind -q -h -g $dir/reminders.rem")
+    [ "$n" -le "$sorted_max" ] || sorted=()
     hyperfine -N --style basic --warmup "$warmup" --export-csv "$csv" \
         -n kivo-list "$at $kivo" \
         -n kivo-rewrite "$at $kivo /U" \
         -n remind "$at remind -q -h $dir/reminders.rem" \
-        -n remind-sorted "$at remind -q -h -g $dir/reminders.rem" \
+        "${sorted[@]}" \
         -n floor "$at $floor $dir/floor.dat" \
         -n start "$at /bin/true" \
         >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
-    for name in kivo-list kivo-rewrite remind remind-sorted floor start; do
+    if [ ${#sorted[@]} -eq 0 ]; then
+        hyperfine -N --style basic --runs 1 --export-csv "$dir/sorted.csv" \
+            -n remind-sorted "$at remind -q -h -g $dir/reminders.rem" >>"$dir/hyperfine.log" 2>&1
+        t[$n,remind-sorted]="$(median "$dir/sorted.csv" remind-sorted)"
+        t[$n,sorted-note]=" (1 run)"
+    else
+        t[$n,remind-sorted]=$(median "$csv" remind-sorted)
+        t[$n,sorted-note]=""
+    fi
+    for name in kivo-list kivo-rewrite remind floor start; do
         t[$n,$name]=$(median "$csv" "$name")
     done
 
@@ -138,11 +155,12 @@ for n in "${counts[@]}"; do
     m_floor=$(rss "$floor" "$dir/floor.dat")
 
     rows_time+=("$(awk -v n="$n" -v b="$bytes" -v l="${t[$n,kivo-list]}" -v w="${t[$n,kivo-rewrite]}" \
-        -v r="${t[$n,remind]}" -v g="${t[$n,remind-sorted]}" -v f="${t[$n,floor]}" -v s="${t[$n,start]}" 'BEGIN {
+        -v r="${t[$n,remind]}" -v g="${t[$n,remind-sorted]}" -v gn="${t[$n,sorted-note]}" \
+        -v f="${t[$n,floor]}" -v s="${t[$n,start]}" 'BEGIN {
         target = (n >= 10000) ? 0.5 : 1.0
         lr = l / r; wr = w / r; lf = l / f; wf = w / f
-        printf "| %d | %.1f MiB | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f %s | %.2f %s | %.2f %s | %.2f %s |",
-            n, b / 1048576, l, w, r, g, f, s,
+        printf "| %d | %.1f MiB | %.1f | %.1f | %.1f | %.1f%s | %.1f | %.1f | %.2f %s | %.2f %s | %.2f %s | %.2f %s |",
+            n, b / 1048576, l, w, r, g, gn, f, s,
             lr, (lr <= target ? "ok" : "MISS"), wr, (wr <= target ? "ok" : "MISS"),
             lf, (lf <= 2 ? "ok" : "MISS"), wf, (wf <= 2 ? "ok" : "MISS")
     }')")
@@ -196,6 +214,9 @@ done
     echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     printf '%s\n' "${rows_memory[@]}"
     echo
+    commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    git -C "$root" diff --quiet HEAD -- src 2>/dev/null || commit="$commit, src/ with uncommitted changes"
+    echo "KIVO at $commit, built Release."
     echo "Machine: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(uname -sr);" \
         "$(remind -v 2>&1 | sed -n 's/^\(REMIND [0-9.]*\).*/\1/p' | head -n1 | tr 'A-Z' 'a-z'), $(hyperfine --version), data in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))."
 } | tee "$results"
