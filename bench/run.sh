@@ -12,7 +12,8 @@
 # with faketime's preload library at the date the files were made for (through
 # env, not the faketime launcher, whose own fork and set-up cost about 3 ms a
 # run, more than KIVO's whole run at 1,000 reminders; hyperfine itself cannot
-# run under the library). Peak memory (max RSS) comes from /usr/bin/time. It prints markdown tables of medians
+# run under the library). Peak memory (max RSS) comes from /usr/bin/time, on
+# runs without the library. It prints markdown tables of medians
 # and of the ratios against the targets, and keeps them in $WORK/results.md.
 #
 # Environment: KIVO_BENCH_BUILD (build directory, default build-bench),
@@ -75,6 +76,7 @@ median() {  # median CSV NAME -> milliseconds
 
 mkdir -p "$work"
 results=$work/results.md
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 rows_time=()
 rows_growth=()
 rows_memory=()
@@ -82,7 +84,11 @@ declare -A t
 
 # What a run costs in memory before it reads anything: KIVO on an empty data
 # file, and the floor program on an empty file (the C++ run-time alone).
-rss() { fake /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 || true; tail -n1 "$work/rss"; }
+# Memory is measured without the preload library, which alone adds about 1 MiB
+# to a process's peak: on a set made for the machine's own date (what is due
+# does not change what a run holds).
+rss() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 || true; tail -n1 "$work/rss"; }
+realtoday=$(date +%F)
 mkdir -p "$work/empty"
 : >"$work/empty/kivo.dat"
 : >"$work/empty/floor.dat"
@@ -148,11 +154,14 @@ for n in "${counts[@]}"; do
         t[$n,$name]=$(median "$csv" "$name")
     done
 
-    bytes=$(stat -c %s "$dir/kivo/kivo.dat")
-    m_list=$(rss "$kivo")
-    m_rewrite=$(rss "$kivo" /U)
-    m_remind=$(rss remind -q -h "$dir/reminders.rem")
-    m_floor=$(rss "$floor" "$dir/floor.dat")
+    mkdir -p "$dir/memory"
+    "$gen" "$n" "$seed" "$dir/memory/kivo.dat" "$dir/memory/reminders.rem" "$realtoday"
+    cp "$dir/memory/kivo.dat" "$dir/memory/floor.dat"
+    bytes=$(stat -c %s "$dir/memory/kivo.dat")
+    m_list=$(KIVODIR=$dir/memory/ rss "$kivo")
+    m_rewrite=$(KIVODIR=$dir/memory/ rss "$kivo" /U)
+    m_remind=$(rss remind -q -h "$dir/memory/reminders.rem")
+    m_floor=$(rss "$floor" "$dir/memory/floor.dat")
 
     rows_time+=("$(awk -v n="$n" -v b="$bytes" -v l="${t[$n,kivo-list]}" -v w="${t[$n,kivo-rewrite]}" \
         -v r="${t[$n,remind]}" -v g="${t[$n,remind-sorted]}" -v gn="${t[$n,sorted-note]}" \
@@ -205,7 +214,8 @@ done
         printf '%s\n' "${rows_growth[@]}"
     fi
     echo
-    echo "Peak memory (max RSS). Target: KIVO at most 3 x the data file's size + 2 MiB."
+    echo "Peak memory (max RSS, one run each, without faketime: a set of the same count and seed made for $realtoday)."
+    echo "Target: KIVO at most 3 x the data file's size + 2 MiB."
     echo "KIVO on an empty data file: $(awk -v k="$m_base" 'BEGIN { printf "%.1f", k / 1024 }') MiB;" \
         "the floor program on an empty file (C++ run-time alone): $(awk -v k="$m_floor_base" 'BEGIN { printf "%.1f", k / 1024 }') MiB."
     echo "\"Growth\" is KIVO's peak above its empty-file start, in multiples of the data file's size."
@@ -216,7 +226,7 @@ done
     echo
     commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
     git -C "$root" diff --quiet HEAD -- src 2>/dev/null || commit="$commit, src/ with uncommitted changes"
-    echo "KIVO at $commit, built Release."
+    echo "KIVO at $commit, built Release. Load average at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
     echo "Machine: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(uname -sr);" \
         "$(remind -v 2>&1 | sed -n 's/^\(REMIND [0-9.]*\).*/\1/p' | head -n1 | tr 'A-Z' 'a-z'), $(hyperfine --version), data in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))."
 } | tee "$results"
