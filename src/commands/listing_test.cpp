@@ -7,25 +7,13 @@
 #include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
 
-std::string contentOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    std::fclose(stream);
-    return text;
-}
-
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, 0, 0};
-    date.dayNumber = dayNumberOf(month, day, year);
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
+using test::dateOf;
+using test::contentOf;
 
 // Fresh run records with a fixed today; the listing's output is collected,
 // and standard input is a file holding the given keys.

@@ -13,14 +13,7 @@
 namespace kivo {
 namespace {
 
-std::string contentOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    std::fclose(stream);
-    return text;
-}
+using test::contentOf;
 
 struct Drawn {
     std::string out, err;

@@ -13,23 +13,10 @@
 namespace kivo {
 namespace {
 
+using test::dateOf;
+using test::contentOf;
+
 const std::string Banner = "KIVO 2.16 reminders and calendar\n";
-
-std::string contentOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    std::fclose(stream);
-    return text;
-}
-
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, 0, 0};
-    date.dayNumber = dayNumberOf(month, day, year);
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
 
 // A request: delete or forget, a date (month 0 = none) and a text.
 struct Request {

@@ -6,18 +6,12 @@
 
 #include "app/app.h"
 #include "console/console.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
 
-std::string contentOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    std::fclose(stream);
-    return text;
-}
+using test::contentOf;
 
 // Standard output is a file and standard input a file holding a complete
 // cursor report, as a redirection or a pipe gives them.

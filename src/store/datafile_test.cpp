@@ -23,18 +23,13 @@
 namespace kivo {
 namespace {
 
+using test::dateOf;
+
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
 const std::string Banner = "KIVO 2.16 reminders and calendar\n";
-
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, 0, 0};
-    date.dayNumber = dayNumberOf(month, day, year);
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
 
 // A reminder fixed to one date, as the parser leaves it.
 Reminder datedReminder(const CalDate& date, const std::string& text) {

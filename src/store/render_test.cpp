@@ -4,16 +4,12 @@
 
 #include "app/app.h"
 #include "store/store.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
 
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, 0, 0};
-    date.dayNumber = dayNumberOf(month, day, year);
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
+using test::dateOf;
 
 // A specification as the parser keeps it: day number 0, parts 0 = any.
 CalDate specOf(uint8_t weekday, uint16_t month, uint16_t day, uint16_t year) {

@@ -37,6 +37,24 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, 0, 0};
+    date.dayNumber = dayNumberOf(month, day, year);
+    date.weekday = weekdayOf(date.dayNumber);
+    return date;
+}
+
+std::string contentOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    std::fclose(stream);
+    return text;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -60,17 +78,6 @@ std::vector<std::string> words(const std::string& commandLine) {
 }
 
 namespace {
-
-std::string readStream(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string content;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
-    std::fclose(stream);
-    return content;
-}
 
 // Feeds input to a pipe from a background writer so that large inputs cannot block.
 int inputPipe(const std::string& input) {
@@ -96,8 +103,8 @@ RunResult runInProcess(const std::string& dir, const Invocation& invocation, con
     result.status = runKivo(invocation);
     setStreams(nullptr, nullptr, STDIN_FILENO);
     close(in);
-    result.out = readStream(out);
-    result.err = readStream(err);
+    result.out = contentOf(out);
+    result.err = contentOf(err);
     std::filesystem::current_path(before);
     return result;
 }

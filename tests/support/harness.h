@@ -2,6 +2,7 @@
 // temporary directories.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ public:
 private:
     std::string path_;
 };
+
+// A valid date with its day number and weekday.
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year);
+// Everything written to a temporary stream so far; the stream is closed.
+std::string contentOf(std::FILE* stream);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
