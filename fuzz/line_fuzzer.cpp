@@ -85,6 +85,20 @@ std::string difference(const Reminder& original, int status, const Reminder& bac
     return {};
 }
 
+// Known faults that a long run may be told to pass over (see skipping): a
+// forgotten-through year outside the valid years, which the two-digit year
+// cannot carry; a day above 31, which the date word cannot carry; a weekday
+// beside a whole date in a floating reminder, which is written without EVERY.
+bool knownFault(const Reminder& original, int status) {
+    uint16_t untilYear = original.until.year;
+    if (kivo::fuzz::skipping("until-year") && status == StatusForgotten &&
+        (untilYear < FirstValidYear || untilYear > LastValidYear))
+        return true;
+    if (kivo::fuzz::skipping("day-over-31") && original.spec.day > 31) return true;
+    const CalDate& spec = original.spec;
+    return kivo::fuzz::skipping("every-full-date") && spec.month && spec.day && spec.year && spec.weekday;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Parsed first = parseDataLine(line, today);
     for (size_t i = 0; i < first.reminders.size(); ++i) {
+        if (knownFault(first.reminders[i], first.statuses[i])) continue;
         const std::string& written = first.fileLines[i];
         std::string context = "line [" + line + "] renders as [" + written + "]";
         if (written.find_first_of(std::string("\0\r\n\x1a", 4)) != std::string::npos)

@@ -46,7 +46,7 @@ maxLength() {
 
 dictionary() {
     case $1 in
-        line | datafile) echo "$here/dict/spec.dict" ;;
+        line | datafile) echo "$here/dict/reminders.dict" ;;
         variable) echo "$here/dict/variable.dict" ;;
     esac
 }
@@ -75,7 +75,9 @@ runTarget() {
     slow=$(find "$work/artifacts" -type f -name 'slow-unit-*' | wc -l)
     found=$(find "$work/artifacts" -type f ! -name 'slow-unit-*' | wc -l)
     echo "fuzz $target: status $status; $found failing and $slow slow input(s) in $work/artifacts; log in $work/log"
-    [ "$status" -eq 0 ] && [ "$found" -eq 0 ]
+    if [ "$status" -eq 0 ] && [ "$found" -eq 0 ]; then return 0; fi
+    grep -a -m 3 -A 4 -E '^== kivo fuzz|^==[0-9]+==ERROR|runtime error:|^Running: ' "$work/log" || true
+    return 1
 }
 
 # The targets' scratch directories, removed at the end even when a crash kept

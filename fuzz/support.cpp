@@ -87,6 +87,13 @@ std::vector<std::string> sortedLines(const std::string& text) {
     return lines;
 }
 
+bool skipping(const char* kind) {
+    const char* listed = std::getenv("KIVO_FUZZ_SKIP");
+    if (!listed) return false;
+    std::string list = std::string(",") + listed + ",";
+    return list.find(std::string(",") + kind + ",") != std::string::npos;
+}
+
 void fault(const std::string& what) {
     std::fprintf(stderr, "\n== kivo fuzz: %s\n", what.c_str());
     std::fflush(stderr);

@@ -30,6 +30,11 @@ std::vector<std::string> entriesOf(const std::string& directory);
 // The lines of a text (a last line without line end counts), sorted.
 std::vector<std::string> sortedLines(const std::string& text);
 
+// True when the named kind of known fault is listed (comma-separated) in
+// $KIVO_FUZZ_SKIP: a fault already reported and not yet mended can be passed
+// over while a long run looks for others. The test step lists none.
+bool skipping(const char* kind);
+
 // Writes what went wrong to the real standard error and crashes, so that the
 // fuzzer keeps the input that broke the property.
 [[noreturn]] void fault(const std::string& what);
