@@ -15,14 +15,16 @@ namespace {
 std::unique_ptr<RunState> current = std::make_unique<RunState>();
 
 // The single command-line string: a blank, then the arguments joined with
-// single blanks; empty without arguments.
+// single blanks; empty without arguments. It ends before the first carriage
+// return, line feed or Ctrl-Z: a data-file line cannot hold them, so a text
+// carrying one would be written back as lines of its own.
 std::string formCommandLine(const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& arg : args) {
         line += ' ';
         line += arg;
     }
-    return line;
+    return line.substr(0, line.find_first_of("\r\n\x1a"));
 }
 
 void initialise(const Invocation& invocation) {
