@@ -234,8 +234,10 @@ void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDat
     next.year = spec.year ? spec.year : today.year;
     next.weekday = spec.weekday;
     next.dayNumber = today.dayNumber;
-    // No table is consulted with a month outside 1..12.
-    if (spec.month > 12) {
+    // No table is consulted with a month outside 1..12. A day above 31 is no
+    // day of any month: pulled back, it would pass for the last one, and the
+    // data file could not hold it.
+    if (spec.month > 12 || spec.day > 31) {
         next.dayNumber = 0;
         return;
     }

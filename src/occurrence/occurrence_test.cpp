@@ -94,6 +94,10 @@ const Row resolutionRows[] = {
     {March15, "13/5", None, 13, 5, 0, false, "invalid"},
     {March15, "Fri 13/5/88", Fri, 13, 5, 1988, true, "invalid"},
     {March15, "Mon 13/*", Mon, 13, 0, 0, true, "invalid"},
+    // A lone day above 31 is no day of any month, floating or not.
+    {March15, "EVERY 45", None, 0, 45, 0, true, "invalid"},
+    {March15, "45", None, 0, 45, 0, false, "invalid"},
+    {March15, "*/31", None, 0, 31, 0, true, "3/31/1988"},
 
     // Searches that run out of the month or year they are given.
     {{3, 30, 1988}, "Mon 3/*", Mon, 3, 0, 0, true, "3/6/1989"},

@@ -108,14 +108,17 @@ void readYearSwitch(LineScan& scan) {
     scan.pos = skipDigits(number);
 }
 
-// /~m/d/y: the date through which the reminder is forgotten.
+// /~m/d/y: the date through which the reminder is forgotten. Its year must be
+// one the data file can write back as it was read.
 void readUntilSwitch(LineScan& scan) {
     uint16_t values[3];
-    if (!scanSeparated(scan.pos, '~', values, 3) || values[0] < 1 || values[0] > 12)
+    const bool read = scanSeparated(scan.pos, '~', values, 3) != nullptr;
+    const int16_t year = read ? fullYear(static_cast<int16_t>(values[2])) : 0;
+    if (!read || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
         failAt("invalid /~ specification", scan.tokenStart);
     scan.until.month = values[0];
     scan.until.day = values[1];
-    scan.until.year = static_cast<uint16_t>(fullYear(static_cast<int16_t>(values[2])));
+    scan.until.year = static_cast<uint16_t>(year);
     scan.until.dayNumber = dayNumberOf(scan.until.month, scan.until.day, scan.until.year);
     scan.until.weekday = 0;
     scan.untilGiven = 1;
@@ -234,7 +237,9 @@ bool checkLine(LineScan& scan) {
     return true;
 }
 
-// Resolves the date; a reminder that does not float is fixed to it.
+// Resolves the date; a reminder that does not float is fixed to it. So is one
+// that names month, day and year: it cannot recur, and its file line, which
+// carries no EVERY, reads back as fixed.
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
@@ -242,7 +247,8 @@ void resolveDate(LineScan& scan) {
         if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
         if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
     }
-    if (!floating) {
+    const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
+    if (!floating || wholeDate) {
         scan.spec.month = scan.next.month;
         scan.spec.day = scan.next.day;
         scan.spec.year = scan.next.year;

@@ -163,6 +163,9 @@ TEST(ParseSpec, BuildsReminders) {
         {.line = "EVERY Mon Tue x", .weekday = 3, .next = {11, 29, 1988}, .text = "x"},
         {.line = "Tue EVERY x", .spec = {11, 29, 1988}, .next = {11, 29, 1988}, .text = "EVERY x"},
         {.line = "EVERY Fri 13 beware", .spec = {0, 13, 0}, .weekday = 6, .next = {1, 13, 1989}, .text = "beware"},
+        // A whole date cannot recur: fixed, as its file line will read back.
+        {.line = "EVERY Sun 11/27/88 x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "x"},
+        {.line = "/~1/1/80 EVERY Mon x", .weekday = 2, .next = {11, 28, 1988}, .until = {1, 1, 2080}, .text = "x"},
         {.line = "Fri 13 beware",
          .today = {12, 20, 1988},
          .spec = {1, 13, 1989},
@@ -352,6 +355,10 @@ TEST(ParseSpec, RefusesWithMessageAndPlace) {
         {"/F /~13/1/88 12/25 x", "invalid /~ specification (in command line near column 5)"},
         {"/~0/1/88 12/25 x", "invalid /~ specification (in command line near column 2)"},
         {"/~-1/1/88 12/25 x", "invalid /~ specification (in command line near column 2)"},
+        // Years the data file could not write back as they were read.
+        {"/~1/1/2100 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        {"/~1/1/1975 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        {"EVERY 45 rent", "invalid date found (in command line)"},
         // Errors without a place, in the order they are tested.
         {"/D /D x", "/D specified twice (in command line)"},
         {"/f -F x", "/F specified twice (in command line)"},
