@@ -155,7 +155,7 @@ std::string slashDate(sys_days date) {
 }
 
 // The data-file line exactly as KIVO writes it: next occurrence, the silencing
-// date or eleven blanks, the own lookahead, the specification from column 29,
+// date or eleven blanks, the own lookahead, the date from column 29,
 // the text from column 43.
 std::string kivoLine(const Entry& e) {
     std::string line = "(";
