@@ -1,0 +1,462 @@
+// Faults around the data file: a rewrite that fails at any byte, a run killed
+// at any moment, many runs at once, and data paths that are read-only, linked,
+// dangling, a directory or unreadable. Whatever happens, no reminder is lost.
+//
+// KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/datafiles.h"
+#include "support/harness.h"
+#include "support/process.h"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string StaffLine = fileLine("11/28/88", "Mon", "*/*/*", "Staff meeting");
+const std::string ChristmasLine = oneTimeLine("12/25/88", "Christmas party");
+const std::string StaffListed = "Mon 11/28/88 Staff meeting\n";
+const std::string UpdateFailed = "kivo: unable to update data file kivo.dat\n";
+
+// Names in dir other than the data file itself: temporaries a run left.
+std::vector<std::string> strayFiles(const std::string& dir, const std::string& dataName = "kivo.dat") {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (auto& entry : fs::directory_iterator(dir, ignored))
+        if (entry.path().filename() != dataName) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+}
+
+size_t envCount(const char* name, size_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::stoul(value) : fallback;
+}
+
+// A line for the long runs' results, picked up by tests/long/faults.sh.
+template <typename... Args>
+void report(const char* format, Args... args) {
+    std::printf("kivo-long: ");
+    std::printf(format, args...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+struct FaultRun : ::testing::Test {
+    TempDir dir;
+    std::string dataFile = dir.file("kivo.dat");
+
+    Launch launch(const std::string& commandLine, const std::string& input = "") const {
+        Launch l;
+        l.args = words(commandLine);
+        l.dir = dir.path();
+        l.input = input;
+        return l;
+    }
+};
+
+// What a complete, undisturbed run of commandLine makes of content.
+struct Reference {
+    Outcome outcome;
+    std::string content;
+};
+
+Reference referenceRun(const std::string& content, const std::string& commandLine) {
+    TempDir scratch;
+    writeFile(scratch.file("kivo.dat"), content);
+    Launch l;
+    l.args = words(commandLine);
+    l.dir = scratch.path();
+    Reference reference;
+    reference.outcome = runBounded(l, std::chrono::minutes(10));
+    reference.content = readFile(scratch.file("kivo.dat"));
+    return reference;
+}
+
+TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
+    const std::string old = sampleReminders(36);
+    const std::string command = "12/25 Christmas party";
+    Reference done = referenceRun(old, command);
+    ASSERT_EQ(done.outcome.status, 0) << describe(done.outcome);
+    ASSERT_EQ(done.outcome.err, banner());
+    ASSERT_NE(done.content.find(ChristmasLine), std::string::npos);
+    const long size = static_cast<long>(done.content.size());
+
+    // Every byte count in the long version; the ends and a spread in between otherwise.
+    std::set<long> limits;
+    if (longTests()) {
+        for (long limit = 0; limit <= size + 2; ++limit) limits.insert(limit);
+    } else {
+        for (long limit : {0L, 1L, 2L, size / 2, size - 2, size - 1, size, size + 1}) limits.insert(limit);
+        for (long limit = 3; limit < size; limit += size / 24) limits.insert(limit);
+    }
+    size_t failures = 0;
+    for (long limit : limits) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit) + " of " + std::to_string(size));
+        writeFile(dataFile, old);
+        chmod(dataFile.c_str(), 0644);
+        Launch l = launch(command);
+        l.fileSizeLimit = limit;
+        Outcome r = runBounded(l);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, done.outcome.out);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(modeOf(dataFile), 0644u);
+        if (limit < size) {
+            ++failures;
+            EXPECT_EQ(r.err, banner() + UpdateFailed);
+            EXPECT_TRUE(readFile(dataFile) == old) << "the old data file was changed";
+        } else {
+            EXPECT_EQ(r.err, banner());
+            EXPECT_TRUE(readFile(dataFile) == done.content) << "the rewrite did not complete";
+        }
+        if (HasFailure()) break;  // one broken byte count tells the story
+    }
+    if (longTests()) report("file-size limit: %zu byte counts from 0 to %ld, %zu failed writes, old file kept in each",
+                            limits.size(), size + 2, failures);
+}
+
+// Polls dir until a name other than the data file shows up or the run ends.
+bool waitForTemporary(const std::string& dir, const Running& running, std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+        if (!strayFiles(dir).empty()) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return false;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
+    const size_t reminders = longTests() ? 1000000 : 20000;
+    const size_t rounds = envCount("KIVO_KILL_ROUNDS", longTests() ? 100 : 8);
+    const std::string old = sampleReminders(reminders);
+    const std::string command = "12/25 Christmas party";
+
+    // One undisturbed run, timed: from start, and from the moment its temporary appears.
+    writeFile(dataFile, old);
+    auto began = std::chrono::steady_clock::now();
+    Running probe = start(launch(command));
+    bool sawTemporary = waitForTemporary(dir.path(), probe, began + std::chrono::minutes(10));
+    auto tempSeen = std::chrono::steady_clock::now();
+    Outcome probed = finish(probe, std::chrono::minutes(10));
+    auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(probed.status, 0) << describe(probed);
+    ASSERT_EQ(probed.err, banner());
+    const std::string fresh = readFile(dataFile);
+    ASSERT_NE(fresh, old);
+    ASSERT_NE(fresh.find(ChristmasLine), std::string::npos);
+    using micros = std::chrono::microseconds;
+    const long whole = std::max<long>(1, std::chrono::duration_cast<micros>(ended - began).count());
+    const long writing =
+        sawTemporary ? std::max<long>(1, std::chrono::duration_cast<micros>(ended - tempSeen).count()) : whole;
+    for (const std::string& name : strayFiles(dir.path())) fs::remove(dir.file(name));
+
+    std::mt19937 random(20261222);
+    size_t keptOld = 0, becameNew = 0, mixed = 0, finished = 0, leftTemporaries = 0, cleanedByLaterRun = 0;
+    std::vector<std::string> stale;
+    for (size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeFile(dataFile, old);
+        chmod(dataFile.c_str(), 0644);
+        Running running = start(launch(command));
+        // A third of the kills anywhere in the run, a third while the rewrite
+        // is under way, a third around its rename at the end.
+        long delay;
+        if (round % 3 == 0) {
+            delay = std::uniform_int_distribution<long>(0, whole)(random);
+        } else {
+            waitForTemporary(dir.path(), running, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+            delay = round % 3 == 1 ? std::uniform_int_distribution<long>(0, writing)(random)
+                                   : std::uniform_int_distribution<long>(writing * 8 / 10, writing * 11 / 10)(random);
+        }
+        std::this_thread::sleep_for(micros(delay));
+        ::kill(running.pid, SIGKILL);
+        Outcome r = finish(running, std::chrono::minutes(10));
+        ASSERT_FALSE(r.hung);
+        const std::string after = readFile(dataFile);
+        if (r.signal == 0) {
+            ++finished;
+            EXPECT_EQ(r.status, 0) << describe(r);
+            EXPECT_TRUE(after == fresh) << "a run that ended normally left something other than its rewrite";
+        } else {
+            EXPECT_EQ(r.signal, SIGKILL) << describe(r);
+        }
+        bool isOld = after == old, isNew = after == fresh;
+        EXPECT_TRUE(isOld || isNew) << "the data file is neither the old nor the new content (" << after.size()
+                                    << " bytes; old " << old.size() << ", new " << fresh.size() << ")";
+        keptOld += isOld;
+        becameNew += isNew;
+        mixed += !isOld && !isNew;
+        EXPECT_EQ(modeOf(dataFile), 0644u);
+
+        // Temporaries from the round before have now faced one complete or killed run.
+        std::vector<std::string> now = strayFiles(dir.path());
+        for (const std::string& name : stale) {
+            if (std::find(now.begin(), now.end(), name) == now.end())
+                ++cleanedByLaterRun;
+            else
+                fs::remove(dir.file(name));
+        }
+        std::vector<std::string> fresher;
+        for (const std::string& name : now)
+            if (std::find(stale.begin(), stale.end(), name) == stale.end()) fresher.push_back(name);
+        leftTemporaries += fresher.size();
+        stale = fresher;
+        if (HasFailure()) break;
+    }
+
+    // A later run with the stale temporaries of the last kill beside the file completes as usual.
+    writeFile(dataFile, old);
+    Outcome later = runBounded(launch(command), std::chrono::minutes(10));
+    EXPECT_EQ(later.status, 0) << describe(later);
+    EXPECT_EQ(later.err, banner()) << "left over: " << joined(stale);
+    EXPECT_TRUE(readFile(dataFile) == fresh) << "a run after a killed one did not complete its rewrite";
+    for (const std::string& name : strayFiles(dir.path()))
+        EXPECT_NE(std::find(stale.begin(), stale.end(), name), stale.end()) << "a complete run left " << name;
+
+    if (!longTests()) return;
+    report("kill: %zu reminders (%zu bytes), a run takes %ld ms, its rewrite %ld ms", reminders, old.size(),
+           whole / 1000, writing / 1000);
+    report("kill: %zu rounds: %zu left the old file, %zu the new one (%zu of them ended before the kill), %zu neither",
+           rounds, keptOld, becameNew, finished, mixed);
+    report("kill: %zu stale temporaries left behind by killed runs, %zu removed by the next run", leftTemporaries,
+           cleanedByLaterRun);
+}
+
+TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
+    const size_t rounds = longTests() ? 20 : 1;
+    const char* letters = "ABCDE";
+    for (size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string content = StaffLine;
+        for (int i = 0; i < 5; ++i) {
+            content += oneTimeLine("01/0" + std::to_string(5 + i) + "/89", std::string("gone-") + letters[i]);
+            content += oneTimeLine("01/1" + std::to_string(5 + i) + "/89", std::string("quiet-") + letters[i]);
+        }
+        writeFile(dataFile, content);
+
+        std::vector<Launch> launches;
+        for (int i = 1; i <= 20; ++i) {
+            std::string day = (i < 10 ? "0" : "") + std::to_string(i);
+            launches.push_back(launch("12/" + day + "/88 new-" + day));
+        }
+        for (int i = 0; i < 5; ++i) launches.push_back(launch(std::string("/D gone-") + letters[i]));
+        for (int i = 0; i < 5; ++i) launches.push_back(launch(std::string("/F quiet-") + letters[i]));
+        std::vector<Outcome> outcomes = runTogether(launches);
+
+        for (size_t k = 0; k < outcomes.size(); ++k) {
+            SCOPED_TRACE(joined(launches[k].args));
+            EXPECT_EQ(outcomes[k].status, 0) << describe(outcomes[k]);
+            EXPECT_EQ(outcomes[k].err, banner());
+        }
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(outcomes[20 + i].out, "1/" + std::to_string(5 + i) + "/89 gone-" + letters[i] + " [deleted]\n");
+            EXPECT_EQ(outcomes[25 + i].out,
+                      "1/1" + std::to_string(5 + i) + "/89 quiet-" + letters[i] + " [forgotten]\n");
+        }
+
+        // Each change once, nothing else lost: the lines, in date order.
+        std::string expected = StaffLine;
+        for (int i = 1; i <= 20; ++i) {
+            std::string day = (i < 10 ? "0" : "") + std::to_string(i);
+            expected += oneTimeLine("12/" + day + "/88", "new-" + day);
+        }
+        for (int i = 0; i < 5; ++i) {
+            std::string date = "01/1" + std::to_string(5 + i) + "/89";
+            expected += oneTimeLine(date, std::string("quiet-") + letters[i], date);
+        }
+        EXPECT_EQ(readFile(dataFile), expected);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+        if (HasFailure()) break;
+    }
+    if (longTests()) report("at once: %zu rounds of 30 runs (20 adds, 5 deletes, 5 forgets), every change kept", rounds);
+}
+
+// A data path that is not a plain, writable file: each case's setup, its run,
+// and what it must leave.
+struct PathCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;       // before the tree is handed to the run's user
+    std::function<void(const TempDir&)> lockDown;    // after: permissions that the run must meet
+    bool needsOtherOwner;                            // the data file belongs to someone else (root only)
+    std::string commandLine;
+    std::string input;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> changed;                // paths the run may change; the rest stays
+    std::function<void(const TempDir&)> check;       // what the changed paths must hold
+};
+
+TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
+    const std::string B = banner();
+    const std::string prompt = "kivo: kivo.dat not found--create it (Y/N)? ";
+    const std::string cantCreate = "kivo: unable to open data file kivo.dat, can't continue\n";
+    const std::string add = "12/25 Christmas party";
+    auto plain = [](const std::string& content, unsigned mode) {
+        return [content, mode](const TempDir& d) {
+            writeFile(d.file("kivo.dat"), content);
+            chmod(d.file("kivo.dat").c_str(), mode);
+        };
+    };
+    auto nothing = [](const TempDir&) {};
+    auto holds = [](const std::string& path, const std::string& content, unsigned mode) {
+        return [path, content, mode](const TempDir& d) {
+            EXPECT_EQ(readAnyway(d.file(path)), content) << path;
+            EXPECT_EQ(modeOf(d.file(path)), mode) << path;
+        };
+    };
+    auto linkTo = [](const std::string& target, const std::string& at = "kivo.dat") {
+        return [target, at](const TempDir& d) {
+            EXPECT_TRUE(fs::is_symlink(d.file(at))) << at << " is no longer a link";
+            if (fs::is_symlink(d.file(at))) {
+                EXPECT_EQ(fs::read_symlink(d.file(at)).string(), target);
+            }
+        };
+    };
+    // The rewrite renames a new file over the old one rather than writing into it.
+    std::map<std::string, ino_t> inodes;  // of every path, just before each run
+    auto renamedOver = [&inodes](const std::string& path) {
+        return [&inodes, path](const TempDir& d) {
+            struct stat status;
+            ASSERT_EQ(lstat(d.file(path).c_str(), &status), 0) << path;
+            EXPECT_NE(status.st_ino, inodes[path]) << path << " was written in place";
+        };
+    };
+    auto both = [](std::function<void(const TempDir&)> a, std::function<void(const TempDir&)> b) {
+        return [a, b](const TempDir& d) {
+            a(d);
+            b(d);
+        };
+    };
+
+    const PathCase cases[] = {
+        {"read-only directory", plain(StaffLine, 0644), [](const TempDir& d) { chmod(d.path().c_str(), 0555); },
+         false, add, "", {}, 0, StaffListed, B + UpdateFailed, {}, nothing},
+        {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
+         StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
+        {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
+         0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
+        {"read-only data file in a read-only directory", plain(StaffLine, 0444),
+         [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 0, StaffListed,
+         B + UpdateFailed, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
+        {"a read-only file of another owner cannot be made writable", plain(StaffLine, 0444), nothing, true, add,
+         "", {}, 1, "", "kivo: error accessing data file kivo.dat\n", {}, nothing},
+        {"permission bits survive the rewrite", plain(StaffLine, 0640), nothing, false, add, "", {}, 0,
+         StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0640), renamedOver("kivo.dat"))},
+        {"permission bits beyond the umask survive the rewrite", plain(StaffLine, 0666), nothing, false, add, "",
+         {}, 0, StaffListed, B, {"kivo.dat"}, holds("kivo.dat", StaffLine + ChristmasLine, 0666)},
+        {"link beside its target",
+         [](const TempDir& d) {
+             writeFile(d.file("target.dat"), StaffLine);
+             chmod(d.file("target.dat").c_str(), 0640);
+             fs::create_symlink("target.dat", d.file("kivo.dat"));
+         },
+         nothing, false, add, "", {}, 0, StaffListed, B, {"target.dat"},
+         both(both(linkTo("target.dat"), holds("target.dat", StaffLine + ChristmasLine, 0640)),
+              renamedOver("target.dat"))},
+        {"link through another link",
+         [](const TempDir& d) {
+             writeFile(d.file("target.dat"), StaffLine);
+             chmod(d.file("target.dat").c_str(), 0600);
+             fs::create_symlink("target.dat", d.file("hop.dat"));
+             fs::create_symlink("hop.dat", d.file("kivo.dat"));
+         },
+         nothing, false, add, "", {}, 0, StaffListed, B, {"target.dat"},
+         both(both(linkTo("target.dat", "hop.dat"), linkTo("hop.dat")),
+              holds("target.dat", StaffLine + ChristmasLine, 0600))},
+        {"relative link named by FILE: into another directory",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("links"));
+             fs::create_directory(d.file("store"));
+             writeFile(d.file("store/real.dat"), StaffLine);
+             chmod(d.file("store/real.dat").c_str(), 0644);
+             fs::create_symlink("../store/real.dat", d.file("links/mine.dat"));
+         },
+         nothing, false, add, "", {{"KIVO", "FILE:links/mine.dat"}}, 0, StaffListed, B, {"store/real.dat"},
+         both(both(linkTo("../store/real.dat", "links/mine.dat"),
+                   holds("store/real.dat", StaffLine + ChristmasLine, 0644)),
+              renamedOver("store/real.dat"))},
+        {"dangling link, answer Y, creates the target",
+         [](const TempDir& d) { fs::create_symlink("made.dat", d.file("kivo.dat")); }, nothing, false, add, "y",
+         {}, 0, "", B + prompt + "Y\n", {"made.dat"},
+         both(linkTo("made.dat"), [](const TempDir& d) { EXPECT_EQ(readFile(d.file("made.dat")), ChristmasLine); })},
+        {"dangling link, answer N", [](const TempDir& d) { fs::create_symlink("made.dat", d.file("kivo.dat")); },
+         nothing, false, add, "n", {}, 1, "", B + prompt + "N\n", {}, nothing},
+        {"dangling link into a missing directory",
+         [](const TempDir& d) { fs::create_symlink("nowhere/made.dat", d.file("kivo.dat")); }, nothing, false, add,
+         "y", {}, 1, "", B + prompt + "Y\n" + cantCreate, {}, nothing},
+        {"directory as the data path, answer Y",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("kivo.dat"));
+             writeFile(d.file("kivo.dat/inside"), StaffLine);
+         },
+         nothing, false, add, "y", {}, 1, "", B + prompt + "Y\n" + cantCreate, {}, nothing},
+        {"directory as the data path, end of input",
+         [](const TempDir& d) { fs::create_directory(d.file("kivo.dat")); }, nothing, false, "", "", {}, 1, "",
+         B + prompt + "N\n", {}, nothing},
+        {"unreadable data file", plain(StaffLine, 0200), nothing, false, add, "", {}, 1, "",
+         "kivo: can't open data file kivo.dat\n", {}, nothing},
+        {"unreadable read-only data file is made writable, then cannot be read", plain(StaffLine, 0000), nothing,
+         false, add, "", {}, 1, "", "kivo: can't open data file kivo.dat\n", {"kivo.dat"},
+         holds("kivo.dat", StaffLine, 0200)},
+    };
+
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsOtherOwner && !runningAsRoot()) continue;  // only root can give a file to another owner
+        TempDir d;
+        c.setup(d);
+        handOver(d.path());
+        if (c.needsOtherOwner) lchown(d.file("kivo.dat").c_str(), 0, 0);
+        c.lockDown(d);
+        const Tree before = snapshot(d.path());
+        inodes.clear();
+        for (const auto& [path, kind] : before) {
+            struct stat status;
+            if (lstat(d.file(path).c_str(), &status) == 0) inodes[path] = status.st_ino;
+        }
+
+        Launch l;
+        l.args = words(c.commandLine);
+        l.dir = d.path();
+        l.input = c.input;
+        l.env = c.env;
+        l.unprivileged = true;
+        Outcome r = runBounded(l);
+        chmod(d.path().c_str(), 0755);
+
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        Tree after = snapshot(d.path());
+        after["."] = before.at(".");  // the test itself restored the directory's bits
+        EXPECT_EQ(without(after, c.changed), without(before, c.changed)) << "the run changed something else";
+        c.check(d);
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
