@@ -1,3 +1,3 @@
 #include "app/app.h"
 
-int main(int argc, char** argv) { return kivo::mainEntry(argc, argv); }
+int main(int argc, char** argv) { kivo::mainEntry(argc, argv); }

@@ -82,8 +82,9 @@ struct Invocation {
 
 // One whole run; returns its exit status.
 int runKivo(const Invocation& invocation);
-// The program's entry: reads the arguments, the environment and the clock.
-int mainEntry(int argc, char** argv);
+// The program's entry: reads the arguments, the environment and the clock,
+// makes one run and ends the process with its status.
+[[noreturn]] void mainEntry(int argc, char** argv);
 
 // Start-up settings, each applied to run(): KIVODIR, ZIVUZE, KIVO, the
 // completion of the data path, and the existence test with its prompt.

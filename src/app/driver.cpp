@@ -79,7 +79,8 @@ RunState& run() { return *current; }
 
 void resetRun() { current = std::make_unique<RunState>(); }
 
-int runKivo(const Invocation& invocation) {
+// One run on fresh records, which it leaves in place.
+int runOnce(const Invocation& invocation) {
     resetRun();
     int status = 0;
     try {
@@ -88,11 +89,16 @@ int runKivo(const Invocation& invocation) {
         status = ended.status;
     }
     flushOut();
-    resetRun();  // releases the data-file lock
     return status;
 }
 
-int mainEntry(int argc, char** argv) {
+int runKivo(const Invocation& invocation) {
+    const int status = runOnce(invocation);
+    resetRun();  // releases the records and the data-file lock
+    return status;
+}
+
+void mainEntry(int argc, char** argv) {
     Invocation invocation;
     for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
     invocation.kivo = environmentValue("KIVO");
@@ -105,7 +111,11 @@ int mainEntry(int argc, char** argv) {
     invocation.day = static_cast<uint16_t>(local.tm_mday);
     invocation.year = static_cast<uint16_t>(local.tm_year + 1900);
     invocation.utf8 = localeIsUtf8();
-    return runKivo(invocation);
+    const int status = runOnce(invocation);
+    // The records live until the process ends, which releases them (and the
+    // lock) at once instead of one by one.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace kivo

@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -20,7 +20,7 @@ namespace kivo {
 namespace {
 
 // Bytes read or written with one system call; a line may be longer than this.
-constexpr size_t BlockSize = size_t{1} << 20;
+constexpr size_t BlockSize = size_t{1} << 16;
 // Ctrl-Z ends the data of a text file, wherever it stands.
 constexpr char EndOfData = '\x1a';
 
@@ -85,15 +85,22 @@ ssize_t readBlock(int fd, char* buffer) {
 // parsed whole; the buffer always keeps one byte beyond the data for the
 // terminator of a last line without line feed.
 void parseFile(int fd, const std::string& path) {
-    std::vector<char> buffer(BlockSize + 1);
+    // Not cleared when made or grown: every byte used has been read first.
+    std::unique_ptr<char[]> buffer(new char[BlockSize + 1]);
+    size_t capacity = BlockSize + 1;
     size_t held = 0;  // bytes of an unfinished line at the front
     for (;;) {
-        if (buffer.size() < held + BlockSize + 1) buffer.resize(held + BlockSize + 1);
-        const ssize_t got = readBlock(fd, buffer.data() + held);
+        if (capacity < held + BlockSize + 1) {
+            capacity = 2 * (held + BlockSize + 1);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::memcpy(grown.get(), buffer.get(), held);
+            buffer = std::move(grown);
+        }
+        const ssize_t got = readBlock(fd, buffer.get() + held);
         // Stopping here, rather than as at the end of the file, keeps the
         // unread reminders from being dropped by the rewrite.
         if (got < 0) fail("can't read data file " + path);
-        char* data = buffer.data();
+        char* data = buffer.get();
         char* end = data + held + got;
         char* stop = static_cast<char*>(std::memchr(data + held, EndOfData, static_cast<size_t>(got)));
         if (stop) end = stop;
@@ -188,7 +195,7 @@ bool writeReminders(int fd) {
         // NOUPDATE keeps it.
         if (reminder->next.dayNumber == 0) continue;
         if (!state.options.noUpdate && (classify(*reminder) & StatusExpired)) continue;
-        out += renderReminder(*reminder, true);
+        appendRendered(out, *reminder, true);
         out += '\n';
         if (out.size() >= BlockSize) {
             if (!writeAll(fd, out)) return false;

@@ -17,7 +17,7 @@ Reminder& insertSorted(ReminderList& list, Reminder&& record) {
     stored.link = prev->link;
     prev->link = &stored;
     // A new record ends its group only when it starts it; an existing entry is kept.
-    list.lastOfDay.emplace_hint(group, key, &stored);
+    if (group == list.lastOfDay.end() || group->first != key) list.lastOfDay.emplace_hint(group, key, &stored);
     return stored;
 }
 

@@ -42,13 +42,15 @@ void appendFullDate(std::string& line, const CalDate& date) {
     appendYear(line, date.year);
 }
 
-// Pads with blanks up to the given 1-based column; never cuts.
-void fillTo(std::string& line, size_t column) {
-    if (line.size() < column - 1) line.append(column - 1 - line.size(), ' ');
+// Pads the line that begins at start with blanks up to the given 1-based
+// column; never cuts.
+void fillTo(std::string& line, size_t start, size_t column) {
+    const size_t length = line.size() - start;
+    if (length < column - 1) line.append(column - 1 - length, ' ');
 }
 
 // The state the program keeps in front of the specification.
-void appendState(std::string& line, const Reminder& reminder) {
+void appendState(std::string& line, size_t start, const Reminder& reminder) {
     line += '(';
     appendFullDate(line, reminder.next);
     line += ") ";
@@ -63,7 +65,7 @@ void appendState(std::string& line, const Reminder& reminder) {
         line += '/';
         appendNumber(line, reminder.lookahead, 1);
     }
-    fillTo(line, WeekdayColumn);
+    fillTo(line, start, WeekdayColumn);
 }
 
 // A month or day of the specification: 0 is any, written as an asterisk.
@@ -94,20 +96,25 @@ void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
 
 }  // namespace
 
+void appendRendered(std::string& out, const Reminder& reminder, bool fileForm) {
+    const size_t start = out.size();
+    if (fileForm) appendState(out, start, reminder);
+    appendSpec(out, reminder, fileForm);
+    if (fileForm) {
+        fillTo(out, start, TextColumn);
+        if (reminder.displayYear != 0) {
+            out += "/Y";
+            appendNumber(out, reminder.displayYear, 4);
+            out += ' ';
+        }
+    }
+    out += reminder.text;
+}
+
 std::string renderReminder(const Reminder& reminder, bool fileForm) {
     std::string line;
     line.reserve(TextColumn + 8 + reminder.text.size());
-    if (fileForm) appendState(line, reminder);
-    appendSpec(line, reminder, fileForm);
-    if (fileForm) {
-        fillTo(line, TextColumn);
-        if (reminder.displayYear != 0) {
-            line += "/Y";
-            appendNumber(line, reminder.displayYear, 4);
-            line += ' ';
-        }
-    }
-    line += reminder.text;
+    appendRendered(line, reminder, fileForm);
     return line;
 }
 

@@ -66,6 +66,8 @@ int classify(const Reminder& reminder);
 // The reminder as one line without line end: the data-file form when fileForm,
 // else the short form shown to the user.
 std::string renderReminder(const Reminder& reminder, bool fileForm);
+// The same line appended to out, for writers that gather many lines.
+void appendRendered(std::string& out, const Reminder& reminder, bool fileForm);
 
 // Locks the data file at run().dataPath and parses its every line; ends the run
 // when it cannot be opened.
