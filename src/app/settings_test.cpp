@@ -82,9 +82,9 @@ TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
         {"ATTRIB:1 CAL:2,3", badAttrib},
         {"FILE:x.dat bogus LOOK:x", notAField},
     };
-    for (const auto& [value, message] : rows) {
-        SCOPED_TRACE(value);
-        EXPECT_EQ(settingsStep([&] { applyKivoVariable(value); }), message);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        EXPECT_EQ(settingsStep([&] { applyKivoVariable(row.first); }), row.second);
     }
 }
 
