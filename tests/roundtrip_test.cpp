@@ -1,5 +1,5 @@
 // The data-file form of a reminder reads back as the same reminder, for every
-// kind of specification in every year of a list that spans the valid years.
+// kind of date in every year of a list that spans the valid years.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,7 +76,7 @@ void expectSameDate(const CalDate& back, const CalDate& original, const char* fi
     EXPECT_EQ(back.dayNumber, original.dayNumber);
 }
 
-// A kind of specification: which of month, day, year and weekday it gives, and
+// A kind of date: which of month, day, year and weekday it gives, and
 // whether it floats. Parts not given are written "*" in a floating date word;
 // a date that does not float can leave out only the year, or month and year.
 struct Kind {
@@ -101,7 +101,7 @@ bool dateWord(const Kind& kind, uint16_t m, uint16_t d, uint16_t y, std::string&
     return true;
 }
 
-std::string specification(const Kind& kind, const std::string& date, const std::string& weekday, bool until,
+std::string reminderLine(const Kind& kind, const std::string& date, const std::string& weekday, bool until,
                           bool lookahead, bool displayYear, uint16_t year) {
     std::string line;
     if (until) line += "/~12/31/" + twoDigits(shortYear(year)) + " ";
@@ -128,13 +128,13 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
             if (kind.weekday && kind.day) {
                 Kind plain = kind;
                 plain.weekday = false;
-                Read without = readLine(specification(plain, date, "", false, false, false, year), today);
+                Read without = readLine(reminderLine(plain, date, "", false, false, false, year), today);
                 ASSERT_EQ(without.reminders.size(), 1u) << without.failure;
                 weekday = weekdayNames[without.reminders[0].next.weekday];
             }
             for (int extras = 0; extras < 8; ++extras) {
                 bool until = extras & 1, lookahead = extras & 2, displayYear = extras & 4;
-                std::string line = specification(kind, date, weekday, until, lookahead, displayYear, year);
+                std::string line = reminderLine(kind, date, weekday, until, lookahead, displayYear, year);
                 SCOPED_TRACE(line + "  (today " + std::to_string(today.month) + "/" + std::to_string(today.day) +
                              "/" + std::to_string(year) + ")");
                 Read first = readLine(line, today);

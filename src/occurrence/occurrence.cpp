@@ -3,7 +3,7 @@
 namespace kivo {
 namespace {
 
-// What a specification gives, one bit each; together they form its kind 0..15.
+// What a date as given holds, one bit each; together they form its kind 0..15.
 constexpr unsigned KindMonth = 1;
 constexpr unsigned KindDay = 2;
 constexpr unsigned KindYear = 4;
@@ -110,7 +110,7 @@ void resolveDayYear(CalDate& next, const CalDate& spec, const CalDate& today) {
     if (isBefore(next, today) && next.month != 12) stepMonth(next, spec.day);
 }
 
-// Only a one-time specification starts tomorrow: "Mon" entered on a Monday
+// Only a one-time date starts tomorrow: "Mon" entered on a Monday
 // means the next week's.
 void resolveWeekday(CalDate& next, const CalDate& spec, bool floating) {
     if (!floating) nextDay(next);

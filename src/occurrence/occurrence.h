@@ -1,4 +1,4 @@
-// Occurrence resolution: a partial date specification becomes its next date.
+// Occurrence resolution: a date given in part becomes its next date.
 #pragma once
 
 #include "calendar/calendar.h"
@@ -12,8 +12,8 @@ constexpr uint32_t MismatchMark = 1;
 // dayNumber of today are read). next.dayNumber is 0 when the result is not a
 // valid date, MismatchMark when a weekday was named and the date does not fall
 // on it, otherwise the day number of the occurrence (which may lie before today;
-// EndOfOccurrences for a specification that cannot occur again). floating
-// (the specification recurs) lets a weekday alone be met today, and moves a
+// EndOfOccurrences for a date that cannot occur again). floating
+// (the date recurs) lets a weekday alone be met today, and moves a
 // day of the month given with a weekday, short of a full date, on to the first
 // such day that falls on that weekday.
 void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today);

@@ -41,7 +41,7 @@ struct Date {
 
 struct Row {
     Date today;
-    const char* written;  // the specification as the user writes it
+    const char* written;  // the date as the user writes it
     uint8_t weekday;      // and as the parser hands it over
     uint16_t month, day, year;
     bool floating;

@@ -144,7 +144,7 @@ void expectRecords(const RecordRow* rows, size_t count) {
     }
 }
 
-// What the words of a line make of the specification and its next date.
+// What the words of a line make of the date as given and its next date.
 TEST(ParseSpec, BuildsReminders) {
     const RecordRow rows[] = {
         // A date that does not float is fixed to its occurrence.

@@ -1,4 +1,4 @@
-// Reminder specification language: the small recognisers a line is scanned
+// The reminder language: the small recognisers a line is scanned
 // with, and the parser that turns one line into a reminder, a request or run
 // settings. Positions are pointers into a NUL-terminated line; none is nullptr.
 #pragma once

@@ -49,7 +49,7 @@ void fillTo(std::string& line, size_t start, size_t column) {
     if (length < column - 1) line.append(column - 1 - length, ' ');
 }
 
-// The state the program keeps in front of the specification.
+// The state the program keeps in front of the date as given.
 void appendState(std::string& line, size_t start, const Reminder& reminder) {
     line += '(';
     appendFullDate(line, reminder.next);
@@ -68,7 +68,7 @@ void appendState(std::string& line, size_t start, const Reminder& reminder) {
     fillTo(line, start, WeekdayColumn);
 }
 
-// A month or day of the specification: 0 is any, written as an asterisk.
+// A month or day as given: 0 is any, written as an asterisk.
 void appendDatePart(std::string& line, uint16_t value, bool fileForm) {
     if (value == 0)
         line += '*';

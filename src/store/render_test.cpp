@@ -11,7 +11,7 @@ namespace {
 
 using test::dateOf;
 
-// A specification as the parser keeps it: day number 0, parts 0 = any.
+// A date as the parser keeps it: day number 0, parts 0 = any.
 CalDate specOf(uint8_t weekday, uint16_t month, uint16_t day, uint16_t year) {
     return CalDate{month, day, year, 0, weekday};
 }
