@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include "app/app.h"
@@ -9,37 +8,52 @@
 namespace kivo {
 namespace {
 
-// "Wed  3/15/88 text", or with a display year "Wed  3/15/1950 text" with the
-// weekday that month and day have in that year.
-std::string listingLine(const Reminder& reminder) {
-    const CalDate& next = reminder.next;
-    uint8_t weekday = next.weekday;
-    char date[32];
-    if (reminder.displayYear) {
-        weekday = weekdayOf(dayNumberOf(next.month, next.day, reminder.displayYear));
-        std::snprintf(date, sizeof date, "%2d/%02d/%04u", next.month, next.day,
-                      static_cast<unsigned>(reminder.displayYear));
-    } else {
-        std::snprintf(date, sizeof date, "%2d/%02d/%02d", next.month, next.day,
-                      shortYear(static_cast<int16_t>(next.year)));
-    }
-    std::string line = weekdayNames[weekday < weekdayNames.size() ? weekday : 0];
-    line += ' ';
-    line += date;
-    line += ' ';
-    line += reminder.text;
-    return line;
+constexpr size_t OutputBlock = size_t{1} << 16;
+
+// Appends value in decimal, right-aligned in width places with fill.
+void appendNumber(std::string& line, unsigned value, int width, char fill) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - count; pad > 0; --pad) line += fill;
+    while (count > 0) line += digits[--count];
 }
 
-void writeListed(const Reminder& reminder) {
+// "Wed  3/15/88 text", or with a display year "Wed  3/15/1950 text" with the
+// weekday that month and day have in that year.
+void appendListingLine(std::string& line, const Reminder& reminder) {
+    const CalDate& next = reminder.next;
+    uint8_t weekday = next.weekday;
+    if (reminder.displayYear) weekday = weekdayOf(dayNumberOf(next.month, next.day, reminder.displayYear));
+    line += weekdayNames[weekday < weekdayNames.size() ? weekday : 0];
+    line += ' ';
+    appendNumber(line, next.month, 2, ' ');
+    line += '/';
+    appendNumber(line, next.day, 2, '0');
+    line += '/';
+    if (reminder.displayYear) {
+        appendNumber(line, reminder.displayYear, 4, '0');
+    } else {
+        // A year of the valid window is never negative as written.
+        appendNumber(line, static_cast<unsigned>(shortYear(static_cast<int16_t>(next.year))), 2, '0');
+    }
+    line += ' ';
+    line += reminder.text;
+}
+
+// Lines go out in blocks; a highlighted line is wrapped in the attribute strings.
+void appendListed(std::string& out, const Reminder& reminder) {
     const RunState& state = run();
     // Due reminders never lie before today, so the difference is not negative.
-    uint32_t daysAhead = reminder.next.dayNumber - state.today.dayNumber;
-    std::string line = listingLine(reminder);
-    if (daysAhead <= 1 && state.options.attributesOn)
-        writeOut(state.attrHighlight + line + state.attrNormal + "\n");
-    else
-        writeOut(line + "\n");
+    const uint32_t daysAhead = reminder.next.dayNumber - state.today.dayNumber;
+    const bool highlighted = daysAhead <= 1 && state.options.attributesOn;
+    if (highlighted) out += state.attrHighlight;
+    appendListingLine(out, reminder);
+    if (highlighted) out += state.attrNormal;
+    out += '\n';
 }
 
 void pause() {
@@ -54,20 +68,26 @@ void listDue() {
     RunState& state = run();
     RunOptions& options = state.options;
     bool listed = false;
+    std::string out;
     for (Reminder* reminder = state.reminderList.head.link; reminder != &state.reminderList.tail;
          reminder = reminder->link) {
         int status = classify(*reminder);
         // Exactly the reminders the rewrite leaves out.
         if (reminder->next.dayNumber == 0 || ((status & StatusExpired) && !options.noUpdate)) options.updateFile = 1;
         if (status & StatusDue) {
-            writeListed(*reminder);
+            appendListed(out, *reminder);
             listed = true;
+            if (out.size() >= OutputBlock) {
+                writeOut(out);
+                out.clear();
+            }
         }
         if (reminder->until.dayNumber != 0 && reminder->until.dayNumber < state.today.dayNumber) {
             reminder->until.dayNumber = 0;  // month, day and year stay
             options.updateFile = 1;
         }
     }
+    writeOut(out);
     if (options.pauseAfter && listed) pause();
 }
 

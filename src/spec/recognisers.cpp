@@ -52,6 +52,10 @@ const char* scanNumber(const char* pos, uint16_t& value) {
 }
 
 int matchWeekday(const char* pos) {
+    // Most words are dates or text: a word whose fourth character cannot end a
+    // name is none, whatever its letters.
+    const size_t length = strnlen(pos, 4);
+    if (length < 3 || (length == 4 && pos[3] != ' ' && pos[3] != '\t')) return 0;
     for (int d = 1; d <= 7; ++d) {
         if (!equalsFolded(pos, weekdayNames[d], 3)) continue;
         char fourth = pos[3];
