@@ -32,20 +32,7 @@ const std::string ChristmasListed = "Sun 12/25/88 Christmas party\n";
 const std::string NoDate = "kivo: no date found for reminder (in command line)\n";
 const std::string NotAField = "kivo: field in KIVO variable not FILE, ATTRIB, CAL, or LOOK\n";
 
-const std::string Usage =
-    "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n"
-    "  /#          alter lookahead days\n"
-    "  /D          delete a reminder\n"
-    "  /F          forget a reminder\n"
-    "  /L[(m/y)]   display a calendar\n"
-    "  /P          pause after reminders\n"
-    "  /U          force a file update\n"
-    "  /V          display version\n"
-    "  /Y#         specify a year for display\n"
-    "  EVERY       forces date to float\n"
-    "  dow         specifies a day of the week\n"
-    "  date        specifies a date\n"
-    "  text        specifies reminder text\n";
+const std::string& Usage = UsageText;
 
 std::string randomBytes(size_t size, unsigned seed, int low = 0, int high = 255) {
     std::mt19937 random(seed);
@@ -103,7 +90,7 @@ void expectOutcome(const Case& c) {
 }
 
 TEST(BadInput, DataFileContent) {
-    const std::string B = banner();
+    const std::string& B = Banner;
     const std::string megabyte(1 << 20, 'x');
     const std::string oddBytes = "caf\xe9 \xff\xfe \xc3\x28 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \x80";
 
@@ -173,7 +160,7 @@ TEST(BadInput, DataFileContent) {
 }
 
 TEST(BadInput, CommandLine) {
-    const std::string B = banner();
+    const std::string& B = Banner;
     const std::string base = StaffLine + ChristmasLine;
     const std::string longText(100 * 1024, 'y');
     const std::string controls = "ring\x01\x07\x1b[2J\x7f%s%n%d";
@@ -209,7 +196,7 @@ TEST(BadInput, CommandLine) {
 }
 
 TEST(BadInput, Environment) {
-    const std::string B = banner();
+    const std::string& B = Banner;
     const std::string base = StaffLine + ChristmasLine;
     const std::string withExpired = StaffLine + ChristmasLine + ExpiredLine;
     const std::string longName(100000, 'n');
@@ -295,7 +282,7 @@ TEST(BadInput, Environment) {
 // back: whatever the adding run does with them, the reminders around them stay
 // and the next runs read the file without error.
 TEST(BadInput, LineBreakInTextLosesNoReminder) {
-    const std::string B = banner();
+    const std::string& B = Banner;
     const std::string later = oneTimeLine("01/05/89", "Later");
     const std::string base = StaffLine + ChristmasLine + later;
     for (const char* text : {"a\nb", "a\n(b", "a\nEVERY Mon injected", "a\rb", "a\x1a" "b"}) {

@@ -11,7 +11,6 @@
 namespace kivo::test {
 namespace {
 
-const std::string Banner = "KIVO 2.16 reminders and calendar\n";
 const std::string StaffLine = "(11/28/88)                  Mon */*/*     Staff meeting\n";
 const std::string ChristmasLine = "(12/25/88)                      12/25/88  Christmas party\n";
 
@@ -70,20 +69,7 @@ TEST_F(CliRun, EndsWithStatusAndMessage) {
     };
     const Row rows[] = {
         {"/V", 0, Banner},
-        {"/X", 1,
-         Banner + "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n"
-                  "  /#          alter lookahead days\n"
-                  "  /D          delete a reminder\n"
-                  "  /F          forget a reminder\n"
-                  "  /L[(m/y)]   display a calendar\n"
-                  "  /P          pause after reminders\n"
-                  "  /U          force a file update\n"
-                  "  /V          display version\n"
-                  "  /Y#         specify a year for display\n"
-                  "  EVERY       forces date to float\n"
-                  "  dow         specifies a day of the week\n"
-                  "  date        specifies a date\n"
-                  "  text        specifies reminder text\n"},
+        {"/X", 1, Banner + UsageText},
         {"12/25x party", 1, Banner + "kivo: bad date specified (in command line near column 2)\n"},
         {"/Y0 3/15 x", 1, Banner + "kivo: invalid /Y year (in command line near column 2)\n"},
         {"11/20/88 too late", 1, Banner + "kivo: date has already passed (in command line)\n"},

@@ -97,7 +97,7 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
     const std::string command = "12/25 Christmas party";
     Reference done = referenceRun(old, command);
     ASSERT_EQ(done.outcome.status, 0) << describe(done.outcome);
-    ASSERT_EQ(done.outcome.err, banner());
+    ASSERT_EQ(done.outcome.err, Banner);
     ASSERT_NE(done.content.find(ChristmasLine), std::string::npos);
     const long size = static_cast<long>(done.content.size());
 
@@ -123,10 +123,10 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
         EXPECT_EQ(modeOf(dataFile), 0644u);
         if (limit < size) {
             ++failures;
-            EXPECT_EQ(r.err, banner() + UpdateFailed);
+            EXPECT_EQ(r.err, Banner + UpdateFailed);
             EXPECT_TRUE(readFile(dataFile) == old) << "the old data file was changed";
         } else {
-            EXPECT_EQ(r.err, banner());
+            EXPECT_EQ(r.err, Banner);
             EXPECT_TRUE(readFile(dataFile) == done.content) << "the rewrite did not complete";
         }
         if (HasFailure()) break;  // one broken byte count tells the story
@@ -162,7 +162,7 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
     Outcome probed = finish(probe, std::chrono::minutes(10));
     auto ended = std::chrono::steady_clock::now();
     ASSERT_EQ(probed.status, 0) << describe(probed);
-    ASSERT_EQ(probed.err, banner());
+    ASSERT_EQ(probed.err, Banner);
     const std::string fresh = readFile(dataFile);
     ASSERT_NE(fresh, old);
     ASSERT_NE(fresh.find(ChristmasLine), std::string::npos);
@@ -230,7 +230,7 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
     writeFile(dataFile, old);
     Outcome later = runBounded(launch(command), std::chrono::minutes(10));
     EXPECT_EQ(later.status, 0) << describe(later);
-    EXPECT_EQ(later.err, banner()) << "left over: " << joined(stale);
+    EXPECT_EQ(later.err, Banner) << "left over: " << joined(stale);
     EXPECT_TRUE(readFile(dataFile) == fresh) << "a run after a killed one did not complete its rewrite";
     for (const std::string& name : strayFiles(dir.path()))
         EXPECT_NE(std::find(stale.begin(), stale.end(), name), stale.end()) << "a complete run left " << name;
@@ -268,7 +268,7 @@ TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
         for (size_t k = 0; k < outcomes.size(); ++k) {
             SCOPED_TRACE(joined(launches[k].args));
             EXPECT_EQ(outcomes[k].status, 0) << describe(outcomes[k]);
-            EXPECT_EQ(outcomes[k].err, banner());
+            EXPECT_EQ(outcomes[k].err, Banner);
         }
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(outcomes[20 + i].out, "1/" + std::to_string(5 + i) + "/89 gone-" + letters[i] + " [deleted]\n");
@@ -311,7 +311,7 @@ struct PathCase {
 };
 
 TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
-    const std::string B = banner();
+    const std::string& B = Banner;
     const std::string prompt = "kivo: kivo.dat not found--create it (Y/N)? ";
     const std::string cantCreate = "kivo: unable to open data file kivo.dat, can't continue\n";
     const std::string add = "12/25 Christmas party";

@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 const std::string Query = "\x1b[6n";
 const std::string Erase = "\b \b\b \b\b \b\b \b";
 const std::string NoDriver = "kivo: ATTRIB specified, ANSI driver not responding\n";
-const std::string Banner = "KIVO 2.16 reminders and calendar\n";
 
 // Environment entries that let a sanitizer build of the executable run under
 // faketime's preloaded library, keeping the options the tests were given.

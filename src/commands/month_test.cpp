@@ -160,7 +160,7 @@ TEST(MonthCalendar, RefusedMonthLetsTheRunGoOnToItsRewrite) {
     test::RunResult r = test::runInProcess(dir.path(), invocation);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
-    EXPECT_EQ(r.err, "KIVO 2.16 reminders and calendar\nkivo: invalid month/year for calendar\n");
+    EXPECT_EQ(r.err, test::Banner + "kivo: invalid month/year for calendar\n");
     EXPECT_EQ(test::readFile(dir.file("kivo.dat")),
               "(11/28/88)                  Mon */*/*     Staff meeting\n"
               "(12/25/88)                      12/25/88  Christmas party\n");

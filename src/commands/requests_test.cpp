@@ -13,10 +13,10 @@
 namespace kivo {
 namespace {
 
+using test::Banner;
+
 using test::dateOf;
 using test::contentOf;
-
-const std::string Banner = "KIVO 2.16 reminders and calendar\n";
 
 // A request: delete or forget, a date (month 0 = none) and a text.
 struct Request {

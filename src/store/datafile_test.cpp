@@ -23,13 +23,13 @@
 namespace kivo {
 namespace {
 
+using test::Banner;
+
 using test::dateOf;
 
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-const std::string Banner = "KIVO 2.16 reminders and calendar\n";
 
 // A reminder fixed to one date, as the parser leaves it.
 Reminder datedReminder(const CalDate& date, const std::string& text) {

@@ -123,17 +123,4 @@ inline unsigned modeOf(const std::string& path) {
     return status.st_mode & 07777;
 }
 
-// The banner as this build writes it (its notice is the program's own).
-inline const std::string& banner() {
-    static const std::string text = [] {
-        TempDir dir;
-        Launch launch;
-        launch.args = {"/V"};
-        launch.dir = dir.path();
-        writeFile(dir.file("kivo.dat"), "");
-        return runBounded(launch).err;
-    }();
-    return text;
-}
-
 }  // namespace kivo::test

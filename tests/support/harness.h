@@ -12,6 +12,24 @@
 
 namespace kivo::test {
 
+// What every run that writes the banner begins its standard error with.
+inline const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+// The usage text after the banner.
+inline const std::string UsageText =
+    "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n"
+    "  /#          alter lookahead days\n"
+    "  /D          delete a reminder\n"
+    "  /F          forget a reminder\n"
+    "  /L[(m/y)]   display a calendar\n"
+    "  /P          pause after reminders\n"
+    "  /U          force a file update\n"
+    "  /V          display version\n"
+    "  /Y#         specify a year for display\n"
+    "  EVERY       forces date to float\n"
+    "  dow         specifies a day of the week\n"
+    "  date        specifies a date\n"
+    "  text        specifies reminder text\n";
+
 struct RunResult {
     int status = -1;
     std::string out;
