@@ -109,11 +109,17 @@ RunResult runInProcess(const std::string& dir, const Invocation& invocation, con
     return result;
 }
 
-namespace {
+// libfaketime and its wrapper name their shared memory and semaphore after the
+// process id. The wrapper removes them when it ends; a wrapper that was killed,
+// and every program given the library directly, leave them, and a later run
+// given the same id then fails.
+void removeFaketimeFilesOf(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::error_code ignored;
+    std::filesystem::remove("/dev/shm/faketime_shm_" + id, ignored);
+    std::filesystem::remove("/dev/shm/sem.faketime_sem_" + id, ignored);
+}
 
-// The faketime wrapper names its shared memory and semaphore after its process
-// id and removes them when it ends; a wrapper that was killed leaves them, and
-// a later wrapper given the same id then fails. Removes those of ended wrappers.
 void removeStaleFaketimeFiles() {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
@@ -127,8 +133,6 @@ void removeStaleFaketimeFiles() {
         }
     }
 }
-
-}  // namespace
 
 RunResult runKivoBinary(const Command& command) {
     removeStaleFaketimeFiles();

@@ -2,6 +2,8 @@
 // temporary directories.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -77,6 +79,11 @@ struct Command {
     long fileSizeLimit = -1;                 // bytes a file may grow to; -1 = no limit
     bool honourPermissions = false;          // even for root: no override of file modes
 };
+
+// The files in /dev/shm that libfaketime made for process pid, or for any
+// process that has ended.
+void removeFaketimeFilesOf(pid_t pid);
+void removeStaleFaketimeFiles();
 
 // Runs the kivo executable under faketime and collects what it wrote.
 RunResult runKivoBinary(const Command& command);

@@ -128,6 +128,7 @@ struct Running {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            removeFaketimeFilesOf(pid);
         }
     }
 };
@@ -163,6 +164,7 @@ inline std::vector<std::string> environment(const Launch& launch) {
 
 // Starts the program; it runs until finish() collects it or the object goes.
 inline Running start(const Launch& launch) {
+    removeStaleFaketimeFiles();
     std::vector<std::string> args{KIVO_BINARY};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = detail::environment(launch);
@@ -227,6 +229,7 @@ inline std::vector<Outcome> finishAll(std::vector<Running>& runs,
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
+        removeFaketimeFilesOf(runs[i].pid);
         runs[i].pid = -1;
         if (WIFEXITED(status)) {
             outcomes[i].status = WEXITSTATUS(status);
