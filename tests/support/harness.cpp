@@ -77,11 +77,9 @@ std::vector<std::string> words(const std::string& commandLine) {
     return result;
 }
 
-namespace {
-
-// Feeds input to a pipe from a background writer so that large inputs cannot block.
-int inputPipe(const std::string& input) {
+int inputFile(const std::string& input) {
     std::FILE* holder = std::tmpfile();
+    if (!holder) throw std::runtime_error("tmpfile failed");
     std::fwrite(input.data(), 1, input.size(), holder);
     std::fflush(holder);
     int fd = dup(fileno(holder));
@@ -90,14 +88,12 @@ int inputPipe(const std::string& input) {
     return fd;
 }
 
-}  // namespace
-
 RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input) {
     std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    int in = inputPipe(input);
+    int in = inputFile(input);
     setStreams(out, err, in);
     RunResult result;
     result.status = runKivo(invocation);

@@ -62,6 +62,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A descriptor open for reading at the start of a file holding input, whole
+// before anyone reads it, so that no writer can block.
+int inputFile(const std::string& input);
+
 // The arguments of a command line as the shell would split it on blanks.
 std::vector<std::string> words(const std::string& commandLine);
 

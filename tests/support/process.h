@@ -135,17 +135,6 @@ struct Running {
 
 namespace detail {
 
-inline int inputFile(const std::string& input) {
-    std::FILE* holder = std::tmpfile();
-    if (!holder) throw std::runtime_error("tmpfile failed");
-    std::fwrite(input.data(), 1, input.size(), holder);
-    std::fflush(holder);
-    int fd = dup(fileno(holder));
-    std::fclose(holder);
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 inline std::vector<std::string> environment(const Launch& launch) {
     std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "TZ=UTC",
                                  "LD_PRELOAD=" + fakeTimeLibrary(), "FAKETIME=@" + launch.date + " 12:00:00",
@@ -176,7 +165,7 @@ inline Running start(const Launch& launch) {
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-    int in = detail::inputFile(launch.input);
+    int in = inputFile(launch.input);
     bool drop = launch.unprivileged && runningAsRoot();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
