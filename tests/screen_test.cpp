@@ -296,22 +296,7 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool 
         dup2(input, 0);
         dup2(outputIsTerminal ? tty : outPipe[1], 1);
         dup2(errPipe[1], 2);
-        if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
-        std::map<std::string, std::string> variables = sanitizerEnvironment();
-        variables.insert({{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C"}, {"TZ", "UTC"}});
-        if (const char* home = std::getenv("HOME")) variables["HOME"] = home;
-        for (const auto& [name, value] : command.env) variables[name] = value;
-        std::vector<std::string> env;
-        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-        std::vector<std::string> args{"faketime", command.date + " 12:00:00", KIVO_BINARY};
-        args.insert(args.end(), command.args.begin(), command.args.end());
-        std::vector<char*> argv, envp;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        execvpe("faketime", argv.data(), envp.data());
-        _exit(127);
+        execKivo(command);
     }
     close(outPipe[1]);
     close(errPipe[1]);

@@ -8,7 +8,7 @@ namespace kivo {
 // Day number left in next when the named weekday contradicts the date.
 constexpr uint32_t MismatchMark = 1;
 
-// Fills every field of next from the date as given in spec, against today
+// Fills every field of next by resolving the given date spec against today
 // (month, day, year and dayNumber of today are read). next.dayNumber is 0 when the result is not a
 // valid date, MismatchMark when a weekday was named and the date does not fall
 // on it, otherwise the day number of the occurrence (which may lie before today;

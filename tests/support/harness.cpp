@@ -130,6 +130,44 @@ void removeStaleFaketimeFiles() {
     }
 }
 
+void execKivo(const Command& command) {
+    // A write past the limit fails instead of killing; the ignored signal
+    // stays ignored across the execs.
+    signal(SIGXFSZ, SIG_IGN);
+    if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
+    // faketime preloads its library ahead of the sanitizer runtime of a
+    // sanitized build, which must be told that this is expected.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::map<std::string, std::string> variables{
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"LANG", "C"},
+        {"TZ", "UTC"},
+        {"ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"}};
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) variables["UBSAN_OPTIONS"] = ubsan;
+    if (const char* home = std::getenv("HOME")) variables["HOME"] = home;
+    for (const auto& [name, value] : command.env) variables[name] = value;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+    std::vector<std::string> args;
+    // Root overrides file modes; without these capabilities it meets them as any user.
+    if (command.honourPermissions && geteuid() == 0)
+        args = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
+                "-dac_override,-dac_read_search"};
+    args.insert(args.end(), {"faketime", command.date + " 12:00:00"});
+    // The limit is set for kivo alone: faketime's own shared memory must still grow.
+    if (command.fileSizeLimit >= 0)
+        args.insert(args.end(), {"prlimit", "--fsize=" + std::to_string(command.fileSizeLimit), "--"});
+    args.push_back(KIVO_BINARY);
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
 RunResult runKivoBinary(const Command& command) {
     removeStaleFaketimeFiles();
     int outPipe[2], errPipe[2], inPipe[2];
@@ -140,38 +178,7 @@ RunResult runKivoBinary(const Command& command) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
-        // A write past the limit fails instead of killing; the ignored signal
-        // stays ignored across the execs.
-        signal(SIGXFSZ, SIG_IGN);
-        if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) _exit(126);
-        // faketime preloads its library ahead of the sanitizer runtime of a
-        // sanitized build, which must be told that this is expected.
-        std::map<std::string, std::string> variables{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                                     {"LANG", "C"},
-                                                     {"TZ", "UTC"},
-                                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        if (const char* home = std::getenv("HOME")) variables["HOME"] = home;
-        for (const auto& [name, value] : command.env) variables[name] = value;
-        std::vector<std::string> env;
-        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-        std::vector<std::string> args;
-        // Root overrides file modes; without these capabilities it meets them as any user.
-        if (command.honourPermissions && geteuid() == 0)
-            args = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--inh-caps",
-                    "-dac_override,-dac_read_search"};
-        args.insert(args.end(), {"faketime", command.date + " 12:00:00"});
-        // The limit is set for kivo alone: faketime's own shared memory must still grow.
-        if (command.fileSizeLimit >= 0)
-            args.insert(args.end(), {"prlimit", "--fsize=" + std::to_string(command.fileSizeLimit), "--"});
-        args.push_back(KIVO_BINARY);
-        args.insert(args.end(), command.args.begin(), command.args.end());
-        std::vector<char*> argv, envp;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
+        execKivo(command);
     }
     close(outPipe[1]);
     close(errPipe[1]);

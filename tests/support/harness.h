@@ -89,6 +89,10 @@ struct Command {
 void removeFaketimeFilesOf(pid_t pid);
 void removeStaleFaketimeFiles();
 
+// In a child whose standard streams are set: becomes kivo under faketime with
+// the command's arguments, variables, directory and limits.
+[[noreturn]] void execKivo(const Command& command);
+
 // Runs the kivo executable under faketime and collects what it wrote.
 RunResult runKivoBinary(const Command& command);
 
