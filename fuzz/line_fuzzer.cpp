@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "spec/spec.h"
+#include "language/language.h"
 #include "store/store.h"
 #include "support.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "console/console.h"
-#include "spec/spec.h"
+#include "language/language.h"
 #include "store/store.h"
 
 namespace kivo {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "language/language.h"
 #include "store/store.h"
 
 namespace kivo {
@@ -26,33 +27,25 @@ struct RunOptions {
     uint16_t pauseAfter = 0;
 };
 
-// Everything one run holds; made afresh for every run.
+// Everything one run holds; made afresh for every run and passed to what
+// reads it.
 struct RunState {
     RunOptions options;
     CalDate today;  // month, day, year and dayNumber of the run's date
     std::string commandLine;
-    // Start of the line being parsed: commandLine.c_str() exactly while the
-    // command line is parsed.
-    const char* parseSource = nullptr;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
     uint16_t calendarWanted = 0;
     uint16_t calMonth = 0;
     uint16_t calYear = 0;
     std::string dataPath;
-    std::string attrNormal = "\x1b[";
-    std::string attrHighlight = "\x1b[";
-    std::string attrExit = "\x1b[";
+    // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set,
+    // each appended to by every ATTRIB field.
+    std::string attrNormal, attrHighlight, attrExit;
     bool utf8Box = false;  // the locale's character set is UTF-8
-    ReminderList requestList;
-    ReminderList reminderList;
+    Store store;
     DataLock dataLock;  // held from reading the data file to the end of the run
 };
-
-// The current run's records.
-RunState& run();
-// Starts a fresh set of records for a new run.
-void resetRun();
 
 // Thrown to end a run; only the program's entry turns it into an exit status.
 struct RunEnded {
@@ -60,15 +53,18 @@ struct RunEnded {
 };
 [[noreturn]] void endRun(int status);
 
-// Writes "kivo: <message>" and a newline to standard error; ends the run with 1.
+// Writes "kivo: <message>" and a newline to standard error.
+void warn(std::string_view message);
+// Warns with the message; ends the run with 1.
 [[noreturn]] void fail(std::string_view message);
-// The banner, then the message with the place in the line being parsed
-// (column of pos when pos is not null); ends the run with 1.
-[[noreturn]] void failAt(std::string_view message, const char* pos);
+// The banner, then the failed line's message with its place: "(in command
+// line)" or "(in file, line N)", and " near column C" when the line names one;
+// ends the run with 1.
+[[noreturn]] void failAt(RunState& state, const ParsedLine& line, LineSource source);
 // Writes the banner to standard error unless this run has already written it.
-void showBanner();
+void showBanner(RunState& state);
 // The banner and the usage text; ends the run with 1.
-[[noreturn]] void showUsage();
+[[noreturn]] void showUsage(RunState& state);
 
 // What the outside world gives one run.
 struct Invocation {
@@ -86,14 +82,17 @@ int runKivo(const Invocation& invocation);
 // makes one run and ends the process with its status.
 [[noreturn]] void mainEntry(int argc, char** argv);
 
-// Start-up settings, each applied to run(): KIVODIR, ZIVUZE, KIVO, the
+// Start-up settings, each applied to the run: KIVODIR, ZIVUZE, KIVO, the
 // completion of the data path, and the existence test with its prompt.
-void applyKivoDir(const std::string& value);
-void applyZivuze(const std::string& value);
-void applyKivoVariable(const std::string& value);
-void completeDataPath();
-void ensureDataFile();
-// With ATTRIB: writes attrNormal when a terminal answers, else ends the run.
-void checkAnsiDriver();
+void applyKivoDir(RunState& state, const std::string& value);
+void applyZivuze(RunState& state, const std::string& value);
+void applyKivoVariable(RunState& state, const std::string& value);
+void completeDataPath(RunState& state);
+void ensureDataFile(RunState& state);
+// With ATTRIB: switches attributes on and writes the normal one when a
+// terminal answers, else ends the run.
+void checkAnsiDriver(RunState& state);
+// Applies what a parsed line asks of the run.
+void applySettings(RunState& state, const LineSettings& settings);
 
 }  // namespace kivo

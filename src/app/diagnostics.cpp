@@ -28,32 +28,33 @@ constexpr const char* usageLines[] = {
 
 void endRun(int status) { throw RunEnded{status}; }
 
-void fail(std::string_view message) {
+void warn(std::string_view message) {
     std::string line = "kivo: ";
     line += message;
     line += '\n';
     writeErr(line);
+}
+
+void fail(std::string_view message) {
+    warn(message);
     endRun(1);
 }
 
-void failAt(std::string_view message, const char* pos) {
-    showBanner();
-    const RunState& state = run();
-    std::string line = "kivo: ";
-    line += message;
-    line += " (in ";
-    if (state.parseSource == state.commandLine.c_str())
-        line += "command line";
+void failAt(RunState& state, const ParsedLine& line, LineSource source) {
+    showBanner(state);
+    std::string text = line.message;
+    text += " (in ";
+    if (source.commandLine)
+        text += "command line";
     else
-        line += "file, line " + std::to_string(state.options.fileLine);
-    if (pos) line += " near column " + std::to_string(pos - state.parseSource + 1);
-    line += ")\n";
-    writeErr(line);
-    endRun(1);
+        text += "file, line " + std::to_string(source.fileLine);
+    if (line.column) text += " near column " + std::to_string(line.column);
+    text += ")";
+    fail(text);
 }
 
-void showBanner() {
-    RunOptions& options = run().options;
+void showBanner(RunState& state) {
+    RunOptions& options = state.options;
     if (!options.bannerShown) {
         writeErr("KIVO " + std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) +
                  std::to_string(VersionRevision) + " reminders and calendar\n");
@@ -61,8 +62,8 @@ void showBanner() {
     options.bannerShown = 1;
 }
 
-void showUsage() {
-    showBanner();
+void showUsage(RunState& state) {
+    showBanner(state);
     std::string text;
     for (const char* line : usageLines) text += line;
     writeErr(text);

@@ -7,12 +7,10 @@
 #include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
-#include "spec/spec.h"
+#include "language/language.h"
 
 namespace kivo {
 namespace {
-
-std::unique_ptr<RunState> current = std::make_unique<RunState>();
 
 // The single command-line string: a blank, then the arguments joined with
 // single blanks; empty without arguments. It ends before the first carriage
@@ -27,37 +25,113 @@ std::string formCommandLine(const std::vector<std::string>& args) {
     return line.substr(0, line.find_first_of("\r\n\x1a"));
 }
 
-void initialise(const Invocation& invocation) {
-    RunState& state = run();
+void initialise(RunState& state, const Invocation& invocation) {
     state.commandLine = formCommandLine(invocation.args);
     state.utf8Box = invocation.utf8;
-    if (invocation.kivoDir) applyKivoDir(*invocation.kivoDir);
-    if (invocation.zivuze) applyZivuze(*invocation.zivuze);
-    if (invocation.kivo) applyKivoVariable(*invocation.kivo);
-    completeDataPath();
-    ensureDataFile();
+    if (invocation.kivoDir) applyKivoDir(state, *invocation.kivoDir);
+    if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
+    if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
+    completeDataPath(state);
+    ensureDataFile(state);
     state.today.month = invocation.month;
     state.today.day = invocation.day;
     state.today.year = invocation.year;
     state.today.dayNumber = dayNumberOf(invocation.month, invocation.day, invocation.year);
     state.today.weekday = weekdayOf(state.today.dayNumber);
-    if (state.options.attributesOn) checkAnsiDriver();
+    if (state.options.attributesOn) checkAnsiDriver(state);
 }
 
-bool holdsNonBlank(const std::string& line) { return *skipBlanks(line.c_str()) != '\0'; }
+// Ends the run as a line that stopped says: the banner for /V, the usage text,
+// or the failure with its place.
+void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
+    switch (line.kind) {
+        case LineKind::Version:
+            showBanner(state);
+            endRun(0);
+        case LineKind::Usage:
+            showUsage(state);
+        default:
+            failAt(state, line, source);
+    }
+}
 
-void runPhases(const Invocation& invocation) {
-    initialise(invocation);
-    RunState& state = run();
-    readDataFile();
-    state.parseSource = state.commandLine.c_str();
-    if (holdsNonBlank(state.commandLine) && parseSpec(state.commandLine.c_str())) state.options.updateFile = 1;
-    if (!state.requestList.empty()) applyRequests();
-    if (state.options.updateFile) showBanner();
-    if (state.requestList.empty()) listDue();
-    if (state.calendarWanted) showCalendar();
-    if (state.options.updateFile) writeDataFile();
-    if (state.options.attributesOn) writeOut(state.attrExit);
+void readData(RunState& state) {
+    FileRead read;
+    try {
+        read = readDataFile(state.dataPath, state.today, state.store, state.dataLock);
+    } catch (const StoreFailure& failure) {
+        fail(failure.message);
+    }
+    applySettings(state, read.settings);
+    if (read.stop.kind != LineKind::Empty) endAtLine(state, read.stop, dataFileLine(read.stopLine));
+}
+
+// The command line, when it holds a non-blank character; a record added means
+// a rewrite.
+void readCommandLine(RunState& state) {
+    if (*skipBlanks(state.commandLine.c_str()) == '\0') return;
+    ParsedLine parsed = parseLine(state.commandLine.c_str(), CommandLineSource, state.today);
+    applySettings(state, parsed.settings);
+    switch (parsed.kind) {
+        case LineKind::Empty:
+            return;
+        case LineKind::NewReminder:
+        case LineKind::NewRequest:
+            insertRecord(state.store, parsed.kind, std::move(parsed.record), SameDay::First);
+            state.options.updateFile = 1;
+            return;
+        default:
+            endAtLine(state, parsed, CommandLineSource);
+    }
+}
+
+void carryOutRequests(RunState& state) {
+    showBanner(state);
+    try {
+        applyRequests(state.store, state.today.dayNumber);
+    } catch (const RequestFailure& failure) {
+        fail(failure.message);
+    }
+    state.options.updateFile = 1;
+}
+
+void listReminders(RunState& state) {
+    const RunOptions& options = state.options;
+    ListingSettings settings;
+    settings.window = Window{state.today.dayNumber, options.lookaheadDays, options.lookaheadForced != 0};
+    settings.noUpdate = options.noUpdate != 0;
+    settings.pauseAfter = options.pauseAfter != 0;
+    if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
+}
+
+void drawCalendar(RunState& state) {
+    CalendarSettings settings;
+    state.calYear = static_cast<uint16_t>(fullYear(static_cast<int16_t>(state.calYear)));
+    settings.month = state.calMonth;
+    settings.year = state.calYear;
+    settings.column = state.calColumn;
+    settings.row = state.calRow;
+    settings.today = state.today.dayNumber;
+    settings.utf8Box = state.utf8Box;
+    if (!showCalendar(settings)) warn("invalid month/year for calendar");
+}
+
+void rewriteData(RunState& state) {
+    if (!writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.options.noUpdate != 0,
+                       state.dataLock))
+        warn("unable to update data file " + state.dataPath);
+}
+
+void runPhases(RunState& state, const Invocation& invocation) {
+    initialise(state, invocation);
+    readData(state);
+    readCommandLine(state);
+    if (!state.store.requests.empty()) carryOutRequests(state);
+    if (state.options.updateFile) showBanner(state);
+    if (state.store.requests.empty()) listReminders(state);
+    if (state.calendarWanted) drawCalendar(state);
+    if (state.options.updateFile) rewriteData(state);
+    writeExit();
 }
 
 bool localeIsUtf8() {
@@ -73,18 +147,13 @@ std::optional<std::string> environmentValue(const char* name) {
     return std::string(value);
 }
 
-}  // namespace
-
-RunState& run() { return *current; }
-
-void resetRun() { current = std::make_unique<RunState>(); }
-
-// One run on fresh records, which it leaves in place.
-int runOnce(const Invocation& invocation) {
-    resetRun();
+// One run on fresh records, left in state for the caller to release.
+int runOnce(std::unique_ptr<RunState>& state, const Invocation& invocation) {
+    dropAttributes();
+    state = std::make_unique<RunState>();
     int status = 0;
     try {
-        runPhases(invocation);
+        runPhases(*state, invocation);
     } catch (const RunEnded& ended) {
         status = ended.status;
     }
@@ -92,10 +161,11 @@ int runOnce(const Invocation& invocation) {
     return status;
 }
 
+}  // namespace
+
 int runKivo(const Invocation& invocation) {
-    const int status = runOnce(invocation);
-    resetRun();  // releases the records and the data-file lock
-    return status;
+    std::unique_ptr<RunState> state;
+    return runOnce(state, invocation);
 }
 
 void mainEntry(int argc, char** argv) {
@@ -111,9 +181,10 @@ void mainEntry(int argc, char** argv) {
     invocation.day = static_cast<uint16_t>(local.tm_mday);
     invocation.year = static_cast<uint16_t>(local.tm_year + 1900);
     invocation.utf8 = localeIsUtf8();
-    const int status = runOnce(invocation);
+    std::unique_ptr<RunState> state;
+    const int status = runOnce(state, invocation);
     // The records live until the process ends, which releases them (and the
-    // lock) at once instead of one by one.
+    // lock) at once instead of one by one: _Exit runs no destructor.
     std::fflush(nullptr);
     std::_Exit(status);
 }

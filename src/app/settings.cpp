@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "console/console.h"
-#include "spec/spec.h"
+#include "language/language.h"
 
 namespace kivo {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char* DefaultDataFile = "kivo.dat";
 
 // True when text begins with keyword, compared without regard to ASCII case.
 bool startsWithKeyword(const char* text, const char* keyword) {
-    return strncasecmp(text, keyword, std::strlen(keyword)) == 0;
+    return equalsFolded(text, keyword, std::strlen(keyword));
 }
 
 // The end of a field that runs to the next space (tabs do not end it).
@@ -37,17 +37,16 @@ bool readPosition(const char* pos, uint16_t& column, uint16_t& row) {
     return true;
 }
 
-const char* applyCal(const char* pos) {
+const char* applyCal(RunState& state, const char* pos) {
     const char* behind = pos + 4;
-    if (!readPosition(behind, run().calColumn, run().calRow)) fail("invalid CAL in KIVO variable");
+    if (!readPosition(behind, state.calColumn, state.calRow)) fail("invalid CAL in KIVO variable");
     return nextSpaceOrEnd(behind);
 }
 
 // ATTRIB:normal,highlight,exit — each part completes one select-graphic-
 // rendition sequence; the parts may be empty but may not begin with a space.
-const char* applyAttrib(const char* pos) {
+const char* applyAttrib(RunState& state, const char* pos) {
     constexpr const char* Invalid = "invalid ATTRIB in KIVO variable";
-    RunState& state = run();
     const char* first = pos + 7;
     const char* comma = std::strchr(first, ',');
     if (*first == ' ' || !comma) fail(Invalid);
@@ -61,26 +60,23 @@ const char* applyAttrib(const char* pos) {
     if (*third == '\0' || *third == ' ') fail(Invalid);
     const char* end = nextSpaceOrEnd(third);
     state.attrExit.append(third, end);
-    state.attrNormal += 'm';
-    state.attrHighlight += 'm';
-    state.attrExit += 'm';
     state.options.attributesOn = 1;
     return *end ? end + 1 : end;
 }
 
-const char* applyFile(const char* pos) {
+const char* applyFile(RunState& state, const char* pos) {
     const char* name = pos + 5;
     const char* end = name + std::strcspn(name, " \t");
     if (end == name) fail("invalid FILE in KIVO variable");
-    run().dataPath.assign(name, end);
+    state.dataPath.assign(name, end);
     return end;
 }
 
-const char* applyLook(const char* pos) {
+const char* applyLook(RunState& state, const char* pos) {
     const char* behind = pos + 5;
     uint16_t days = 0;
     if (!scanNumber(behind, days) || days == 0xFFFF) fail("invalid LOOK value in KIVO variable");
-    run().options.lookaheadDays = days;
+    state.options.lookaheadDays = days;
     return nextSpaceOrEnd(behind);
 }
 
@@ -97,8 +93,8 @@ bool isNoUpdateField(const char* pos) {
 
 // Asks whether to create the missing data file; the answer N, or the end of
 // standard input, ends the run with status 1.
-void offerCreation(const std::string& path) {
-    showBanner();
+void offerCreation(RunState& state, const std::string& path) {
+    showBanner(state);
     writeErr("kivo: " + path + " not found--create it (Y/N)? ");
     int answer;
     do {
@@ -123,56 +119,74 @@ void makeWritable(const std::string& path) {
 
 }  // namespace
 
-void applyKivoDir(const std::string& value) {
-    std::string& path = run().dataPath;
+void applyKivoDir(RunState& state, const std::string& value) {
+    std::string& path = state.dataPath;
     path = value;
     if (path.empty() || path.back() != '/') path += '/';
 }
 
-void applyZivuze(const std::string& value) {
-    if (!readPosition(value.c_str(), run().calColumn, run().calRow)) fail("invalid ZIVUZE value\n");
+void applyZivuze(RunState& state, const std::string& value) {
+    if (!readPosition(value.c_str(), state.calColumn, state.calRow)) fail("invalid ZIVUZE value\n");
 }
 
-void applyKivoVariable(const std::string& value) {
+void applyKivoVariable(RunState& state, const std::string& value) {
     const char* pos = value.c_str();
     while (*(pos = skipBlanks(pos)) != '\0') {
         if (startsWithKeyword(pos, "CAL:"))
-            pos = applyCal(pos);
+            pos = applyCal(state, pos);
         else if (startsWithKeyword(pos, "ATTRIB:"))
-            pos = applyAttrib(pos);
+            pos = applyAttrib(state, pos);
         else if (startsWithKeyword(pos, "FILE:"))
-            pos = applyFile(pos);
+            pos = applyFile(state, pos);
         else if (startsWithKeyword(pos, "LOOK:"))
-            pos = applyLook(pos);
+            pos = applyLook(state, pos);
         else if (isNoUpdateField(pos)) {
-            run().options.noUpdate = 1;
+            state.options.noUpdate = 1;
             pos += 8;
         } else
             fail("field in KIVO variable not FILE, ATTRIB, CAL, or LOOK");
     }
 }
 
-void completeDataPath() {
-    std::string& path = run().dataPath;
+void completeDataPath(RunState& state) {
+    std::string& path = state.dataPath;
     if (path.empty() || path.back() == '/') path += DefaultDataFile;
 }
 
-void ensureDataFile() {
-    const std::string& path = run().dataPath;
+void ensureDataFile(RunState& state) {
+    const std::string& path = state.dataPath;
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        offerCreation(path);
+        offerCreation(state, path);
     else
         makeWritable(path);
 }
 
-void checkAnsiDriver() {
+void checkAnsiDriver(RunState& state) {
     if (detectAnsi()) {
-        writeOut(run().attrNormal);
+        useAttributes(state.attrNormal, state.attrHighlight, state.attrExit);
+        writeNormal();
         return;
     }
-    writeErr("kivo: ATTRIB specified, ANSI driver not responding\n");
-    endRun(1);
+    fail("ATTRIB specified, ANSI driver not responding");
+}
+
+void applySettings(RunState& state, const LineSettings& settings) {
+    RunOptions& options = state.options;
+    if (settings.lookahead != NoLookahead) {
+        options.lookaheadDays = settings.lookahead;
+        options.lookaheadForced = 1;
+    }
+    if (settings.calendarWanted) {
+        state.calendarWanted = 1;
+        state.calMonth = settings.calMonth;
+        state.calYear = settings.calYear;
+    }
+    if (settings.pauseAfter) options.pauseAfter = 1;
+    if (settings.forceUpdate) {
+        options.updateFile = 1;
+        options.noUpdate = 0;
+    }
 }
 
 }  // namespace kivo

@@ -1,21 +1,47 @@
-// Commands: what a run shows or changes.
+// Commands: what a run shows or changes, each given the store and the run's
+// settings it reads.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "store/store.h"
 
 namespace kivo {
 
-// Lists the reminders due within their lookahead; may set updateFile and
-// clears passed forgotten-through dates; pauses after the listing on /P.
-void listDue();
-// Carries out every delete and forget request; ends the run on a request
-// that matches no reminder or several.
-void applyRequests();
+// What the listing reads of the run.
+struct ListingSettings {
+    Window window;
+    bool noUpdate = false;
+    bool pauseAfter = false;
+};
+// Lists the reminders due within their lookahead, clears passed
+// forgotten-through dates, and pauses after the listing on /P; true when the
+// data file must be rewritten (a reminder dropped or a date cleared).
+bool listDue(ReminderList& reminders, const ListingSettings& settings);
+
+// A request that cannot be carried out, in the words the user reads.
+struct RequestFailure {
+    std::string message;
+};
+// Carries out every delete and forget request; throws RequestFailure on a
+// request that matches no reminder or several.
+void applyRequests(Store& store, uint32_t today);
 // Number of reminders the request matches, each shown in the short form; the
 // last one found is left in match (untouched when there is none).
-int findMatches(const Reminder& request, Reminder*& match);
-// Draws the month calendar of calMonth/calYear at calColumn/calRow; reports an
-// invalid month or year and returns.
-void showCalendar();
+int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match);
+
+// The month calendar: which month, where on the screen, and how to draw it.
+struct CalendarSettings {
+    uint16_t month = 0;
+    uint16_t year = 0;  // full
+    uint16_t column = 56;
+    uint16_t row = 2;
+    uint32_t today = 0;    // its day is highlighted on a screen with attributes
+    bool utf8Box = false;  // the box in UTF-8 instead of code page 437
+};
+// Draws the month calendar; false, drawing nothing, for a month or year
+// outside the valid ones.
+bool showCalendar(const CalendarSettings& settings);
 
 }  // namespace kivo

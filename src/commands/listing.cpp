@@ -1,6 +1,5 @@
 #include <string>
 
-#include "app/app.h"
 #include "calendar/calendar.h"
 #include "commands/commands.h"
 #include "console/console.h"
@@ -9,18 +8,6 @@ namespace kivo {
 namespace {
 
 constexpr size_t OutputBlock = size_t{1} << 16;
-
-// Appends value in decimal, right-aligned in width places with fill.
-void appendNumber(std::string& line, unsigned value, int width, char fill) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int pad = width - count; pad > 0; --pad) line += fill;
-    while (count > 0) line += digits[--count];
-}
 
 // "Wed  3/15/88 text", or with a display year "Wed  3/15/1950 text" with the
 // weekday that month and day have in that year.
@@ -44,15 +31,13 @@ void appendListingLine(std::string& line, const Reminder& reminder) {
     line += reminder.text;
 }
 
-// Lines go out in blocks; a highlighted line is wrapped in the attribute strings.
-void appendListed(std::string& out, const Reminder& reminder) {
-    const RunState& state = run();
+// Lines go out in blocks; today's and tomorrow's are highlighted.
+void appendListed(std::string& out, const Reminder& reminder, uint32_t today) {
     // Due reminders never lie before today, so the difference is not negative.
-    const uint32_t daysAhead = reminder.next.dayNumber - state.today.dayNumber;
-    const bool highlighted = daysAhead <= 1 && state.options.attributesOn;
-    if (highlighted) out += state.attrHighlight;
+    const bool highlighted = reminder.next.dayNumber - today <= 1;
+    if (highlighted) appendHighlight(out);
     appendListingLine(out, reminder);
-    if (highlighted) out += state.attrNormal;
+    if (highlighted) appendNormal(out);
     out += '\n';
 }
 
@@ -64,31 +49,30 @@ void pause() {
 
 }  // namespace
 
-void listDue() {
-    RunState& state = run();
-    RunOptions& options = state.options;
+bool listDue(ReminderList& reminders, const ListingSettings& settings) {
+    const uint32_t today = settings.window.today;
+    bool update = false;
     bool listed = false;
     std::string out;
-    for (Reminder* reminder = state.reminderList.head.link; reminder != &state.reminderList.tail;
-         reminder = reminder->link) {
-        int status = classify(*reminder);
-        // Exactly the reminders the rewrite leaves out.
-        if (reminder->next.dayNumber == 0 || ((status & StatusExpired) && !options.noUpdate)) options.updateFile = 1;
+    for (Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
+        int status = classify(*reminder, settings.window);
+        if (droppedByRewrite(*reminder, today, settings.noUpdate)) update = true;
         if (status & StatusDue) {
-            appendListed(out, *reminder);
+            appendListed(out, *reminder, today);
             listed = true;
             if (out.size() >= OutputBlock) {
                 writeOut(out);
                 out.clear();
             }
         }
-        if (reminder->until.dayNumber != 0 && reminder->until.dayNumber < state.today.dayNumber) {
+        if (reminder->until.dayNumber != 0 && reminder->until.dayNumber < today) {
             reminder->until.dayNumber = 0;  // month, day and year stay
-            options.updateFile = 1;
+            update = true;
         }
     }
     writeOut(out);
-    if (options.pauseAfter && listed) pause();
+    if (settings.pauseAfter && listed) pause();
+    return update;
 }
 
 }  // namespace kivo

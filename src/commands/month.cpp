@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "calendar/calendar.h"
 #include "commands/commands.h"
 #include "console/console.h"
@@ -34,24 +33,32 @@ constexpr GlyphForms glyphForms[] = {
 constexpr int BoxWidth = 24;
 constexpr int InnerWidth = BoxWidth - 2;
 
-std::string glyph(Glyph piece) {
-    return run().utf8Box ? glyphForms[piece].utf8 : glyphForms[piece].codePage437;
-}
+// The rows of one month's box, in the box characters of one character set.
+struct Box {
+    const CalendarSettings& settings;
+    bool highlightToday;
 
-std::string borderRow(Glyph left, Glyph fill, Glyph right) {
-    std::string row = glyph(left);
-    for (int i = 0; i < InnerWidth; ++i) row += glyph(fill);
-    return row + glyph(right);
-}
-
-std::string framed(const std::string& inside) { return glyph(LeftEdge) + inside + glyph(RightEdge); }
+    std::string glyph(Glyph piece) const {
+        return settings.utf8Box ? glyphForms[piece].utf8 : glyphForms[piece].codePage437;
+    }
+    std::string borderRow(Glyph left, Glyph fill, Glyph right) const {
+        std::string row = glyph(left);
+        for (int i = 0; i < InnerWidth; ++i) row += glyph(fill);
+        return row + glyph(right);
+    }
+    std::string framed(const std::string& inside) const { return glyph(LeftEdge) + inside + glyph(RightEdge); }
+    std::string titleRow() const;
+    std::string dayCell(int day, bool highlighted) const;
+    std::vector<std::string> weekRows() const;
+    std::vector<std::string> rows() const;
+};
 
 // "November, 1988" laid over a blank row from position (24 - length) / 2,
 // counted from the left edge; an odd blank falls on the right.
-std::string titleRow(uint16_t month, uint16_t year) {
-    std::string title = std::string(monthNames[month]) + ", ";
+std::string Box::titleRow() const {
+    std::string title = std::string(monthNames[settings.month]) + ", ";
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%4u", static_cast<unsigned>(year));
+    std::snprintf(digits, sizeof digits, "%4u", static_cast<unsigned>(settings.year));
     title += digits;
     std::string inside(static_cast<size_t>((BoxWidth - static_cast<int>(title.size())) / 2 - 1), ' ');
     inside += title;
@@ -61,12 +68,15 @@ std::string titleRow(uint16_t month, uint16_t year) {
 
 // Three places: the day right-aligned, or for today, when highlighted, a blank
 // and the two digits between the attribute strings.
-std::string dayCell(int day, bool highlighted) {
+std::string Box::dayCell(int day, bool highlighted) const {
     char digits[8];
-    const RunState& state = run();
     if (highlighted) {
         std::snprintf(digits, sizeof digits, "%2d", day);
-        return " " + state.attrHighlight + digits + state.attrNormal;
+        std::string cell = " ";
+        appendHighlight(cell);
+        cell += digits;
+        appendNormal(cell);
+        return cell;
     }
     std::snprintf(digits, sizeof digits, "%3d", day);
     return digits;
@@ -74,10 +84,10 @@ std::string dayCell(int day, bool highlighted) {
 
 // One row per week, Sunday to Saturday, with empty cells before the first and
 // after the last of the month.
-std::vector<std::string> weekRows(uint16_t month, uint16_t year, bool highlightToday) {
-    const uint32_t first = dayNumberOf(month, 1, year);
-    const uint32_t last = first + daysInMonth(month, year) - 1;
-    const uint32_t today = run().today.dayNumber;
+std::vector<std::string> Box::weekRows() const {
+    const uint32_t first = dayNumberOf(settings.month, 1, settings.year);
+    const uint32_t last = first + daysInMonth(settings.month, settings.year) - 1;
+    const uint32_t today = settings.today;
     std::vector<std::string> rows;
     std::string row;
     for (uint32_t d = first; d <= last; ++d) {
@@ -96,23 +106,22 @@ std::vector<std::string> weekRows(uint16_t month, uint16_t year, bool highlightT
     return rows;
 }
 
-std::vector<std::string> calendarRows(uint16_t month, uint16_t year, bool highlightToday) {
-    std::vector<std::string> rows{borderRow(TopLeft, TopEdge, TopRight), titleRow(month, year),
+std::vector<std::string> Box::rows() const {
+    std::vector<std::string> rows{borderRow(TopLeft, TopEdge, TopRight), titleRow(),
                                   framed(" Su Mo Tu We Th Fr Sa ")};
-    for (std::string& week : weekRows(month, year, highlightToday)) rows.push_back(std::move(week));
+    for (std::string& week : weekRows()) rows.push_back(std::move(week));
     rows.push_back(borderRow(BottomLeft, BottomEdge, BottomRight));
     return rows;
 }
 
 // On a screen: each row at its place beside the listing, then the cursor back
 // where the listing left it.
-void drawOnScreen(uint16_t month, uint16_t year) {
-    RunState& state = run();
-    if (state.options.attributesOn) writeOut(state.attrNormal);
+void drawOnScreen(const CalendarSettings& settings) {
+    writeNormal();
     const CursorMark mark = markCursor();  // may switch attributes off
-    const std::vector<std::string> rows = calendarRows(month, year, state.options.attributesOn != 0);
+    const std::vector<std::string> rows = Box{settings, attributesOn()}.rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        gotoXY(static_cast<int16_t>(state.calColumn), static_cast<int16_t>(state.calRow + i));
+        gotoXY(static_cast<int16_t>(settings.column), static_cast<int16_t>(settings.row + i));
         writeOut(rows[i]);
     }
     returnToMark(mark);
@@ -120,21 +129,17 @@ void drawOnScreen(uint16_t month, uint16_t year) {
 
 }  // namespace
 
-void showCalendar() {
-    RunState& state = run();
-    state.calYear = static_cast<uint16_t>(fullYear(static_cast<int16_t>(state.calYear)));
-    const uint16_t month = state.calMonth;
-    const uint16_t year = state.calYear;
-    if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) {
-        writeErr("kivo: invalid month/year for calendar\n");
-        return;
-    }
+bool showCalendar(const CalendarSettings& settings) {
+    const uint16_t month = settings.month;
+    const uint16_t year = settings.year;
+    if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) return false;
     if (outputIsTerminal()) {
-        drawOnScreen(month, year);
-        return;
+        drawOnScreen(settings);
+        return true;
     }
     // A pipe or a file gets plain rows that read well there.
-    for (const std::string& row : calendarRows(month, year, false)) writeOut(row + "\n");
+    for (const std::string& row : Box{settings, false}.rows()) writeOut(row + "\n");
+    return true;
 }
 
 }  // namespace kivo

@@ -1,16 +1,13 @@
 #include <string>
 
-#include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
 
 namespace kivo {
 namespace {
 
-// Letters a to z become A to Z; every other byte stays.
 std::string upperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : text) c = upperAscii(c);
     return text;
 }
 
@@ -31,34 +28,31 @@ void carryOut(const Reminder& request, Reminder& match) {
         match.until.dayNumber = match.next.dayNumber;
         writeOut(" [forgotten]\n");
     }
-    run().options.updateFile = 1;
 }
 
 }  // namespace
 
-int findMatches(const Reminder& request, Reminder*& match) {
-    ReminderList& reminders = run().reminderList;
+int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match) {
     const std::string key = upperCase(request.text);
     int count = 0;
     for (Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (!matches(request, key, *reminder)) continue;
         match = reminder;
         if (++count > 1) writeOut("\n");
-        writeOut(renderReminder(*reminder, false));
+        writeOut(renderReminder(*reminder, false, today));
     }
     return count;
 }
 
-void applyRequests() {
-    showBanner();
-    ReminderList& requests = run().requestList;
+void applyRequests(Store& store, uint32_t today) {
+    ReminderList& requests = store.requests;
     for (Reminder* request = requests.head.link; request != &requests.tail; request = request->link) {
         Reminder* match = nullptr;
-        int count = findMatches(*request, match);
-        if (count == 0) fail("reminder not found");
+        int count = findMatches(*request, store.reminders, today, match);
+        if (count == 0) throw RequestFailure{"reminder not found"};
         if (count > 1) {
             writeErr("\n");  // ends the line of the last candidate shown
-            fail("ambiguous /F or /D");
+            throw RequestFailure{"ambiguous /F or /D"};
         }
         carryOut(*request, *match);
     }

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app.h"
-
 namespace kivo {
 namespace {
 
@@ -20,6 +18,21 @@ int inFd = STDIN_FILENO;
 bool inputEnded = false;  // read() has reported the end of standard input
 
 std::FILE* out() { return outStream ? outStream : stdout; }
+
+// The attribute sequences while attributes are on.
+struct Attributes {
+    bool on = false;
+    std::string normal, highlight, exit;
+};
+Attributes attributes;
+
+// Select graphic rendition with the given parameters.
+std::string graphicRendition(std::string_view parameters) {
+    std::string sequence = "\x1b[";
+    sequence += parameters;
+    sequence += 'm';
+    return sequence;
+}
 std::FILE* err() { return errStream ? errStream : stderr; }
 
 constexpr int Escape = 0x1b;
@@ -221,17 +234,43 @@ int detectAnsi() {
     return 0;
 }
 
+void useAttributes(std::string_view normal, std::string_view highlight, std::string_view exit) {
+    attributes.normal = graphicRendition(normal);
+    attributes.highlight = graphicRendition(highlight);
+    attributes.exit = graphicRendition(exit);
+    attributes.on = true;
+}
+
+void dropAttributes() { attributes.on = false; }
+
+bool attributesOn() { return attributes.on; }
+
+void writeNormal() {
+    if (attributes.on) writeOut(attributes.normal);
+}
+
+void writeExit() {
+    if (attributes.on) writeOut(attributes.exit);
+}
+
+void appendHighlight(std::string& out) {
+    if (attributes.on) out += attributes.highlight;
+}
+
+void appendNormal(std::string& out) {
+    if (attributes.on) out += attributes.normal;
+}
+
 void gotoXY(int16_t column, int16_t row) {
-    if (!run().options.attributesOn && !outputIsTerminal()) return;
+    if (!attributes.on && !outputIsTerminal()) return;
     // cursor position, counted from 1
     writeOut("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
 }
 
 void getCursor(int16_t& column, int16_t& row) {
-    RunOptions& options = run().options;
-    if (options.attributesOn) {
+    if (attributes.on) {
         if (readCursorReport(column, row)) return;
-        options.attributesOn = 0;
+        attributes.on = false;
     }
     column = row = -1;
 }
@@ -239,7 +278,7 @@ void getCursor(int16_t& column, int16_t& row) {
 CursorMark markCursor() {
     CursorMark mark;
     getCursor(mark.column, mark.row);
-    mark.known = run().options.attributesOn != 0;
+    mark.known = attributes.on;
     if (!mark.known && outputIsTerminal()) writeOut(SaveCursor);
     return mark;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kivo {
@@ -32,6 +33,19 @@ void drainKeys();
 int readFreshKey();
 
 // Screen. The ANSI forms are used only while attributes are on.
+
+// Switches attributes on with the select-graphic-rendition sequences made of
+// the three parts ATTRIB gives (normal, highlight, exit: "0", "1;33", ...).
+void useAttributes(std::string_view normal, std::string_view highlight, std::string_view exit);
+// Switches attributes off; a new run starts with them off.
+void dropAttributes();
+bool attributesOn();
+// Write the normal or the exit sequence, when attributes are on.
+void writeNormal();
+void writeExit();
+// Append the highlight or the normal sequence to out, when attributes are on.
+void appendHighlight(std::string& out);
+void appendNormal(std::string& out);
 
 // True when standard output is a terminal; false for a pipe or a file.
 bool outputIsTerminal();

@@ -11,9 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "console/console.h"
-#include "spec/spec.h"
+#include "language/language.h"
 #include "store/store.h"
 
 namespace kivo {
@@ -49,27 +47,45 @@ void openLocked(const std::string& path, DataLock& lock) {
     }
 }
 
-// Hands one line to the parser. The line runs from start to end (the line feed,
-// or the end of the data), and end may be overwritten: the line stops at its
-// first carriage return or at end.
-void parseLine(char* start, char* end) {
-    *end = '\0';
-    if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
-    RunState& state = run();
-    ++state.options.fileLine;
-    state.parseSource = start;
-    parseSpec(start);
-}
+// The reading of one data file: where its lines go and what they asked.
+struct FileReader {
+    const CalDate& today;
+    Store& store;
+    FileRead& read;
+    uint32_t lines = 0;  // lines read so far; counts without wrap
 
-// Parses every line of [start, end) that ends in a line feed; returns where the
-// unfinished rest begins.
-char* parseWholeLines(char* start, char* end) {
-    while (char* lf = static_cast<char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
-        parseLine(start, lf);
-        start = lf + 1;
+    // Hands one line to the parser; false when the line stops the reading. The
+    // line runs from start to end (the line feed, or the end of the data), and
+    // end may be overwritten: the line stops at its first carriage return or at end.
+    bool takeLine(char* start, char* end) {
+        *end = '\0';
+        if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
+        ParsedLine parsed = parseLine(start, dataFileLine(++lines), today);
+        mergeSettings(read.settings, parsed.settings);
+        switch (parsed.kind) {
+            case LineKind::Empty:
+                return true;
+            case LineKind::NewReminder:
+            case LineKind::NewRequest:
+                insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
+                return true;
+            default:
+                read.stop = std::move(parsed);
+                read.stopLine = lines;
+                return false;
+        }
     }
-    return start;
-}
+
+    // Takes every line of [start, end) that ends in a line feed; returns where
+    // the unfinished rest begins, or nullptr when a line stopped the reading.
+    char* takeWholeLines(char* start, char* end) {
+        while (char* lf = static_cast<char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
+            if (!takeLine(start, lf)) return nullptr;
+            start = lf + 1;
+        }
+        return start;
+    }
+};
 
 // Reads up to BlockSize bytes at buffer; the count, or -1 on a read error.
 ssize_t readBlock(int fd, char* buffer) {
@@ -84,7 +100,7 @@ ssize_t readBlock(int fd, char* buffer) {
 // buffer and completed by the blocks that follow, so lines of any length are
 // parsed whole; the buffer always keeps one byte beyond the data for the
 // terminator of a last line without line feed.
-void parseFile(int fd, const std::string& path) {
+void parseFile(int fd, const std::string& path, FileReader& reader) {
     // Not cleared when made or grown: every byte used has been read first.
     std::unique_ptr<char[]> buffer(new char[BlockSize + 1]);
     size_t capacity = BlockSize + 1;
@@ -99,14 +115,15 @@ void parseFile(int fd, const std::string& path) {
         const ssize_t got = readBlock(fd, buffer.get() + held);
         // Stopping here, rather than as at the end of the file, keeps the
         // unread reminders from being dropped by the rewrite.
-        if (got < 0) fail("can't read data file " + path);
+        if (got < 0) throw StoreFailure{"can't read data file " + path};
         char* data = buffer.get();
         char* end = data + held + got;
         char* stop = static_cast<char*>(std::memchr(data + held, EndOfData, static_cast<size_t>(got)));
         if (stop) end = stop;
-        char* rest = parseWholeLines(data, end);
+        char* rest = reader.takeWholeLines(data, end);
+        if (!rest) return;
         if (got == 0 || stop) {
-            if (rest != end) parseLine(rest, end);
+            if (rest != end) reader.takeLine(rest, end);
             return;
         }
         held = static_cast<size_t>(end - rest);
@@ -184,18 +201,21 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Writes the kept reminders of reminderList, a line each, in list order.
-bool writeReminders(int fd) {
-    const RunState& state = run();
+// What a rewrite writes: the kept reminders, a line each, in list order.
+struct Rewrite {
+    const ReminderList& reminders;
+    uint32_t today;
+    bool noUpdate;
+    bool removeStale;  // the lock is held, so temporaries left beside the file are stale
+};
+
+bool writeReminders(int fd, const Rewrite& rewrite) {
     std::string out;
     out.reserve(BlockSize + 4096);
-    for (const Reminder* reminder = state.reminderList.head.link; reminder != &state.reminderList.tail;
+    for (const Reminder* reminder = rewrite.reminders.head.link; reminder != &rewrite.reminders.tail;
          reminder = reminder->link) {
-        // A deleted reminder has day number 0; an expired one goes unless
-        // NOUPDATE keeps it.
-        if (reminder->next.dayNumber == 0) continue;
-        if (!state.options.noUpdate && (classify(*reminder) & StatusExpired)) continue;
-        appendRendered(out, *reminder, true);
+        if (droppedByRewrite(*reminder, rewrite.today, rewrite.noUpdate)) continue;
+        appendRendered(out, *reminder, true, rewrite.today);
         out += '\n';
         if (out.size() >= BlockSize) {
             if (!writeAll(fd, out)) return false;
@@ -217,15 +237,15 @@ void syncDirectory(const std::string& target) {
 // Writes the new content to a temporary file beside the data file and renames
 // it over the old one. On any failure the temporary file goes and the old file
 // stays exactly as it was.
-bool replaceDataFile(const std::string& path) {
+bool replaceDataFile(const std::string& path, const Rewrite& rewrite) {
     const std::string target = replacedFile(path);
     if (target.empty()) return false;
-    if (run().dataLock.held) removeStaleTemporaries(target);
+    if (rewrite.removeStale) removeStaleTemporaries(target);
     std::string temporary =
         pathIn(directoryOf(target), temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X'));
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd) && fsync(fd) == 0;
+    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd, rewrite) && fsync(fd) == 0;
     done = close(fd) == 0 && done;
     done = done && rename(temporary.c_str(), target.c_str()) == 0;
     if (!done) {
@@ -242,20 +262,20 @@ DataLock::~DataLock() {
     if (fd >= 0) close(fd);
 }
 
-void readDataFile() {
-    RunState& state = run();
-    if (state.dataLock.fd >= 0) close(state.dataLock.fd);
-    state.dataLock.held = false;
-    openLocked(state.dataPath, state.dataLock);
-    if (state.dataLock.fd < 0) fail("can't open data file " + state.dataPath);
-    parseFile(state.dataLock.fd, state.dataPath);
-    // The lines lived in the reader's buffer.
-    state.parseSource = nullptr;
+FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, DataLock& lock) {
+    if (lock.fd >= 0) close(lock.fd);
+    lock.held = false;
+    openLocked(path, lock);
+    if (lock.fd < 0) throw StoreFailure{"can't open data file " + path};
+    FileRead read;
+    FileReader reader{today, store, read};
+    parseFile(lock.fd, path, reader);
+    return read;
 }
 
-void writeDataFile() {
-    const RunState& state = run();
-    if (!replaceDataFile(state.dataPath)) writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
+                   const DataLock& lock) {
+    return replaceDataFile(path, Rewrite{reminders, today, noUpdate, lock.held});
 }
 
 }  // namespace kivo

@@ -1,40 +1,56 @@
 #include <iterator>
 
-#include "app/app.h"
 #include "store/store.h"
 
 namespace kivo {
 
 // The list stays the order every walk follows; lastOfDay only finds the place.
-// The record goes right behind the last record of the greatest day number
-// below its own (or behind the head), which is before every record of its own
-// day number: the same place a walk from the head would find.
-Reminder& insertSorted(ReminderList& list, Reminder&& record) {
+// First: right behind the last record of the greatest day number below its
+// own (or behind the head), before every record of its own day number. Last:
+// right behind the last record of its own day number, when there is one.
+Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place) {
     const uint32_t key = record.next.dayNumber;
     Reminder& stored = list.records.emplace_back(std::move(record));
     auto group = list.lastOfDay.lower_bound(key);
-    Reminder* prev = group == list.lastOfDay.begin() ? &list.head : std::prev(group)->second;
+    const bool dayHeld = group != list.lastOfDay.end() && group->first == key;
+    Reminder* prev;
+    if (place == SameDay::Last && dayHeld)
+        prev = group->second;
+    else
+        prev = group == list.lastOfDay.begin() ? &list.head : std::prev(group)->second;
     stored.link = prev->link;
     prev->link = &stored;
-    // A new record ends its group only when it starts it; an existing entry is kept.
-    if (group == list.lastOfDay.end() || group->first != key) list.lastOfDay.emplace_hint(group, key, &stored);
+    // The group's last record changes when the new one starts the group or ends it.
+    if (!dayHeld)
+        list.lastOfDay.emplace_hint(group, key, &stored);
+    else if (place == SameDay::Last)
+        group->second = &stored;
     return stored;
 }
 
-int classify(const Reminder& reminder) {
-    const RunState& state = run();
-    const uint32_t today = state.today.dayNumber;
+Reminder& insertRecord(Store& store, LineKind kind, Reminder&& record, SameDay place) {
+    if (kind == LineKind::NewRequest) return insertSorted(store.requests, std::move(record), SameDay::First);
+    return insertSorted(store.reminders, std::move(record), place);
+}
+
+int classify(const Reminder& reminder, const Window& window) {
+    const uint32_t today = window.today;
     if (reminder.next.dayNumber < today) return StatusExpired;
     // An until of 0 never counts: today is never 0.
     if (reminder.until.dayNumber >= today) return StatusForgotten;
-    uint16_t window = state.options.lookaheadDays;
+    uint16_t days = window.days;
     if (reminder.lookahead != NoLookahead) {
-        window = reminder.lookahead;
-        if (state.options.lookaheadForced && state.options.lookaheadDays > window) window = state.options.lookaheadDays;
+        days = reminder.lookahead;
+        if (window.forced && window.days > days) days = window.days;
     }
     // Not negative: the expired case is gone.
     const uint32_t ahead = reminder.next.dayNumber - today;
-    return ahead <= window ? StatusDue : 0;
+    return ahead <= days ? StatusDue : 0;
+}
+
+bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate) {
+    if (reminder.next.dayNumber == 0) return true;
+    return !noUpdate && reminder.next.dayNumber < today;
 }
 
 }  // namespace kivo

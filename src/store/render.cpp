@@ -8,18 +8,6 @@ namespace {
 constexpr size_t WeekdayColumn = 29;
 constexpr size_t TextColumn = 43;
 
-// Appends value in decimal, with leading zeros up to width digits.
-void appendNumber(std::string& line, unsigned value, size_t width) {
-    char digits[10];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count < width) digits[count++] = '0';
-    while (count > 0) line += digits[--count];
-}
-
 // A year as written: two digits at least, 100 for 2000.
 void appendYear(std::string& line, uint16_t year) {
     const int16_t written = shortYear(static_cast<int16_t>(year));
@@ -27,17 +15,17 @@ void appendYear(std::string& line, uint16_t year) {
     // would be printed.
     if (written < 0) {
         line += '-';
-        appendNumber(line, static_cast<unsigned>(-written), 1);
+        appendNumber(line, static_cast<unsigned>(-written), 1, '0');
     } else {
-        appendNumber(line, static_cast<unsigned>(written), 2);
+        appendNumber(line, static_cast<unsigned>(written), 2, '0');
     }
 }
 
 // "mm/dd/yy" of a whole date, as the next occurrence and /~ are written.
 void appendFullDate(std::string& line, const CalDate& date) {
-    appendNumber(line, date.month, 2);
+    appendNumber(line, date.month, 2, '0');
     line += '/';
-    appendNumber(line, date.day, 2);
+    appendNumber(line, date.day, 2, '0');
     line += '/';
     appendYear(line, date.year);
 }
@@ -50,11 +38,11 @@ void fillTo(std::string& line, size_t start, size_t column) {
 }
 
 // The state the program keeps in front of the date as given.
-void appendState(std::string& line, size_t start, const Reminder& reminder) {
+void appendState(std::string& line, size_t start, const Reminder& reminder, uint32_t today) {
     line += '(';
     appendFullDate(line, reminder.next);
     line += ") ";
-    if (classify(reminder) == StatusForgotten) {
+    if (classify(reminder, Window{today}) == StatusForgotten) {
         line += "/~";
         appendFullDate(line, reminder.until);
         line += ' ';
@@ -63,7 +51,7 @@ void appendState(std::string& line, size_t start, const Reminder& reminder) {
     }
     if (reminder.lookahead != NoLookahead) {
         line += '/';
-        appendNumber(line, reminder.lookahead, 1);
+        appendNumber(line, reminder.lookahead, 1, '0');
     }
     fillTo(line, start, WeekdayColumn);
 }
@@ -73,7 +61,7 @@ void appendDatePart(std::string& line, uint16_t value, bool fileForm) {
     if (value == 0)
         line += '*';
     else
-        appendNumber(line, value, fileForm ? 2 : 1);
+        appendNumber(line, value, fileForm ? 2 : 1, '0');
     line += '/';
 }
 
@@ -96,25 +84,36 @@ void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
 
 }  // namespace
 
-void appendRendered(std::string& out, const Reminder& reminder, bool fileForm) {
+void appendNumber(std::string& line, unsigned value, int width, char fill) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - count; pad > 0; --pad) line += fill;
+    while (count > 0) line += digits[--count];
+}
+
+void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, uint32_t today) {
     const size_t start = out.size();
-    if (fileForm) appendState(out, start, reminder);
+    if (fileForm) appendState(out, start, reminder, today);
     appendSpec(out, reminder, fileForm);
     if (fileForm) {
         fillTo(out, start, TextColumn);
         if (reminder.displayYear != 0) {
             out += "/Y";
-            appendNumber(out, reminder.displayYear, 4);
+            appendNumber(out, reminder.displayYear, 4, '0');
             out += ' ';
         }
     }
     out += reminder.text;
 }
 
-std::string renderReminder(const Reminder& reminder, bool fileForm) {
+std::string renderReminder(const Reminder& reminder, bool fileForm, uint32_t today) {
     std::string line;
     line.reserve(TextColumn + 8 + reminder.text.size());
-    appendRendered(line, reminder, fileForm);
+    appendRendered(line, reminder, fileForm, today);
     return line;
 }
 

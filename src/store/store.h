@@ -1,5 +1,5 @@
-// Reminder store: the reminder record, the two sorted lists, the status of a
-// reminder against today, line rendering, and reading and rewriting the data file.
+// Reminder store: the two sorted lists, the status of a reminder against
+// today, line rendering, and reading and rewriting the data file.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,17 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "language/language.h"
 
 namespace kivo {
-
-constexpr uint16_t NoLookahead = 0xFFFF;  // the default lookahead applies
-constexpr uint8_t FlagDelete = 1;
-constexpr uint8_t FlagForget = 2;
 
 constexpr int StatusExpired = 1;
 constexpr int StatusForgotten = 2;
 constexpr int StatusDue = 4;
 
-// One reminder, or one delete/forget request.
-struct Reminder {
-    CalDate spec;   // as specified; dayNumber always 0
-    CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
-    CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
-    uint16_t lookahead = NoLookahead;
-    uint16_t displayYear = 0;  // 0 = none
-    uint8_t flags = 0;         // FlagDelete, FlagForget
-    std::string text;
-    Reminder* link = nullptr;
-};
-
 // A singly linked list between a head and a tail sentinel, ascending by
-// next.dayNumber; a new record goes before records of the same day number.
-// The list owns its records; they never move and are never removed.
+// next.dayNumber. The list owns its records; they never move and are never
+// removed.
 struct ReminderList {
     Reminder head;
     Reminder tail;
@@ -47,6 +32,12 @@ struct ReminderList {
     bool empty() const { return head.link == &tail; }
 };
 
+// The reminders of one run and its delete and forget requests.
+struct Store {
+    ReminderList reminders;
+    ReminderList requests;
+};
+
 // An exclusive advisory lock on the data file, held from reading it until the
 // end of the run; released when destroyed.
 struct DataLock {
@@ -58,22 +49,55 @@ struct DataLock {
     ~DataLock();
 };
 
+// Where a new record goes among the records of its own day: first (a reminder
+// just entered), or last (the data file's lines, which so keep their order).
+enum class SameDay : uint8_t { First, Last };
 // Takes the record into the list at its place; returns the stored record.
-Reminder& insertSorted(ReminderList& list, Reminder&& record);
-// 0, StatusExpired, StatusForgotten or StatusDue, against the run's today and
-// lookahead settings.
-int classify(const Reminder& reminder);
-// The reminder as one line without line end: the data-file form when fileForm,
-// else the short form shown to the user.
-std::string renderReminder(const Reminder& reminder, bool fileForm);
-// The same line appended to out, for writers that gather many lines.
-void appendRendered(std::string& out, const Reminder& reminder, bool fileForm);
+Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place = SameDay::First);
+// Takes a parsed record into the store: a request into the requests, else into
+// the reminders.
+Reminder& insertRecord(Store& store, LineKind kind, Reminder&& record, SameDay place);
 
-// Locks the data file at run().dataPath and parses its every line; ends the run
-// when it cannot be opened.
-void readDataFile();
-// Rewrites the data file from reminderList beside itself and renames it over the
-// old one; on any failure reports it and leaves the old file whole.
-void writeDataFile();
+// How far ahead the run lists: its lookahead (forced by a line of switches
+// only, so that it also overrides a shorter lookahead of a reminder's own).
+struct Window {
+    uint32_t today = 0;  // today's day number
+    uint16_t days = 10;
+    bool forced = false;
+};
+// 0, StatusExpired, StatusForgotten or StatusDue of a reminder in the window.
+int classify(const Reminder& reminder, const Window& window);
+// True when the rewrite leaves the reminder out: deleted, or expired unless
+// NOUPDATE keeps it.
+bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate);
+
+// Appends value in decimal, right-aligned in width places with fill.
+void appendNumber(std::string& line, unsigned value, int width, char fill);
+// The reminder as one line without line end: the data-file form when fileForm,
+// else the short form shown to the user. today decides whether a
+// forgotten-through date still stands.
+std::string renderReminder(const Reminder& reminder, bool fileForm, uint32_t today);
+// The same line appended to out, for writers that gather many lines.
+void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, uint32_t today);
+
+// Something the store could not do, in the words the user reads.
+struct StoreFailure {
+    std::string message;
+};
+// What the lines of the data file asked of the run, and the line that stopped
+// the reading (a failure, /V or an unknown switch; kind Empty when none did),
+// with its line number.
+struct FileRead {
+    LineSettings settings;
+    ParsedLine stop;
+    uint32_t stopLine = 0;
+};
+// Locks the data file at path and parses its every line against today into
+// the store; throws StoreFailure when it cannot be opened or read.
+FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, DataLock& lock);
+// Rewrites the data file from the reminders beside itself and renames it over
+// the old one; false (the old file whole) on any failure.
+bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
+                   const DataLock& lock);
 
 }  // namespace kivo

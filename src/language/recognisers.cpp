@@ -1,20 +1,9 @@
 #include <cstring>
 
-#include "spec/spec.h"
+#include "language/language.h"
 
 namespace kivo {
 namespace {
-
-// Only the ASCII letters fold; every other byte stays as it is.
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// 1 when the count characters at text equal those of word, ASCII case folded.
-// Stops at the first difference, so it never reads past the line's NUL.
-int equalsFolded(const char* text, const char* word, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (upperAscii(text[i]) != upperAscii(word[i])) return 0;
-    return 1;
-}
 
 // White space as formatted input skips it before a number.
 bool isFormatSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -26,6 +15,14 @@ const char* skipWildcard(const char* pos, uint16_t& wildcard) {
 }
 
 }  // namespace
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsFolded(const char* text, const char* word, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (upperAscii(text[i]) != upperAscii(word[i])) return false;
+    return true;
+}
 
 const char* skipBlanks(const char* pos) {
     while (*pos == ' ' || *pos == '\t') ++pos;

@@ -1,12 +1,9 @@
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
-#include "app/app.h"
+#include "language/language.h"
 #include "occurrence/occurrence.h"
-#include "spec/spec.h"
-#include "store/store.h"
 
 // One line of the reminder language, read left to right:
 //
@@ -26,8 +23,23 @@
 namespace kivo {
 namespace {
 
+// Ends the scan of a line: what the line turned out to be (Version, Usage or
+// Failed), with the message and the place of a failure (none for a fault of
+// the line as a whole).
+struct LineStop {
+    LineKind kind;
+    const char* message = "";
+    const char* pos = nullptr;
+};
+
+[[noreturn]] void failAt(const char* message, const char* pos) { throw LineStop{LineKind::Failed, message, pos}; }
+
 // Working state of one line; every line starts afresh.
 struct LineScan {
+    const char* line = nullptr;  // the line's first character
+    LineSource source;
+    const CalDate* today = nullptr;
+    LineSettings settings;
     const char* pos = nullptr;  // nullptr once the text has been taken
     const char* tokenStart = nullptr;
     uint16_t deleteWanted = 0;
@@ -50,17 +62,9 @@ struct LineScan {
     bool isRequest() const { return deleteWanted || (forgetWanted && !untilGiven); }
 };
 
-bool parsingCommandLine() { return run().parseSource == run().commandLine.c_str(); }
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// 1 when the six characters at pos are keyword (five letters and a space),
-// ASCII case folded; stops at the first difference.
-bool isKeyword(const char* pos, const char* keyword) {
-    for (int i = 0; i < 6; ++i)
-        if (upperAscii(pos[i]) != keyword[i]) return false;
-    return true;
-}
+// True when the six characters at pos are keyword (five letters and a
+// space), ASCII case folded.
+bool isKeyword(const char* pos, const char* keyword) { return equalsFolded(pos, keyword, 6); }
 
 const char* skipDigits(const char* pos) {
     uint16_t ignored = 0;
@@ -82,19 +86,19 @@ const char* scanSeparated(const char* pos, char lead, uint16_t* values, int coun
 
 // /L or /L(m/y): the calendar, of today's month or of the month given.
 void readCalendarSwitch(LineScan& scan) {
-    RunState& state = run();
-    state.calendarWanted = 1;
+    LineSettings& settings = scan.settings;
+    settings.calendarWanted = true;
     const char* letter = scan.pos;
     if (letter[1] != '(') {
-        state.calMonth = state.today.month;
-        state.calYear = state.today.year;
+        settings.calMonth = scan.today->month;
+        settings.calYear = scan.today->year;
         scan.pos = letter + 1;
         return;
     }
     uint16_t values[2];
     if (!scanSeparated(letter + 1, '(', values, 2)) failAt("invalid /L data", scan.tokenStart);
-    state.calMonth = values[0];
-    state.calYear = values[1];
+    settings.calMonth = values[0];
+    settings.calYear = values[1];
     const char* pos = skipDigits(std::strchr(letter, '/') + 1);
     scan.pos = *pos == ')' ? pos + 1 : pos;
 }
@@ -134,7 +138,6 @@ void readSwitch(LineScan& scan) {
         scan.pos = readNumber(scan.pos, scan.lineLookahead);
         return;
     }
-    RunState& state = run();
     switch (upperAscii(*scan.pos)) {
         case 'C':  // the text begins at the letter itself
             return;
@@ -150,15 +153,13 @@ void readSwitch(LineScan& scan) {
             readCalendarSwitch(scan);
             return;
         case 'P':
-            state.options.pauseAfter = 1;
+            scan.settings.pauseAfter = true;
             break;
         case 'U':
-            state.options.updateFile = 1;
-            state.options.noUpdate = 0;
+            scan.settings.forceUpdate = true;
             break;
         case 'V':
-            showBanner();
-            endRun(0);
+            throw LineStop{LineKind::Version};
         case 'Y':
             readYearSwitch(scan);
             return;
@@ -166,7 +167,7 @@ void readSwitch(LineScan& scan) {
             readUntilSwitch(scan);
             return;
         default:
-            showUsage();
+            throw LineStop{LineKind::Usage};
     }
     ++scan.pos;
 }
@@ -178,7 +179,7 @@ void readWord(LineScan& scan) {
         scan.everyGiven = 1;
         scan.pos += 6;
     } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY ")) {
-        const CalDate& today = run().today;
+        const CalDate& today = *scan.today;
         scan.spec.month = today.month;
         scan.spec.day = today.day;
         scan.spec.year = today.year;
@@ -213,7 +214,7 @@ void scanItems(LineScan& scan) {
 }
 
 // The checks after the scan. Returns false for a line that builds no record
-// (switches only, or nothing), after applying its lookahead to the run.
+// (switches only, or nothing), after taking its lookahead as the run's.
 bool checkLine(LineScan& scan) {
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
@@ -226,10 +227,7 @@ bool checkLine(LineScan& scan) {
         if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
         if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
         if (!requestFlag) {
-            if (scan.lineLookahead != NoLookahead) {
-                run().options.lookaheadDays = scan.lineLookahead;
-                run().options.lookaheadForced = 1;
-            }
+            scan.settings.lookahead = scan.lineLookahead;
             return false;
         }
     }
@@ -243,7 +241,7 @@ bool checkLine(LineScan& scan) {
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
-        resolveNext(scan.spec, scan.next, floating, run().today);
+        resolveNext(scan.spec, scan.next, floating, *scan.today);
         if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
         if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
     }
@@ -257,7 +255,7 @@ void resolveDate(LineScan& scan) {
     scan.spec.dayNumber = 0;
 }
 
-void storeRecord(LineScan& scan) {
+Reminder makeRecord(LineScan& scan) {
     Reminder record;
     record.spec = scan.spec;
     record.until = scan.until;
@@ -266,42 +264,57 @@ void storeRecord(LineScan& scan) {
     record.displayYear = scan.lineDisplayYear;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
     record.text = std::move(scan.text);
-    RunState& state = run();
-    if (scan.isRequest()) {
-        insertSorted(state.requestList, std::move(record));
-        return;
-    }
     // Day numbers are unsigned; a passed date from the data file is kept and
     // counts as expired there.
-    if (parsingCommandLine() && record.next.dayNumber < state.today.dayNumber)
+    if (!scan.isRequest() && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
         failAt("date has already passed", nullptr);
-    insertSorted(state.reminderList, std::move(record));
+    return record;
 }
 
-int parseLine(const char* line) {
-    LineScan scan;
-    scan.pos = skipBlanks(line);
+LineKind scanLine(LineScan& scan, Reminder& record) {
+    scan.pos = skipBlanks(scan.line);
     // A data-file line may begin with the state the program keeps in "(...)".
-    if (!parsingCommandLine() && *scan.pos == '(') {
+    if (!scan.source.commandLine && *scan.pos == '(') {
         const char* close = std::strchr(scan.pos, ')');
-        if (!close) failAt("invalid data", line);
+        if (!close) failAt("invalid data", scan.line);
         scan.pos = close + 1;
     }
     scanItems(scan);
-    if (!checkLine(scan)) return 0;
+    if (!checkLine(scan)) return LineKind::Empty;
     resolveDate(scan);
-    storeRecord(scan);
-    return 1;
+    const bool request = scan.isRequest();
+    record = makeRecord(scan);
+    return request ? LineKind::NewRequest : LineKind::NewReminder;
 }
 
 }  // namespace
 
-int parseSpec(const char* line) {
-    try {
-        return parseLine(line);
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
+void mergeSettings(LineSettings& into, const LineSettings& later) {
+    if (later.lookahead != NoLookahead) into.lookahead = later.lookahead;
+    if (later.calendarWanted) {
+        into.calendarWanted = true;
+        into.calMonth = later.calMonth;
+        into.calYear = later.calYear;
     }
+    into.pauseAfter = into.pauseAfter || later.pauseAfter;
+    into.forceUpdate = into.forceUpdate || later.forceUpdate;
+}
+
+ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+    LineScan scan;
+    scan.line = line;
+    scan.source = source;
+    scan.today = &today;
+    ParsedLine parsed;
+    try {
+        parsed.kind = scanLine(scan, parsed.record);
+    } catch (const LineStop& stop) {
+        parsed.kind = stop.kind;
+        parsed.message = stop.message;
+        if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
+    }
+    parsed.settings = scan.settings;
+    return parsed;
 }
 
 }  // namespace kivo

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "spec/spec.h"
+#include "language/language.h"
 
 namespace kivo {
 namespace {

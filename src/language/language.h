@@ -1,0 +1,93 @@
+// The reminder language: the record a line describes, the small recognisers a
+// line is scanned with, and the parser that turns one line into a reminder, a
+// request or run settings. Positions are pointers into a NUL-terminated line;
+// none is nullptr.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "calendar/calendar.h"
+
+namespace kivo {
+
+constexpr uint16_t NoLookahead = 0xFFFF;  // the default lookahead applies
+constexpr uint8_t FlagDelete = 1;
+constexpr uint8_t FlagForget = 2;
+
+// One reminder, or one delete/forget request.
+struct Reminder {
+    CalDate spec;   // as specified; dayNumber always 0
+    CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
+    CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
+    uint16_t lookahead = NoLookahead;
+    uint16_t displayYear = 0;  // 0 = none
+    uint8_t flags = 0;         // FlagDelete, FlagForget
+    std::string text;
+    Reminder* link = nullptr;  // the next record of the list that holds it
+};
+
+// Letters a to z become A to Z; every other byte stays.
+char upperAscii(char c);
+// True when the count characters at text equal those of word, ASCII case
+// folded; stops at the first difference, so it never reads past text's NUL.
+bool equalsFolded(const char* text, const char* word, size_t count);
+// First character at or after pos that is neither space nor tab.
+const char* skipBlanks(const char* pos);
+// 1 when c is one of 0..9, else 0.
+int isDigit(char c);
+// Reads a run of digits into value (16-bit wrap, 0 when none); returns the
+// position after the run (pos itself when there is none).
+const char* readNumber(const char* pos, uint16_t& value);
+// Weekday 1..7 of a three-letter name followed by NUL, space or tab; else 0.
+int matchWeekday(const char* pos);
+// 1 when the word at pos is to be read as a date, else 0.
+int looksLikeDate(const char* pos);
+// Reads a date word into month, day and year of date (full year; 0 = not
+// given) and sets wildcard; returns the position after the date, or none when
+// the word is malformed.
+const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
+// Formatted-input reading of one decimal number: white space skipped, an
+// optional sign, digits, wrapped to 16 bits. Returns the position after the
+// digits, or none when no digit follows.
+const char* scanNumber(const char* pos, uint16_t& value);
+
+// Where a line comes from: the command line, or a line of the data file.
+struct LineSource {
+    bool commandLine = false;
+    uint32_t fileLine = 0;  // 1-based line number in the data file
+};
+inline constexpr LineSource CommandLineSource{true, 0};
+inline LineSource dataFileLine(uint32_t number) { return LineSource{false, number}; }
+
+// What a line asks of the whole run, beyond a record.
+struct LineSettings {
+    uint16_t lookahead = NoLookahead;  // a line of switches only: the run's lookahead, forced
+    bool calendarWanted = false;       // /L, for calMonth/calYear
+    uint16_t calMonth = 0;
+    uint16_t calYear = 0;  // as written; fullYear makes it full
+    bool pauseAfter = false;  // /P
+    bool forceUpdate = false;  // /U
+};
+// Applies later over earlier, as the lines are read one after the other.
+void mergeSettings(LineSettings& into, const LineSettings& later);
+
+// What a line is. Version and Usage end the scan where they stand (/V, an
+// unknown switch); Failed carries the message, and the 1-based column of the
+// line where the fault lies when there is one (0 = none).
+enum class LineKind : uint8_t { Empty, NewReminder, NewRequest, Version, Usage, Failed };
+struct ParsedLine {
+    LineKind kind = LineKind::Empty;
+    Reminder record;  // NewReminder, NewRequest
+    LineSettings settings;
+    std::string message;  // Failed
+    size_t column = 0;    // Failed
+};
+
+// Parses one line of the given source against today. A line from the data
+// file may begin with the state the program keeps in "(...)"; a reminder from
+// the command line must not have passed.
+ParsedLine parseLine(const char* line, LineSource source, const CalDate& today);
+
+}  // namespace kivo
