@@ -47,6 +47,13 @@ const char* applyCal(RunState& state, const char* pos) {
 // rendition sequence; the parts may be empty but may not begin with a space.
 const char* applyAttrib(RunState& state, const char* pos) {
     constexpr const char* Invalid = "invalid ATTRIB in KIVO variable";
+    // A later ATTRIB goes on behind the "m" that ended the earlier one's
+    // sequence; the console ends the whole with one "m" more.
+    if (state.options.attributesOn) {
+        state.attrNormal += 'm';
+        state.attrHighlight += 'm';
+        state.attrExit += 'm';
+    }
     const char* first = pos + 7;
     const char* comma = std::strchr(first, ',');
     if (*first == ' ' || !comma) fail(Invalid);
