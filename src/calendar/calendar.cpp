@@ -52,6 +52,12 @@ void completeDate(CalDate& date) {
     date.weekday = weekdayOf(date.dayNumber);
 }
 
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, 0, 0};
+    completeDate(date);
+    return date;
+}
+
 uint32_t nextDay(CalDate& date) {
     ++date.day;
     if (date.day > daysInMonth(date.month, date.year)) {

@@ -44,6 +44,9 @@ uint16_t daysInMonth(uint16_t month, uint16_t year);
 // Sets dayNumber and weekday of a valid date (month 1..12, a year of the window,
 // day within the month); dayNumber 0 (weekday kept) otherwise.
 void completeDate(CalDate& date);
+// The date month/day/year with its day number and weekday when it is valid (as
+// completeDate); dayNumber 0 and weekday 0 otherwise.
+CalDate dateOf(uint16_t month, uint16_t day, uint16_t year);
 // Steps to the following day without validation (31 December 2080 gives
 // 1 January 2081); returns the new day number. The weekday is left as it was.
 uint32_t nextDay(CalDate& date);

@@ -111,6 +111,19 @@ TEST(CompleteDate, RefusesDatesOutsideTheWindowAndKeepsTheWeekday) {
     }
 }
 
+TEST(DateOf, GivesAValidDateItsNumberAndWeekdayAndAnInvalidOneNone) {
+    const CalDate sunday = dateOf(11, 27, 1988);
+    EXPECT_EQ(sunday.dayNumber, dayNumberOf(11, 27, 1988));
+    EXPECT_EQ(sunday.weekday, 1);
+    EXPECT_EQ(sunday.month, 11);
+    EXPECT_EQ(sunday.day, 27);
+    EXPECT_EQ(sunday.year, 1988);
+    for (const CalDate& invalid : {dateOf(2, 29, 1989), dateOf(1, 1, 2081), dateOf(13, 1, 1988)}) {
+        EXPECT_EQ(invalid.dayNumber, 0u);
+        EXPECT_EQ(invalid.weekday, 0);
+    }
+}
+
 TEST(NextDay, StepsPastTheWindowWithoutValidation) {
     CalDate d{12, 31, LastValidYear, 0, 0};
     EXPECT_EQ(nextDay(d), dayNumberOf(1, 1, 2081));
