@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "console/console.h"
+#include "calendar/calendar.h"
 #include "language/language.h"
 #include "store/store.h"
 
@@ -20,12 +19,6 @@ constexpr uint16_t DisplayYear = 1950;
 // Switches, keywords and a date inside the text belong to the text.
 const std::string Text = "Party at 5 pm /x -y EVERY Mon 12/25";
 
-CalDate dayOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year};
-    completeDate(date);
-    return date;
-}
-
 std::string twoDigits(int value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d", value);
@@ -33,38 +26,26 @@ std::string twoDigits(int value) {
 }
 
 struct Read {
-    std::string failure;  // the run's message when the line ended the run
+    std::string failure;  // the message of a line that is no reminder
     std::vector<Reminder> reminders;
     std::vector<int> statuses;
     std::vector<std::string> fileLines;
 };
 
-// One data-file line parsed in a fresh run on today, with each reminder it made
-// rendered in file form while that run is current.
+// One data-file line parsed on today, with the reminder it made, its status and
+// its file form.
 Read readLine(const std::string& line, const CalDate& today) {
-    std::FILE* err = std::tmpfile();
-    setStreams(nullptr, err, -1);
-    resetRun();
-    run().today = today;
-    run().parseSource = line.c_str();
     Read read;
-    try {
-        parseSpec(line.c_str());
-        const ReminderList& list = run().reminderList;
-        for (const Reminder* r = list.head.link; r != &list.tail; r = r->link) {
-            read.reminders.push_back(*r);
-            read.statuses.push_back(classify(*r));
-            read.fileLines.push_back(renderReminder(*r, true));
-        }
-    } catch (const RunEnded& ended) {
-        std::rewind(err);
-        char message[512] = {};
-        size_t got = std::fread(message, 1, sizeof message - 1, err);
-        read.failure = "status " + std::to_string(ended.status) + ": " + std::string(message, got);
+    ParsedLine parsed = parseLine(line.c_str(), dataFileLine(1), today);
+    if (parsed.kind != LineKind::NewReminder) {
+        read.failure = "kind " + std::to_string(static_cast<int>(parsed.kind)) + ": " + parsed.message +
+                       " near column " + std::to_string(parsed.column);
+        return read;
     }
-    std::fclose(err);
-    setStreams(nullptr, nullptr, 0);
-    resetRun();
+    const Reminder& reminder = parsed.record;
+    read.reminders.push_back(reminder);
+    read.statuses.push_back(classify(reminder, Window{today.dayNumber}));
+    read.fileLines.push_back(renderReminder(reminder, true, today.dayNumber));
     return read;
 }
 
@@ -117,7 +98,7 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
     for (uint16_t year : Years) {
         // Today lies in the year, before the reminders' date, so that they are
         // due ahead and a forgotten-through date at the year's end still holds.
-        CalDate today = dayOf(3, 10, year);
+        CalDate today = dateOf(3, 10, year);
         for (int parts = 0; parts < 32; ++parts) {
             Kind kind{(parts & 1) != 0, (parts & 2) != 0, (parts & 4) != 0, (parts & 8) != 0, (parts & 16) != 0};
             std::string date;
@@ -142,7 +123,7 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
                 const Reminder& original = first.reminders[0];
                 ASSERT_EQ(original.lookahead, lookahead ? Lookahead : NoLookahead);
                 ASSERT_EQ(original.displayYear, displayYear ? DisplayYear : 0);
-                ASSERT_EQ(original.until.dayNumber, until ? dayOf(12, 31, year).dayNumber : 0);
+                ASSERT_EQ(original.until.dayNumber, until ? dateOf(12, 31, year).dayNumber : 0);
                 ASSERT_EQ(original.text, Text);
 
                 SCOPED_TRACE("file form: " + first.fileLines[0]);

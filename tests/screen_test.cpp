@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "support/harness.h"
@@ -133,7 +132,7 @@ private:
 // console, while a second thread plays the terminal's side.
 void onTerminal(PseudoTerminal& terminal, std::vector<Step> steps, const std::function<void()>& body) {
     terminal.script(std::move(steps));
-    std::FILE* out = fdopen(dup(terminal.slave()), "w");
+    std::FILE* out = fdopen(fcntl(terminal.slave(), F_DUPFD_CLOEXEC, 0), "w");
     setStreams(out, nullptr, terminal.slave());
     std::atomic<bool> done{false};
     std::thread side([&] {
@@ -165,8 +164,7 @@ std::string placed(const std::vector<std::string>& rows, int column, int row) {
 
 struct Exchange : ::testing::Test {
     PseudoTerminal terminal;
-    void SetUp() override { resetRun(); }
-    void TearDown() override { resetRun(); }
+    void TearDown() override { dropAttributes(); }
 };
 
 TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
@@ -205,18 +203,18 @@ TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
         std::string typedAhead;
         std::string answer;
         int16_t column, row;
-        uint16_t attributesOn;
+        bool attributesOn;
     };
     const Row rows[] = {
-        {"report and carriage return", "", "\x1b[12;40R\r", 39, 11, 1},
-        {"top left corner", "", "\x1b[1;1R", 0, 0, 1},
-        {"keys typed ahead are discarded", "7;", "\x1b[3;5R", 4, 2, 1},
-        {"report breaks off", "", "\x1b[12", -1, -1, 0},
-        {"no report", "", "", -1, -1, 0},
+        {"report and carriage return", "", "\x1b[12;40R\r", 39, 11, true},
+        {"top left corner", "", "\x1b[1;1R", 0, 0, true},
+        {"keys typed ahead are discarded", "7;", "\x1b[3;5R", 4, 2, true},
+        {"report breaks off", "", "\x1b[12", -1, -1, false},
+        {"no report", "", "", -1, -1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        run().options.attributesOn = 1;
+        useAttributes("0", "1;33", "0");
         size_t start = terminal.screen().size();
         terminal.typeAhead(row.typedAhead);
         int16_t column = 99, line = 99;
@@ -227,7 +225,7 @@ TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
         });
         EXPECT_EQ(column, row.column);
         EXPECT_EQ(line, row.row);
-        EXPECT_EQ(run().options.attributesOn, row.attributesOn);
+        EXPECT_EQ(attributesOn(), row.attributesOn);
         EXPECT_EQ(waiting, 0);
         EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + Query);
         EXPECT_TRUE(terminal.cooked());
@@ -238,35 +236,34 @@ TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
     const std::string highlighted = " \x1b[1;33m27\x1b[0m";
     struct Row {
         const char* name;
-        uint16_t attributesOn;
+        bool attributesOn;
         std::string answer;
         std::string screen;
-        uint16_t attributesAfter;
+        bool attributesAfter;
     };
     const Row rows[] = {
-        {"attributes on", 1, "\x1b[9;1R",
-         "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", 1},
+        {"attributes on", true, "\x1b[9;1R",
+         "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", true},
         // Plain positioning from then on; the terminal keeps the cursor's place.
-        {"report breaks off", 1, "\x1b[12",
-         "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", 0},
-        {"attributes off", 0, "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", 0},
+        {"report breaks off", true, "\x1b[12",
+         "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
+        {"attributes off", false, "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        RunState& state = run();
-        state.today = CalDate{11, 27, 1988, dayNumberOf(11, 27, 1988), 1};
-        state.calendarWanted = 1;
-        state.calMonth = 11;
-        state.calYear = 88;
-        state.utf8Box = true;
-        state.options.attributesOn = row.attributesOn;
-        state.attrNormal = "\x1b[0m";
-        state.attrHighlight = "\x1b[1;33m";
+        CalendarSettings settings;
+        settings.month = 11;
+        settings.year = 1988;
+        settings.today = dayNumberOf(11, 27, 1988);
+        settings.utf8Box = true;
+        if (row.attributesOn)
+            useAttributes("0", "1;33", "0");
+        else
+            dropAttributes();
         size_t start = terminal.screen().size();
-        onTerminal(terminal, {{Query, row.answer}}, showCalendar);
+        onTerminal(terminal, {{Query, row.answer}}, [&] { showCalendar(settings); });
         EXPECT_EQ(terminal.screen().substr(start), row.screen);
-        EXPECT_EQ(state.options.attributesOn, row.attributesAfter);
+        EXPECT_EQ(attributesOn(), row.attributesAfter);
     }
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
+#include <string>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -11,22 +9,20 @@
 namespace kivo {
 namespace {
 
-// Runs one settings step on fresh run records; returns what it wrote to
-// standard error ("" when it went through).
-std::string settingsStep(const std::function<void()>& step) {
-    resetRun();
-    std::FILE* err = std::tmpfile();
-    setStreams(nullptr, err, STDIN_FILENO);
-    try {
-        step();
-    } catch (const RunEnded&) {
-    }
-    setStreams(nullptr, nullptr, STDIN_FILENO);
-    std::rewind(err);
-    std::string text;
-    for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
-    std::fclose(err);
-    return text;
+using test::capture;
+
+// What the console writes for the three ATTRIB parts of a run.
+struct Sequences {
+    std::string normal, highlight, exit;
+};
+Sequences sequencesOf(const RunState& state) {
+    useAttributes(state.attrNormal, state.attrHighlight, state.attrExit);
+    Sequences sequences;
+    sequences.normal = capture(writeNormal).out;
+    appendHighlight(sequences.highlight);
+    sequences.exit = capture(writeExit).out;
+    dropAttributes();
+    return sequences;
 }
 
 TEST(KivoVariable, FieldsTakeEffect) {
@@ -49,12 +45,13 @@ TEST(KivoVariable, FieldsTakeEffect) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
-        EXPECT_EQ(settingsStep([&] { applyKivoVariable(r.value); }), "");
-        EXPECT_EQ(run().calColumn, r.column);
-        EXPECT_EQ(run().calRow, r.row);
-        EXPECT_EQ(run().options.lookaheadDays, r.lookahead);
-        EXPECT_EQ(run().options.noUpdate, r.noUpdate);
-        EXPECT_EQ(run().dataPath, r.path);
+        RunState state;
+        EXPECT_EQ(capture([&] { applyKivoVariable(state, r.value); }).err, "");
+        EXPECT_EQ(state.calColumn, r.column);
+        EXPECT_EQ(state.calRow, r.row);
+        EXPECT_EQ(state.options.lookaheadDays, r.lookahead);
+        EXPECT_EQ(state.options.noUpdate, r.noUpdate);
+        EXPECT_EQ(state.dataPath, r.path);
     }
 }
 
@@ -84,32 +81,41 @@ TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.first);
-        EXPECT_EQ(settingsStep([&] { applyKivoVariable(row.first); }), row.second);
+        RunState state;
+        const test::Captured step = capture([&] { applyKivoVariable(state, row.first); });
+        EXPECT_EQ(step.err, row.second);
+        EXPECT_EQ(step.status, 1);
     }
 }
 
 TEST(KivoVariable, AttribBuildsThreeSequences) {
-    EXPECT_EQ(settingsStep([] { applyKivoVariable("ATTRIB:0,1;33,0 LOOK:4"); }), "");
-    EXPECT_EQ(run().attrNormal, "\x1b[0m");
-    EXPECT_EQ(run().attrHighlight, "\x1b[1;33m");
-    EXPECT_EQ(run().attrExit, "\x1b[0m");
-    EXPECT_EQ(run().options.attributesOn, 1);
-    EXPECT_EQ(run().options.lookaheadDays, 4);
+    RunState one;
+    EXPECT_EQ(capture([&] { applyKivoVariable(one, "ATTRIB:0,1;33,0 LOOK:4"); }).err, "");
+    const Sequences single = sequencesOf(one);
+    EXPECT_EQ(single.normal, "\x1b[0m");
+    EXPECT_EQ(single.highlight, "\x1b[1;33m");
+    EXPECT_EQ(single.exit, "\x1b[0m");
+    EXPECT_EQ(one.options.attributesOn, 1);
+    EXPECT_EQ(one.options.lookaheadDays, 4);
 
-    EXPECT_EQ(settingsStep([] { applyKivoVariable("ATTRIB:,,7 ATTRIB:1,2,3"); }), "");
-    EXPECT_EQ(run().attrNormal, "\x1b[m1m");
-    EXPECT_EQ(run().attrHighlight, "\x1b[m2m");
-    EXPECT_EQ(run().attrExit, "\x1b[7m3m");
+    RunState two;
+    EXPECT_EQ(capture([&] { applyKivoVariable(two, "ATTRIB:,,7 ATTRIB:1,2,3"); }).err, "");
+    const Sequences twice = sequencesOf(two);
+    EXPECT_EQ(twice.normal, "\x1b[m1m");
+    EXPECT_EQ(twice.highlight, "\x1b[m2m");
+    EXPECT_EQ(twice.exit, "\x1b[7m3m");
 }
 
 TEST(Zivuze, ReadsColumnAndRow) {
-    EXPECT_EQ(settingsStep([] { applyZivuze(" 40, 3 trailing"); }), "");
-    EXPECT_EQ(run().calColumn, 40);
-    EXPECT_EQ(run().calRow, 3);
+    RunState state;
+    EXPECT_EQ(capture([&] { applyZivuze(state, " 40, 3 trailing"); }).err, "");
+    EXPECT_EQ(state.calColumn, 40);
+    EXPECT_EQ(state.calRow, 3);
     for (const char* bad : {"", "40", "40;3", "x,3", "40,"}) {
         SCOPED_TRACE(bad);
+        RunState refused;
         // The message carries its own newline, so an empty line follows it.
-        EXPECT_EQ(settingsStep([&] { applyZivuze(bad); }), "kivo: invalid ZIVUZE value\n\n");
+        EXPECT_EQ(capture([&] { applyZivuze(refused, bad); }).err, "kivo: invalid ZIVUZE value\n\n");
     }
 }
 
@@ -130,13 +136,14 @@ TEST(DataPath, IsCompletedFromDirectoryAndFile) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.kivo);
-        EXPECT_EQ(settingsStep([&] {
-                      if (r.kivoDir) applyKivoDir(r.kivoDir);
-                      applyKivoVariable(r.kivo);
-                      completeDataPath();
-                  }),
+        RunState state;
+        EXPECT_EQ(capture([&] {
+                      if (r.kivoDir) applyKivoDir(state, r.kivoDir);
+                      applyKivoVariable(state, r.kivo);
+                      completeDataPath(state);
+                  }).err,
                   "");
-        EXPECT_EQ(run().dataPath, r.path);
+        EXPECT_EQ(state.dataPath, r.path);
     }
 }
 

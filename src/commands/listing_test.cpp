@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "calendar/calendar.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "support/harness.h"
@@ -12,17 +11,26 @@
 namespace kivo {
 namespace {
 
-using test::dateOf;
-using test::contentOf;
+using test::capture;
 
-// Fresh run records with a fixed today; the listing's output is collected,
-// and standard input is a file holding the given keys.
+// Fresh reminders with a fixed today and the default lookahead; the
+// listing's output is collected, and standard input holds the given keys.
 struct Listing : ::testing::Test {
-    void SetUp() override {
-        resetRun();
-        run().today = dateOf(11, 27, 1988);
+    CalDate today;
+    std::unique_ptr<ReminderList> reminders;
+    ListingSettings settings;
+    bool rewrite = false;  // what the last listing said of the data file
+    size_t keysLeft = 0;
+
+    void SetUp() override { startOn(dateOf(11, 27, 1988)); }
+    void TearDown() override { dropAttributes(); }
+
+    void startOn(const CalDate& day) {
+        today = day;
+        reminders = std::make_unique<ReminderList>();
+        settings = ListingSettings{};
+        settings.window.today = today.dayNumber;
     }
-    void TearDown() override { resetRun(); }
 
     Reminder& add(const char* text, CalDate next) {
         Reminder reminder;
@@ -30,11 +38,11 @@ struct Listing : ::testing::Test {
         reminder.spec.dayNumber = 0;
         reminder.next = next;
         reminder.text = text;
-        return insertSorted(run().reminderList, std::move(reminder));
+        return insertSorted(*reminders, std::move(reminder));
     }
     // The date daysAhead days from today (before it when negative).
-    static CalDate fromToday(int daysAhead) {
-        uint32_t day = run().today.dayNumber + static_cast<uint32_t>(daysAhead);
+    CalDate fromToday(int daysAhead) const {
+        uint32_t day = today.dayNumber + static_cast<uint32_t>(daysAhead);
         CalDate date = dateOf(1, 1, 1988);
         while (date.dayNumber != day) nextDay(date);
         date.weekday = weekdayOf(day);
@@ -43,20 +51,10 @@ struct Listing : ::testing::Test {
     Reminder& add(const char* text, int daysAhead) { return add(text, fromToday(daysAhead)); }
 
     std::string list(const std::string& keys = "") {
-        std::FILE* out = std::tmpfile();
-        std::FILE* in = std::tmpfile();
-        std::fputs(keys.c_str(), in);
-        std::fflush(in);
-        std::rewind(in);
-        setStreams(out, nullptr, fileno(in));
-        listDue();
-        off_t read = lseek(fileno(in), 0, SEEK_CUR);
-        keysLeft = keys.size() - static_cast<size_t>(read);
-        std::fclose(in);
-        setStreams(nullptr, nullptr, STDIN_FILENO);
-        return contentOf(out);
+        const test::Captured listing = capture([&] { rewrite = listDue(*reminders, settings); }, keys);
+        keysLeft = keys.size() - listing.inputRead;
+        return listing.out;
     }
-    size_t keysLeft = 0;
 };
 
 TEST_F(Listing, LinesShowDateAndText) {
@@ -76,8 +74,7 @@ TEST_F(Listing, LinesShowDateAndText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().today = row.next;
+        startOn(row.next);
         add("Staff meeting", row.next).displayYear = row.displayYear;
         EXPECT_EQ(list(), row.line);
     }
@@ -93,9 +90,7 @@ TEST_F(Listing, HighlightsTodayAndTomorrowOnlyWithAttributes) {
                               "Wed 12/07/88 in ten days\n";
     EXPECT_EQ(list(), plain);
 
-    run().options.attributesOn = 1;
-    run().attrHighlight = "\x1b[1;33m";
-    run().attrNormal = "\x1b[0m";
+    useAttributes("0", "1;33", "0");
     EXPECT_EQ(list(),
               "\x1b[1;33mSun 11/27/88 today\x1b[0m\n\x1b[1;33mMon 11/28/88 tomorrow\x1b[0m\n"
               "Tue 11/29/88 in two days\nWed 12/07/88 in ten days\n");
@@ -107,25 +102,25 @@ TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {
         int daysAhead;
         int untilDaysAhead;  // 1000: never forgotten
         bool deleted;
-        uint16_t noUpdate;
+        bool noUpdate;
         const char* listed;
-        uint16_t updateFile;
+        bool rewrite;
         bool untilCleared;
     };
     const Row rows[] = {
-        {"due", 3, 1000, false, 0, "Wed 11/30/88 x\n", 0, false},
-        {"expired", -1, 1000, false, 0, "", 1, false},
-        {"expired kept by NOUPDATE", -1, 1000, false, 1, "", 0, false},
-        {"deleted, whatever NOUPDATE says", 3, 1000, true, 1, "", 1, false},
-        {"forgotten through today", 0, 0, false, 0, "", 0, false},
-        {"forgotten through a later day", 0, 5, false, 0, "", 0, false},
-        {"forget date passed yesterday", 3, -1, false, 0, "Wed 11/30/88 x\n", 1, true},
-        {"forget date passed, not yet due", 20, -1, false, 1, "", 1, true},
+        {"due", 3, 1000, false, false, "Wed 11/30/88 x\n", false, false},
+        {"expired", -1, 1000, false, false, "", true, false},
+        {"expired kept by NOUPDATE", -1, 1000, false, true, "", false, false},
+        {"deleted, whatever NOUPDATE says", 3, 1000, true, true, "", true, false},
+        {"forgotten through today", 0, 0, false, false, "", false, false},
+        {"forgotten through a later day", 0, 5, false, false, "", false, false},
+        {"forget date passed yesterday", 3, -1, false, false, "Wed 11/30/88 x\n", true, true},
+        {"forget date passed, not yet due", 20, -1, false, true, "", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
-        run().options.noUpdate = row.noUpdate;
+        settings.noUpdate = row.noUpdate;
         Reminder& reminder = add("x", row.daysAhead);
         CalDate until = reminder.next;
         if (row.untilDaysAhead != 1000) {
@@ -135,7 +130,7 @@ TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {
         }
         if (row.deleted) reminder.next.dayNumber = 0;
         EXPECT_EQ(list(), row.listed);
-        EXPECT_EQ(run().options.updateFile, row.updateFile);
+        EXPECT_EQ(rewrite, row.rewrite);
         if (row.untilDaysAhead != 1000) {
             EXPECT_EQ(reminder.until.dayNumber, row.untilCleared ? 0u : until.dayNumber);
             EXPECT_EQ(reminder.until.month, until.month);
@@ -146,7 +141,7 @@ TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {
 }
 
 TEST_F(Listing, PausesOnlyAfterListedLines) {
-    run().options.pauseAfter = 1;
+    settings.pauseAfter = true;
     add("not yet due", 30);
     EXPECT_EQ(list("k"), "");
     EXPECT_EQ(keysLeft, 1u) << "no key is read without a pause";

@@ -1,40 +1,34 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "app/app.h"
+#include "calendar/calendar.h"
 #include "commands/commands.h"
-#include "console/console.h"
 #include "support/harness.h"
 
 namespace kivo {
 namespace {
 
-using test::contentOf;
-
 struct Drawn {
-    std::string out, err;
+    bool shown = false;
+    std::string out;
 };
 
-// Draws the calendar of month/year with today 11/28/1988 on a standard output
-// that is a file, as a pipe or a redirection gives it.
+// Draws the calendar of month/year (a full year) with today 11/28/1988 on a
+// standard output that is a file, as a pipe or a redirection gives it.
 Drawn drawCalendar(uint16_t month, uint16_t year, bool utf8) {
-    resetRun();
-    RunState& state = run();
-    state.today = CalDate{11, 28, 1988, dayNumberOf(11, 28, 1988), 2};
-    state.calendarWanted = 1;
-    state.calMonth = month;
-    state.calYear = year;
-    state.utf8Box = utf8;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    setStreams(out, err, STDIN_FILENO);
-    showCalendar();
-    setStreams(nullptr, nullptr, STDIN_FILENO);
-    return {contentOf(out), contentOf(err)};
+    CalendarSettings settings;
+    settings.month = month;
+    settings.year = year;
+    settings.today = dayNumberOf(11, 28, 1988);
+    settings.utf8Box = utf8;
+    Drawn drawn;
+    const test::Captured step = test::capture([&] { drawn.shown = showCalendar(settings); });
+    EXPECT_EQ(step.err, "");
+    drawn.out = step.out;
+    return drawn;
 }
 
 // The box as the UTF-8 form writes it.
@@ -87,19 +81,19 @@ TEST(MonthCalendar, PlainRowsOnNonTerminal) {
     };
     const Row rows[] = {
         {2, 1987, February1987},  // begins on a Sunday: four weeks
-        {10, 88, October1988},    // begins on a Saturday, 31 days: six weeks
+        {10, 1988, October1988},  // begins on a Saturday, 31 days: six weeks
         {11, 1988, November1988}, // holds today, which a plain row does not mark
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.month);
         Drawn utf8 = drawCalendar(row.month, row.year, true);
         EXPECT_EQ(utf8.out, row.box);
-        EXPECT_EQ(utf8.err, "");
+        EXPECT_TRUE(utf8.shown);
         Drawn c = drawCalendar(row.month, row.year, false);
         EXPECT_EQ(c.out, inCodePage437(row.box));
-        EXPECT_EQ(c.err, "");
+        EXPECT_TRUE(c.shown);
     }
-    EXPECT_EQ(drawCalendar(2, 87, false).out.substr(0, 25),
+    EXPECT_EQ(drawCalendar(2, 1987, false).out.substr(0, 25),
               "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB7\n");
 }
 
@@ -118,6 +112,18 @@ TEST(MonthCalendar, TitleIsCentredBetweenTheEdges) {
     }
 }
 
+TEST(MonthCalendar, RefusesMonthOrYearOutsideTheValidOnes) {
+    const std::pair<uint16_t, uint16_t> rows[] = {{13, 1988}, {0, 1988}, {1, 1980}, {1, 2081}, {65535, 1988}};
+    for (const auto& [month, year] : rows) {
+        SCOPED_TRACE(std::to_string(month) + "/" + std::to_string(year));
+        Drawn drawn = drawCalendar(month, year, true);
+        EXPECT_FALSE(drawn.shown);
+        EXPECT_EQ(drawn.out, "");
+    }
+}
+
+// The year as /L gives it is completed by the run, which reports a refused
+// month or year and goes on.
 TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
     struct Row {
         uint16_t month, year;
@@ -129,9 +135,19 @@ TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
         {13, 88, ""},              {0, 88, ""},                {1, 181, ""},
         {1, 1980, ""},             {1, 2081, ""},              {65535, 88, ""},
     };
+    test::TempDir dir;
+    test::writeFile(dir.file("kivo.dat"), "");
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.month) + "/" + std::to_string(row.year));
-        Drawn drawn = drawCalendar(row.month, row.year, true);
+        const std::string calendar = std::to_string(row.month) + "/" + std::to_string(row.year);
+        SCOPED_TRACE(calendar);
+        Invocation invocation;
+        invocation.args = {"/L(" + calendar + ")"};
+        invocation.month = 11;
+        invocation.day = 28;
+        invocation.year = 1988;
+        invocation.utf8 = true;
+        test::RunResult drawn = test::runInProcess(dir.path(), invocation);
+        EXPECT_EQ(drawn.status, 0);
         if (*row.title) {
             EXPECT_NE(drawn.out.find(row.title), std::string::npos) << drawn.out;
             EXPECT_EQ(drawn.err, "");
@@ -140,13 +156,11 @@ TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
             EXPECT_EQ(drawn.err, "kivo: invalid month/year for calendar\n");
         }
     }
-    drawCalendar(2, 88, true);
-    EXPECT_EQ(run().calYear, 1988) << "the year is stored back in four digits";
 }
 
 TEST(MonthCalendar, LeapFebruaryHasItsTwentyNinth) {
-    EXPECT_NE(drawCalendar(2, 88, true).out.find("│ 28 29                ║\n"), std::string::npos);
-    EXPECT_NE(drawCalendar(2, 89, true).out.find("│ 26 27 28             ║\n"), std::string::npos);
+    EXPECT_NE(drawCalendar(2, 1988, true).out.find("│ 28 29                ║\n"), std::string::npos);
+    EXPECT_NE(drawCalendar(2, 1989, true).out.find("│ 26 27 28             ║\n"), std::string::npos);
 }
 
 TEST(MonthCalendar, RefusedMonthLetsTheRunGoOnToItsRewrite) {

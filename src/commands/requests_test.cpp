@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "calendar/calendar.h"
 #include "commands/commands.h"
-#include "console/console.h"
 #include "support/harness.h"
 
 namespace kivo {
 namespace {
 
 using test::Banner;
-
-using test::dateOf;
-using test::contentOf;
+using test::capture;
 
 // A request: delete or forget, a date (month 0 = none) and a text.
 struct Request {
@@ -26,38 +23,39 @@ struct Request {
 };
 
 struct Outcome {
-    int status = 0;
+    bool carriedOut = false;  // every request was carried out, so the run rewrites its file
+    std::string failure;      // the message of the request that could not be
     std::string out, err;
 };
 
 // Today is Sunday 27 November 1988; the reminders are every Monday's staff
 // meeting, Christmas shopping on 12/24 and the Christmas party on 12/25.
 struct Requests : ::testing::Test {
+    const CalDate today = dateOf(11, 27, 1988);
+    std::unique_ptr<Store> store;
     Reminder* staff = nullptr;
     Reminder* shopping = nullptr;
     Reminder* party = nullptr;
 
     void SetUp() override {
-        resetRun();
-        run().today = dateOf(11, 27, 1988);
+        store = std::make_unique<Store>();
         Reminder weekly;
         weekly.spec.weekday = 2;
         weekly.next = dateOf(11, 28, 1988);
         weekly.text = "Staff meeting";
-        staff = &insertSorted(run().reminderList, std::move(weekly));
+        staff = &insertSorted(store->reminders, std::move(weekly));
         shopping = &addDated(dateOf(12, 24, 1988), "Christmas shopping");
         party = &addDated(dateOf(12, 25, 1988), "Christmas party");
     }
-    void TearDown() override { resetRun(); }
 
-    static Reminder& addDated(CalDate date, const char* text) {
+    Reminder& addDated(CalDate date, const char* text) {
         Reminder reminder;
         reminder.spec = date;
         reminder.spec.dayNumber = 0;
         reminder.spec.weekday = 0;
         reminder.next = date;
         reminder.text = text;
-        return insertSorted(run().reminderList, std::move(reminder));
+        return insertSorted(store->reminders, std::move(reminder));
     }
 
     Outcome apply(const std::vector<Request>& requests) {
@@ -66,20 +64,19 @@ struct Requests : ::testing::Test {
             record.flags = request.flags;
             if (request.date.month) record.spec = record.next = request.date;
             record.text = request.text;
-            insertSorted(run().requestList, std::move(record));
+            insertSorted(store->requests, std::move(record));
         }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        setStreams(out, err, STDIN_FILENO);
         Outcome outcome;
-        try {
-            applyRequests();
-        } catch (const RunEnded& ended) {
-            outcome.status = ended.status;
-        }
-        setStreams(nullptr, nullptr, STDIN_FILENO);
-        outcome.out = contentOf(out);
-        outcome.err = contentOf(err);
+        const test::Captured step = capture([&] {
+            try {
+                applyRequests(*store, today.dayNumber);
+                outcome.carriedOut = true;
+            } catch (const RequestFailure& failure) {
+                outcome.failure = failure.message;
+            }
+        });
+        outcome.out = step.out;
+        outcome.err = step.err;
         return outcome;
     }
 };
@@ -107,10 +104,9 @@ TEST_F(Requests, SingleMatchIsDeletedOrForgotten) {
         SCOPED_TRACE(row.name);
         SetUp();
         Outcome outcome = apply({row.request});
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(outcome.carriedOut);
         EXPECT_EQ(outcome.out, row.out);
-        EXPECT_EQ(outcome.err, Banner);
-        EXPECT_EQ(run().options.updateFile, 1);
+        EXPECT_EQ(outcome.err, "");
         Reminder& changed = std::string(row.changed) == "staff" ? *staff : *party;
         if (row.request.flags & FlagDelete) {
             EXPECT_EQ(changed.next.dayNumber, 0u);
@@ -131,27 +127,29 @@ TEST_F(Requests, MissingOrAmbiguousMatchEndsRunUnchanged) {
     struct Row {
         const char* name;
         Request request;
-        std::string out, err;
+        std::string out, err, failure;
     };
+    // The line of the last candidate shown is ended on standard error, where
+    // the message follows.
     const Row rows[] = {
-        {"no text matches", {FlagDelete, {}, "dentist"}, "", Banner + "kivo: reminder not found\n"},
-        {"date matches, text does not", {FlagDelete, dateOf(12, 25, 1988), "shopping"}, "",
-         Banner + "kivo: reminder not found\n"},
-        {"no reminder on that day", {FlagForget, dateOf(12, 26, 1988), ""}, "", Banner + "kivo: reminder not found\n"},
+        {"no text matches", {FlagDelete, {}, "dentist"}, "", "", "reminder not found"},
+        {"date matches, text does not", {FlagDelete, dateOf(12, 25, 1988), "shopping"}, "", "",
+         "reminder not found"},
+        {"no reminder on that day", {FlagForget, dateOf(12, 26, 1988), ""}, "", "", "reminder not found"},
         {"two candidates", {FlagDelete, {}, "christmas"}, "12/24/88 Christmas shopping\n12/25/88 Christmas party",
-         Banner + "\nkivo: ambiguous /F or /D\n"},
+         "\n", "ambiguous /F or /D"},
         {"three candidates", {FlagForget, {}, "s"},
-         "Mon */*/* Staff meeting\n12/24/88 Christmas shopping\n12/25/88 Christmas party",
-         Banner + "\nkivo: ambiguous /F or /D\n"},
+         "Mon */*/* Staff meeting\n12/24/88 Christmas shopping\n12/25/88 Christmas party", "\n",
+         "ambiguous /F or /D"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
         Outcome outcome = apply({row.request});
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_FALSE(outcome.carriedOut);
+        EXPECT_EQ(outcome.failure, row.failure);
         EXPECT_EQ(outcome.out, row.out);
         EXPECT_EQ(outcome.err, row.err);
-        EXPECT_EQ(run().options.updateFile, 0);
         for (const Reminder* reminder : {staff, shopping, party}) {
             EXPECT_NE(reminder->next.dayNumber, 0u);
             EXPECT_EQ(reminder->until.dayNumber, 0u);
@@ -162,7 +160,7 @@ TEST_F(Requests, MissingOrAmbiguousMatchEndsRunUnchanged) {
 TEST_F(Requests, LaterRequestStillFindsReminderDeletedBefore) {
     // Requests without a date share day number 0, so the one inserted last comes first.
     Outcome outcome = apply({{FlagForget, {}, "party"}, {FlagDelete, {}, "party"}});
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.carriedOut);
     EXPECT_EQ(outcome.out, "12/25/88 Christmas party [deleted]\n12/25/88 Christmas party [forgotten]\n");
     EXPECT_EQ(party->next.dayNumber, 0u);
 }

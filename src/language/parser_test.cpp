@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "app/app.h"
-#include "console/console.h"
+#include "calendar/calendar.h"
 #include "language/language.h"
 #include "store/store.h"
+#include "support/harness.h"
 
 namespace kivo {
 namespace {
@@ -25,48 +25,53 @@ struct Day {
 // Sunday 27 November 1988.
 constexpr Day DefaultToday{11, 27, 1988};
 
-// Fresh run records for today.
-void startRun(Day today = DefaultToday) {
-    resetRun();
-    RunState& state = run();
-    state.today.month = today.month;
-    state.today.day = today.day;
-    state.today.year = today.year;
-    state.today.dayNumber = dayNumberOf(today.month, today.day, today.year);
-    state.today.weekday = weekdayOf(state.today.dayNumber);
-    state.options.fileLine = FileLine;
+// A fresh run on today.
+std::unique_ptr<RunState> startRun(Day today = DefaultToday) {
+    auto state = std::make_unique<RunState>();
+    state->today = dateOf(today.month, today.day, today.year);
+    return state;
 }
 
 struct Parsed {
-    int result = -1;  // parseSpec's result; -1 when the run ended
+    int result = -1;  // 1 when the line added a record, 0 when not; -1 when it ended the run
     int status = -1;  // the exit status when the run ended
     std::string err;  // standard error
 };
 
-// Parses one line in the current run. A command line is given as typed: the
-// run's copy begins with the blank that follows the program's name, so its
-// first word stands in column 2.
-Parsed parseIn(Source source, const std::string& typed) {
-    RunState& state = run();
-    std::string fileLine = typed;
-    if (source == Source::CommandLine) {
-        state.commandLine = " " + typed;
-        state.parseSource = state.commandLine.c_str();
-    } else {
-        state.parseSource = fileLine.c_str();
-    }
-    std::FILE* err = std::tmpfile();
-    setStreams(nullptr, err, STDIN_FILENO);
+// Parses one line and takes it into the run as the run takes its lines: the
+// record into the store, the settings into the run, and a line that stops
+// ends the run with its message. A command line is given as typed: the run's
+// copy begins with the blank that follows the program's name, so its first
+// word stands in column 2.
+Parsed parseIn(RunState& state, Source source, const std::string& typed) {
+    const bool commandLine = source == Source::CommandLine;
+    const std::string text = commandLine ? " " + typed : typed;
+    const LineSource from = commandLine ? CommandLineSource : dataFileLine(FileLine);
     Parsed parsed;
-    try {
-        parsed.result = parseSpec(state.parseSource);
-    } catch (const RunEnded& ended) {
-        parsed.status = ended.status;
-    }
-    setStreams(nullptr, nullptr, STDIN_FILENO);
-    std::rewind(err);
-    for (int c; (c = std::fgetc(err)) != EOF;) parsed.err += static_cast<char>(c);
-    std::fclose(err);
+    const test::Captured step = test::capture([&] {
+        ParsedLine line = parseLine(text.c_str(), from, state.today);
+        applySettings(state, line.settings);
+        switch (line.kind) {
+            case LineKind::Empty:
+                parsed.result = 0;
+                return;
+            case LineKind::NewReminder:
+            case LineKind::NewRequest:
+                insertRecord(state.store, line.kind, std::move(line.record),
+                             commandLine ? SameDay::First : SameDay::Last);
+                parsed.result = 1;
+                return;
+            case LineKind::Version:
+                showBanner(state);
+                endRun(0);
+            case LineKind::Usage:
+                showUsage(state);
+            default:
+                failAt(state, line, from);
+        }
+    });
+    parsed.status = step.status;
+    parsed.err = step.err;
     return parsed;
 }
 
@@ -83,7 +88,9 @@ const Reminder* onlyRecord(const ReminderList& list) {
     return list.records.size() == 1 ? &list.records.front() : nullptr;
 }
 
-size_t recordCount() { return run().reminderList.records.size() + run().requestList.records.size(); }
+size_t recordCount(const RunState& state) {
+    return state.store.reminders.records.size() + state.store.requests.records.size();
+}
 
 struct Ymd {
     uint16_t month = 0, day = 0, year = 0;
@@ -114,12 +121,12 @@ void expectDate(const CalDate& actual, const Ymd& expected, const char* what) {
 }
 
 void expectRecord(const RecordRow& r) {
-    startRun(r.today);
-    Parsed parsed = parseIn(r.source, r.line);
+    auto state = startRun(r.today);
+    Parsed parsed = parseIn(*state, r.source, r.line);
     ASSERT_EQ(parsed.err, "");
     EXPECT_EQ(parsed.result, 1);
-    const ReminderList& list = r.request ? run().requestList : run().reminderList;
-    const ReminderList& other = r.request ? run().reminderList : run().requestList;
+    const ReminderList& list = r.request ? state->store.requests : state->store.reminders;
+    const ReminderList& other = r.request ? state->store.reminders : state->store.requests;
     EXPECT_TRUE(other.records.empty());
     const Reminder* record = onlyRecord(list);
     ASSERT_NE(record, nullptr);
@@ -145,7 +152,7 @@ void expectRecords(const RecordRow* rows, size_t count) {
 }
 
 // What the words of a line make of the date as given and its next date.
-TEST(ParseSpec, BuildsReminders) {
+TEST(ParseLine, BuildsReminders) {
     const RecordRow rows[] = {
         // A date that does not float is fixed to its occurrence.
         {.line = "12/25 Christmas party", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "Christmas party"},
@@ -235,7 +242,7 @@ TEST(ParseSpec, BuildsReminders) {
     expectRecords(rows, std::size(rows));
 }
 
-TEST(ParseSpec, ReadsDataFileLines) {
+TEST(ParseLine, ReadsDataFileLines) {
     const RecordRow rows[] = {
         {.line = "(12/25/88) 12/25/* x", .source = Source::DataFile, .spec = {12, 25, 0}, .next = {12, 25, 1988},
          .text = "x"},
@@ -274,7 +281,7 @@ TEST(ParseSpec, ReadsDataFileLines) {
 }
 
 // Lines that add no record change run settings, and only these.
-TEST(ParseSpec, SwitchLinesSetRunSettings) {
+TEST(ParseLine, SwitchLinesSetRunSettings) {
     struct Row {
         const char* line;
         Source source = Source::CommandLine;
@@ -307,26 +314,26 @@ TEST(ParseSpec, SwitchLinesSetRunSettings) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.source == Source::DataFile ? "file: " : "command line: ") + r.line);
-        startRun();
-        run().options.noUpdate = 1;
-        Parsed parsed = parseIn(r.source, r.line);
+        auto state = startRun();
+        state->options.noUpdate = 1;
+        Parsed parsed = parseIn(*state, r.source, r.line);
         EXPECT_EQ(parsed.err, "");
         EXPECT_EQ(parsed.result, r.result);
-        EXPECT_EQ(recordCount(), static_cast<size_t>(r.result));
-        const RunOptions& options = run().options;
+        EXPECT_EQ(recordCount(*state), static_cast<size_t>(r.result));
+        const RunOptions& options = state->options;
         EXPECT_EQ(options.lookaheadDays, r.lookaheadDays);
         EXPECT_EQ(options.lookaheadForced, r.lookaheadForced);
         EXPECT_EQ(options.pauseAfter, r.pauseAfter);
         EXPECT_EQ(options.updateFile, r.updateFile);
         EXPECT_EQ(options.noUpdate, r.noUpdate);
-        EXPECT_EQ(run().calendarWanted, r.calendarWanted);
-        EXPECT_EQ(run().calMonth, r.calMonth);
-        EXPECT_EQ(run().calYear, r.calYear);
+        EXPECT_EQ(state->calendarWanted, r.calendarWanted);
+        EXPECT_EQ(state->calMonth, r.calMonth);
+        EXPECT_EQ(state->calYear, r.calYear);
     }
 }
 
 // Every refusal, whole, as the user reads it after the banner.
-TEST(ParseSpec, RefusesWithMessageAndPlace) {
+TEST(ParseLine, RefusesWithMessageAndPlace) {
     struct Row {
         const char* line;
         const char* message;
@@ -408,29 +415,29 @@ TEST(ParseSpec, RefusesWithMessageAndPlace) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.source == Source::DataFile ? "file: " : "command line: ") + r.line);
-        startRun();
-        Parsed parsed = parseIn(r.source, r.line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, r.source, r.line);
         EXPECT_EQ(parsed.status, 1);
         EXPECT_EQ(afterBanner(parsed.err), std::string("kivo: ") + r.message + "\n");
-        EXPECT_EQ(recordCount(), 0u);
+        EXPECT_EQ(recordCount(*state), 0u);
     }
 }
 
 // A located error after the banner was written does not repeat it.
-TEST(ParseSpec, ErrorAfterBannerWritesOnlyTheMessage) {
-    startRun();
-    run().options.bannerShown = 1;
-    Parsed parsed = parseIn(Source::CommandLine, "12/25x party");
+TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
+    auto state = startRun();
+    state->options.bannerShown = 1;
+    Parsed parsed = parseIn(*state, Source::CommandLine, "12/25x party");
     EXPECT_EQ(parsed.status, 1);
     EXPECT_EQ(parsed.err, "kivo: bad date specified (in command line near column 2)\n");
 }
 
-TEST(ParseSpec, UnknownSwitchShowsUsage) {
+TEST(ParseLine, UnknownSwitchShowsUsage) {
     const std::string usageStart = "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n";
     for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "-- x"}) {
         SCOPED_TRACE(line);
-        startRun();
-        Parsed parsed = parseIn(Source::CommandLine, line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, Source::CommandLine, line);
         EXPECT_EQ(parsed.status, 1);
         std::string usage = afterBanner(parsed.err);
         EXPECT_EQ(usage.compare(0, usageStart.size(), usageStart), 0) << usage;
@@ -438,30 +445,30 @@ TEST(ParseSpec, UnknownSwitchShowsUsage) {
     }
 }
 
-TEST(ParseSpec, VersionSwitchShowsBannerAndEndsWithZero) {
+TEST(ParseLine, VersionSwitchShowsBannerAndEndsWithZero) {
     for (Source source : {Source::CommandLine, Source::DataFile}) {
         for (const char* line : {"/V", "-v 12/25 x", "12/25 /v x"}) {
             SCOPED_TRACE(line);
-            startRun();
-            Parsed parsed = parseIn(source, line);
+            auto state = startRun();
+            Parsed parsed = parseIn(*state, source, line);
             EXPECT_EQ(parsed.status, 0);
             EXPECT_EQ(afterBanner(parsed.err), "");
-            EXPECT_EQ(recordCount(), 0u);
+            EXPECT_EQ(recordCount(*state), 0u);
         }
     }
 }
 
 // Nothing of one line carries over to the next: flags, EVERY, the lookahead.
-TEST(ParseSpec, EachLineStartsAfresh) {
-    startRun();
-    EXPECT_EQ(parseIn(Source::DataFile, "/5 /D EVERY 12/25 x").result, 1);
-    Parsed second = parseIn(Source::CommandLine, "/D 12/26 y");
+TEST(ParseLine, EachLineStartsAfresh) {
+    auto state = startRun();
+    EXPECT_EQ(parseIn(*state, Source::DataFile, "/5 /D EVERY 12/25 x").result, 1);
+    Parsed second = parseIn(*state, Source::CommandLine, "/D 12/26 y");
     EXPECT_EQ(second.err, "");
-    Parsed third = parseIn(Source::CommandLine, "12/27 z");
+    Parsed third = parseIn(*state, Source::CommandLine, "12/27 z");
     EXPECT_EQ(third.err, "");
-    ASSERT_EQ(run().requestList.records.size(), 2u);
-    ASSERT_EQ(run().reminderList.records.size(), 1u);
-    const Reminder& reminder = run().reminderList.records.front();
+    ASSERT_EQ(state->store.requests.records.size(), 2u);
+    ASSERT_EQ(state->store.reminders.records.size(), 1u);
+    const Reminder& reminder = state->store.reminders.records.front();
     EXPECT_EQ(reminder.flags, 0);
     EXPECT_EQ(reminder.lookahead, NoLookahead);
     EXPECT_EQ(reminder.spec.year, 1988);  // fixed: EVERY did not carry over
@@ -470,17 +477,17 @@ TEST(ParseSpec, EachLineStartsAfresh) {
 
 // Lines have no length limit: a long text is kept whole and a far column is
 // reported as it is.
-TEST(ParseSpec, LongLinesAreParsedWhole) {
+TEST(ParseLine, LongLinesAreParsedWhole) {
     const std::string text(100000, 'x');
-    startRun();
-    Parsed parsed = parseIn(Source::CommandLine, "12/25 " + text);
+    auto state = startRun();
+    Parsed parsed = parseIn(*state, Source::CommandLine, "12/25 " + text);
     EXPECT_EQ(parsed.err, "");
-    const Reminder* record = onlyRecord(run().reminderList);
+    const Reminder* record = onlyRecord(state->store.reminders);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->text, text);
 
-    startRun();
-    parsed = parseIn(Source::CommandLine, std::string(70000, ' ') + "12/25x y");
+    state = startRun();
+    parsed = parseIn(*state, Source::CommandLine, std::string(70000, ' ') + "12/25x y");
     EXPECT_EQ(afterBanner(parsed.err), "kivo: bad date specified (in command line near column 70002)\n");
 }
 

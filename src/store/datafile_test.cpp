@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -10,13 +11,15 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
-#include "console/console.h"
+#include "calendar/calendar.h"
+#include "language/language.h"
 #include "store/store.h"
 #include "support/harness.h"
 
@@ -24,9 +27,7 @@ namespace kivo {
 namespace {
 
 using test::Banner;
-
-using test::dateOf;
-
+using test::capture;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -40,61 +41,73 @@ Reminder datedReminder(const CalDate& date, const std::string& text) {
     return r;
 }
 
-std::string textOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, got);
-    return text;
-}
-
-// A fresh run with today Sunday 27 November 1988 and its data file in a fresh
-// directory; standard output and error are collected.
+// A data file in a fresh directory, read into a fresh store with today Sunday
+// 27 November 1988 and written back from it; what went wrong is reported as a
+// run reports it, and what a run would write to standard error is collected.
 struct DataFile : ::testing::Test {
     TempDir dir;
     std::string path = dir.file("kivo.dat");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    const CalDate today = dateOf(11, 27, 1988);
+    bool noUpdate = false;
+    std::unique_ptr<Store> store = std::make_unique<Store>();
+    std::unique_ptr<DataLock> lock = std::make_unique<DataLock>();
+    std::string err;
 
-    void SetUp() override {
-        resetRun();
-        run().dataPath = path;
-        run().today = dateOf(11, 27, 1988);
-        setStreams(out, err, STDIN_FILENO);
-    }
-    void TearDown() override {
-        setStreams(nullptr, nullptr, STDIN_FILENO);
-        resetRun();
-        std::fclose(out);
-        std::fclose(err);
+    // A fresh store; the lock of the earlier one is released.
+    void restart() {
+        lock = std::make_unique<DataLock>();
+        store = std::make_unique<Store>();
     }
 
-    std::string errText() { return textOf(err); }
-    void clearErr() {
-        std::fflush(err);
-        ASSERT_EQ(ftruncate(fileno(err), 0), 0);
-        std::rewind(err);
-    }
+    std::string errText() const { return err; }
+    void clearErr() { err.clear(); }
 
-    // readDataFile's exit status when it ends the run, else -1.
+    // Reads the data file into the store: -1 when every line was taken, else
+    // the status of the run that the failure or the stopping line ended.
     int read() {
-        try {
-            readDataFile();
-        } catch (const RunEnded& ended) {
-            return ended.status;
-        }
-        return -1;
+        RunState state;  // keeps the banner's state for the message
+        const test::Captured step = capture([&] {
+            FileRead read;
+            try {
+                read = readDataFile(path, today, *store, *lock);
+            } catch (const StoreFailure& failure) {
+                fail(failure.message);
+            }
+            if (read.stop.kind != LineKind::Empty) failAt(state, read.stop, dataFileLine(read.stopLine));
+        });
+        err += step.err;
+        return step.status;
     }
 
-    static std::vector<std::string> texts() {
+    // Rewrites the data file from the store's reminders; false when the old
+    // file stays.
+    bool rewrite() { return writeDataFile(path, store->reminders, today.dayNumber, noUpdate, *lock); }
+    // The same, with a failure reported.
+    void write() {
+        if (!rewrite()) err += capture([&] { warn("unable to update data file " + path); }).err;
+    }
+
+    // The number of lines the reader counts in content, which ends in a line
+    // end (or is empty) and holds no Ctrl-Z: the count shows in the number it
+    // gives the line that follows.
+    uint32_t linesCounted(const std::string& content) const {
+        TempDir other;
+        writeFile(other.file("kivo.dat"), content + "/V\n");
+        Store counted;
+        DataLock otherLock;
+        const FileRead read = readDataFile(other.file("kivo.dat"), today, counted, otherLock);
+        EXPECT_EQ(read.stop.kind, LineKind::Version);
+        return read.stopLine - 1;
+    }
+
+    std::vector<std::string> texts() const {
         std::vector<std::string> result;
-        const ReminderList& list = run().reminderList;
+        const ReminderList& list = store->reminders;
         for (const Reminder* r = list.head.link; r != &list.tail; r = r->link) result.push_back(r->text);
         return result;
     }
 
-    static void add(Reminder&& reminder) { insertSorted(run().reminderList, std::move(reminder)); }
+    Reminder& add(Reminder&& reminder) { return insertSorted(store->reminders, std::move(reminder)); }
 
     // Names in a directory, to show that no temporary file stays behind.
     static std::set<std::string> namesIn(const std::string& directory) {
@@ -127,13 +140,14 @@ TEST_F(DataFile, ReaderSplitsLinesAsTextFileDoes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().dataPath = path;
-        run().today = dateOf(11, 27, 1988);
+        restart();
         writeFile(path, row.content);
         EXPECT_EQ(read(), -1) << errText();
         EXPECT_EQ(texts(), row.texts);
-        EXPECT_EQ(run().options.fileLine, row.lines);
+        // Behind a last line without line end, or behind Ctrl-Z, no line follows.
+        if (row.content.empty() || (row.content.back() == '\n' && row.content.find('\x1a') == std::string::npos)) {
+            EXPECT_EQ(linesCounted(row.content), row.lines);
+        }
     }
 }
 
@@ -146,14 +160,13 @@ TEST_F(DataFile, ReaderTakesLongLinesWhole) {
     const Row rows[] = {{"300 characters", 300}, {"longer than a read block", 3u << 20}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().dataPath = path;
-        run().today = dateOf(11, 27, 1988);
+        restart();
         const std::string text(row.textLength, 'x');
-        writeFile(path, "Mon " + text + "\r\nTue b\r\n");
+        const std::string content = "Mon " + text + "\r\nTue b\r\n";
+        writeFile(path, content);
         EXPECT_EQ(read(), -1) << errText().substr(0, 200);
         EXPECT_EQ(texts(), (std::vector<std::string>{text, "b"}));
-        EXPECT_EQ(run().options.fileLine, 2u);
+        EXPECT_EQ(linesCounted(content), 2u);
     }
 }
 
@@ -169,10 +182,9 @@ TEST_F(DataFile, ReaderJoinsLinesAcrossReadBlocks) {
     }
     writeFile(path, content);
     EXPECT_EQ(read(), -1) << errText();
-    // Of reminders on one day, the later line stands first.
-    std::reverse(expected.begin(), expected.end());
+    // Reminders on one day keep the order of their lines.
     EXPECT_EQ(texts(), expected);
-    EXPECT_EQ(run().options.fileLine, 60000u);
+    EXPECT_EQ(linesCounted(content), 60000u);
 }
 
 TEST_F(DataFile, ErrorNamesItsLineCountingEmptyLines) {
@@ -187,9 +199,7 @@ TEST_F(DataFile, ErrorNamesItsLineCountingEmptyLines) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().dataPath = path;
-        run().today = dateOf(11, 27, 1988);
+        restart();
         std::string content;
         for (size_t i = 0; i < row.emptyLines; ++i) content += i % 2 ? "\n" : "\r\n";
         writeFile(path, content + "Mon a\nMon\nTue b\n");
@@ -204,13 +214,13 @@ TEST_F(DataFile, MissingFileEndsRun) {
     EXPECT_EQ(errText(), "kivo: can't open data file " + path + "\n");
 }
 
-TEST_F(DataFile, ReaderHoldsLockUntilRunIsReset) {
+TEST_F(DataFile, ReaderHoldsLockUntilItIsReleased) {
     writeFile(path, "Mon a\n");
     ASSERT_EQ(read(), -1);
-    int other = open(path.c_str(), O_RDONLY);
+    int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    resetRun();
+    lock.reset();
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     close(other);
 }
@@ -232,7 +242,7 @@ bool lockAwaited(ino_t inode) {
 TEST_F(DataFile, ReaderWaitingForLockReadsFileRenamedOverLockedOne) {
     // Another run holds the lock, then renames its rewrite over the file.
     writeFile(path, "Mon old\n");
-    int holder = open(path.c_str(), O_RDONLY);
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     struct stat locked;
     fstat(holder, &locked);
@@ -251,29 +261,27 @@ TEST_F(DataFile, ReaderWaitingForLockReadsFileRenamedOverLockedOne) {
 TEST_F(DataFile, WriterKeepsLiveRemindersInListOrder) {
     struct Row {
         const char* name;
-        uint16_t noUpdate;
+        bool noUpdate;
         std::string expected;
     };
     const std::string party = "(12/25/88)                      12/25/88  party\n";
     const std::string tomorrow = "(11/28/88)                      11/28/88  tomorrow\n";
     const std::string passed = "(11/26/88)                      11/26/88  passed\n";
     const Row rows[] = {
-        {"expired dropped", 0, tomorrow + party},
-        {"expired kept with NOUPDATE", 1, passed + tomorrow + party},
+        {"expired dropped", false, tomorrow + party},
+        {"expired kept with NOUPDATE", true, passed + tomorrow + party},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().dataPath = path;
-        run().today = dateOf(11, 27, 1988);
-        run().options.noUpdate = row.noUpdate;
+        restart();
+        noUpdate = row.noUpdate;
         add(datedReminder(dateOf(12, 25, 1988), "party"));
         add(datedReminder(dateOf(11, 26, 1988), "passed"));
-        Reminder& deleted = insertSorted(run().reminderList, datedReminder(dateOf(12, 1, 1988), "deleted"));
+        Reminder& deleted = add(datedReminder(dateOf(12, 1, 1988), "deleted"));
         add(datedReminder(dateOf(11, 28, 1988), "tomorrow"));
         deleted.next.dayNumber = 0;
         writeFile(path, "old\n");
-        writeDataFile();
+        write();
         EXPECT_EQ(readFile(path), row.expected);
         EXPECT_EQ(errText(), "");
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
@@ -287,7 +295,7 @@ TEST_F(DataFile, RewriteKeepsPermissionBits) {
         writeFile(path, "old\n");
         chmod(path.c_str(), mode);
         add(datedReminder(dateOf(12, 25, 1988), "party"));
-        writeDataFile();
+        write();
         struct stat after;
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, mode);
@@ -303,7 +311,7 @@ TEST_F(DataFile, RewriteThroughSymlinkReplacesTargetAndKeepsLink) {
     writeFile(target, "old\n");
     std::filesystem::create_symlink("real/reminders.txt", path);
     add(datedReminder(dateOf(12, 25, 1988), "party"));
-    writeDataFile();
+    write();
     EXPECT_EQ(errText(), "");
     ASSERT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(std::filesystem::read_symlink(path), "real/reminders.txt");
@@ -342,7 +350,7 @@ TEST_F(DataFile, RewriteKeepsOldFileWhenDirectoryIsReadOnly) {
     {
         WithoutOverride obeyPermissions;
         if (!obeyPermissions.active) GTEST_SKIP() << "cannot give up the permission override";
-        writeDataFile();
+        write();
     }
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(errText(), "kivo: unable to update data file " + path + "\n");
@@ -363,17 +371,17 @@ TEST_F(DataFile, RewriteKeepsOldFileWhenDiskIsFull) {
     const Row rows[] = {{"in the first block", 64}, {"in a later block", 3u << 20}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        clearErr();
         struct rlimit before;
         getrlimit(RLIMIT_FSIZE, &before);
         struct rlimit reduced = before;
         reduced.rlim_cur = row.limit;
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &reduced);
-        writeDataFile();
+        // Nothing else is written while the limit holds.
+        const bool written = rewrite();
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldHandler);
-        EXPECT_EQ(errText(), "kivo: unable to update data file " + path + "\n");
+        EXPECT_FALSE(written);
         EXPECT_EQ(readFile(path), old);
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
     }
@@ -387,7 +395,7 @@ TEST_F(DataFile, RewriteRemovesTemporariesOfKilledRunsOnly) {
         writeFile(dir.file(name), "mine");
     ASSERT_EQ(read(), -1) << errText();
     add(datedReminder(dateOf(12, 25, 1988), "party"));
-    writeDataFile();
+    write();
     EXPECT_EQ(errText(), "");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "kivo.dat.bak", ".kivo.dat.new-short",
                                                            "other.dat", ".other.dat.new-a1B2c3"}));
@@ -411,14 +419,12 @@ TEST_F(DataFile, RewrittenFileReadsBackTheSame) {
     add(datedReminder(dateOf(1, 1, 2000), "new year 2000"));
     add(datedReminder(dateOf(2, 29, 2080), "last leap day"));
     add(datedReminder(dateOf(6, 1, 2001), std::string(300, 'z')));
-    writeDataFile();
+    write();
     const std::string written = readFile(path);
-    resetRun();
-    run().dataPath = path;
-    run().today = dateOf(11, 27, 1988);
+    restart();
     ASSERT_EQ(read(), -1) << errText();
-    EXPECT_EQ(run().options.fileLine, 6u);
-    writeDataFile();
+    EXPECT_EQ(linesCounted(written), 6u);
+    write();
     EXPECT_EQ(readFile(path), written);
     EXPECT_EQ(errText(), "");
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "calendar/calendar.h"
 #include "store/store.h"
 
 namespace kivo {
@@ -98,15 +98,7 @@ TEST(InsertSorted, StoredRecordIsTheOneInTheList) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "first"), 0);
 }
 
-struct Classify : ::testing::Test {
-    void SetUp() override {
-        resetRun();
-        run().today.dayNumber = dayNumberOf(3, 15, 1988);
-    }
-    void TearDown() override { resetRun(); }
-};
-
-TEST_F(Classify, StatusAgainstToday) {
+TEST(Classify, StatusAgainstToday) {
     struct Row {
         const char* name;
         uint32_t next;   // day number
@@ -141,13 +133,12 @@ TEST_F(Classify, StatusAgainstToday) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        run().options.lookaheadDays = row.lookaheadDays;
-        run().options.lookaheadForced = row.lookaheadForced;
+        const Window window{t, row.lookaheadDays, row.lookaheadForced != 0};
         Reminder record;
         record.next.dayNumber = row.next;
         record.until.dayNumber = row.until;
         record.lookahead = row.lookahead;
-        EXPECT_EQ(classify(record), row.expected);
+        EXPECT_EQ(classify(record, window), row.expected);
     }
 }
 

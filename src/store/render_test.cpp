@@ -2,14 +2,11 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "calendar/calendar.h"
 #include "store/store.h"
-#include "support/harness.h"
 
 namespace kivo {
 namespace {
-
-using test::dateOf;
 
 // A date as the parser keeps it: day number 0, parts 0 = any.
 CalDate specOf(uint8_t weekday, uint16_t month, uint16_t day, uint16_t year) {
@@ -38,11 +35,7 @@ Reminder reminderOf(CalDate spec, CalDate next, const std::string& text, uint16_
     return r;
 }
 
-struct RenderReminder : ::testing::Test {
-    void TearDown() override { resetRun(); }
-};
-
-TEST_F(RenderReminder, FileAndShortForms) {
+TEST(RenderReminder, FileAndShortForms) {
     const CalDate nov27 = dateOf(11, 27, 1988);
     const Row rows[] = {
         // Columns: next 1-11, /~ 12-22, lookahead from 23, weekday 29-32,
@@ -85,28 +78,25 @@ TEST_F(RenderReminder, FileAndShortForms) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        resetRun();
-        run().today = row.today;
-        EXPECT_EQ(renderReminder(row.reminder, true), row.fileForm);
-        EXPECT_EQ(renderReminder(row.reminder, false), row.shortForm);
+        EXPECT_EQ(renderReminder(row.reminder, true, row.today.dayNumber), row.fileForm);
+        EXPECT_EQ(renderReminder(row.reminder, false, row.today.dayNumber), row.shortForm);
     }
 }
 
-TEST_F(RenderReminder, WorkedExamplesKeepTheirColumns) {
-    resetRun();
-    run().today = dateOf(11, 27, 1988);
+TEST(RenderReminder, WorkedExamplesKeepTheirColumns) {
+    const uint32_t today = dayNumberOf(11, 27, 1988);
     const std::string staff = renderReminder(
-        reminderOf(specOf(2, 0, 0, 0), dateOf(11, 28, 1988), "Staff meeting", 3, dateOf(11, 28, 1988)), true);
+        reminderOf(specOf(2, 0, 0, 0), dateOf(11, 28, 1988), "Staff meeting", 3, dateOf(11, 28, 1988)), true, today);
     EXPECT_EQ(staff.size(), 55u);
     EXPECT_EQ(staff.substr(28, 4), "Mon ");
     EXPECT_EQ(staff.substr(42), "Staff meeting");
     const std::string party =
-        renderReminder(reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Christmas party"), true);
+        renderReminder(reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Christmas party"), true, today);
     EXPECT_EQ(party.size(), 57u);
     EXPECT_EQ(party.substr(32, 9), "12/25/88 ");
     EXPECT_EQ(party.substr(42), "Christmas party");
     const std::string birthday = renderReminder(
-        reminderOf(specOf(0, 3, 15, 0), dateOf(3, 15, 1989), "Mom's birthday", NoLookahead, {}, 1950), true);
+        reminderOf(specOf(0, 3, 15, 0), dateOf(3, 15, 1989), "Mom's birthday", NoLookahead, {}, 1950), true, today);
     EXPECT_EQ(birthday.substr(42, 7), "/Y1950 ");
     EXPECT_EQ(birthday.substr(49), "Mom's birthday");
 }

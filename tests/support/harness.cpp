@@ -37,24 +37,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, 0, 0};
-    date.dayNumber = dayNumberOf(month, day, year);
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
-
-std::string contentOf(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-    std::fclose(stream);
-    return text;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -77,31 +59,80 @@ std::vector<std::string> words(const std::string& commandLine) {
     return result;
 }
 
+namespace {
+
+// A temporary file open for reading and writing, closed on exec so that no
+// program a test starts inherits it.
+std::FILE* temporaryStream() {
+    std::FILE* stream = std::tmpfile();
+    if (!stream) throw std::runtime_error("tmpfile failed");
+    fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
+    return stream;
+}
+
+// Everything written to a temporary stream so far; the stream is closed.
+std::string contentOf(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    std::fclose(stream);
+    return text;
+}
+
+// Gives the console its own streams back when a step ends, however it ends.
+struct StreamsBack {
+    StreamsBack() = default;
+    StreamsBack(const StreamsBack&) = delete;
+    StreamsBack& operator=(const StreamsBack&) = delete;
+    ~StreamsBack() { setStreams(nullptr, nullptr, STDIN_FILENO); }
+};
+
+}  // namespace
+
 int inputFile(const std::string& input) {
-    std::FILE* holder = std::tmpfile();
-    if (!holder) throw std::runtime_error("tmpfile failed");
+    std::FILE* holder = temporaryStream();
     std::fwrite(input.data(), 1, input.size(), holder);
     std::fflush(holder);
-    int fd = dup(fileno(holder));
+    int fd = fcntl(fileno(holder), F_DUPFD_CLOEXEC, 0);
     std::fclose(holder);
+    if (fd < 0) throw std::runtime_error("dup failed");
     lseek(fd, 0, SEEK_SET);
     return fd;
 }
 
-RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input) {
-    std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    int in = inputFile(input);
-    setStreams(out, err, in);
-    RunResult result;
-    result.status = runKivo(invocation);
-    setStreams(nullptr, nullptr, STDIN_FILENO);
+Captured capture(const std::function<void()>& step, const std::string& input) {
+    std::FILE* out = temporaryStream();
+    std::FILE* err = temporaryStream();
+    const int in = inputFile(input);
+    Captured result;
+    {
+        StreamsBack back;
+        setStreams(out, err, in);
+        try {
+            step();
+        } catch (const RunEnded& ended) {
+            result.status = ended.status;
+        }
+        flushOut();
+    }
+    result.inputRead = static_cast<size_t>(lseek(in, 0, SEEK_CUR));
     close(in);
     result.out = contentOf(out);
     result.err = contentOf(err);
+    return result;
+}
+
+RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    RunResult result;
+    const Captured run = capture([&] { result.status = runKivo(invocation); }, input);
     std::filesystem::current_path(before);
+    result.out = run.out;
+    result.err = run.err;
     return result;
 }
 

@@ -1,10 +1,12 @@
-// Test support: whole runs in-process and of the real executable, and fresh
-// temporary directories.
+// Test support: steps and whole runs in-process, runs of the real executable,
+// and fresh temporary directories.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,11 +55,6 @@ private:
     std::string path_;
 };
 
-// A valid date with its day number and weekday.
-CalDate dateOf(uint16_t month, uint16_t day, uint16_t year);
-// Everything written to a temporary stream so far; the stream is closed.
-std::string contentOf(std::FILE* stream);
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
@@ -69,8 +66,20 @@ int inputFile(const std::string& input);
 // The arguments of a command line as the shell would split it on blanks.
 std::vector<std::string> words(const std::string& commandLine);
 
-// One whole run in this process, in directory dir, with today m/d/y and the
-// given standard input.
+// What one step in this process wrote, and how it ended.
+struct Captured {
+    int status = -1;  // the status of the RunEnded that ended the step; -1 when it went through
+    std::string out;
+    std::string err;
+    size_t inputRead = 0;  // bytes of the input the step read
+};
+// Runs step with the console's standard output and error going to temporary
+// files and its standard input reading input (then its end); the console's
+// own streams are back when it returns.
+Captured capture(const std::function<void()>& step, const std::string& input = "");
+
+// One whole run in this process, in directory dir, with the given standard
+// input; status is the run's exit status.
 RunResult runInProcess(const std::string& dir, const Invocation& invocation, const std::string& input = "");
 
 // What a run of the real executable gets.
