@@ -87,6 +87,67 @@ TEST(InsertSorted, AgreesWithWalkFromHeadOnRandomSequence) {
     }
 }
 
+TEST(InsertSorted, LastGoesBehindItsDay) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> days;  // inserted in this order; text = position
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"tie goes last", {5, 3, 5}, {"1", "0", "2"}},
+        {"three of a day keep their order", {7, 7, 7}, {"0", "1", "2"}},
+        {"day number 0 comes first", {4, 0, 2, 0}, {"1", "3", "2", "0"}},
+        {"between two groups", {2, 2, 8, 8, 5}, {"0", "1", "4", "2", "3"}},
+        {"top of the unsigned range", {0xFFFFFFFF, 1, 0xFFFFFFFF}, {"1", "0", "2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReminderList list;
+        for (size_t i = 0; i < row.days.size(); ++i)
+            insertSorted(list, withDay(row.days[i], std::to_string(i)), SameDay::Last);
+        EXPECT_EQ(walk(list), row.expected);
+    }
+}
+
+// Data-file lines go last of their day, and a reminder entered after them
+// first, whatever came before.
+TEST(InsertSorted, MixedPlacesAgreeWithWalkFromHead) {
+    std::mt19937 random(20261224);
+    for (uint32_t spread : {3u, 40u, 100000u}) {
+        SCOPED_TRACE("day numbers below " + std::to_string(spread));
+        ReminderList list;
+        std::vector<std::pair<uint32_t, std::string>> order;
+        for (int i = 0; i < 2000; ++i) {
+            const uint32_t day = random() % spread;
+            const std::string text = std::to_string(i);
+            if (random() % 2) {
+                insertSorted(list, withDay(day, text), SameDay::First);
+                insertByWalk(order, day, text);
+            } else {
+                insertSorted(list, withDay(day, text), SameDay::Last);
+                auto at = order.begin();
+                while (at != order.end() && at->first <= day) ++at;
+                order.insert(at, {day, text});
+            }
+        }
+        std::vector<std::string> expected;
+        for (const auto& entry : order) expected.push_back(entry.second);
+        EXPECT_EQ(walk(list), expected);
+    }
+}
+
+TEST(InsertRecord, RequestsAndRemindersGoToTheirOwnLists) {
+    Store store;
+    insertRecord(store, LineKind::NewReminder, withDay(5, "a"), SameDay::Last);
+    insertRecord(store, LineKind::NewRequest, withDay(0, "delete"), SameDay::Last);
+    insertRecord(store, LineKind::NewReminder, withDay(5, "b"), SameDay::Last);
+    insertRecord(store, LineKind::NewReminder, withDay(5, "entered"), SameDay::First);
+    insertRecord(store, LineKind::NewRequest, withDay(0, "forget"), SameDay::Last);
+    EXPECT_EQ(walk(store.reminders), (std::vector<std::string>{"entered", "a", "b"}));
+    // Requests always go first of their day.
+    EXPECT_EQ(walk(store.requests), (std::vector<std::string>{"forget", "delete"}));
+}
+
 TEST(InsertSorted, StoredRecordIsTheOneInTheList) {
     ReminderList list;
     Reminder& first = insertSorted(list, withDay(10, "first"));
