@@ -1,13 +1,14 @@
 // Fuzz target: one data-file line. The first byte picks today; the rest, cut
-// where the file reader would end the line, goes through the parser. Every
-// reminder it yields is rendered in file form, and that line must read back
-// as the same reminder and render to the same line again.
+// where the file reader would end the line, goes through the parser. A
+// failure must name its place within the line. Every reminder it yields is
+// rendered in file form, and that line must read back as the same reminder
+// and render to the same line again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "calendar/calendar.h"
 #include "language/language.h"
 #include "store/store.h"
 #include "support.h"
@@ -17,39 +18,43 @@ namespace {
 using namespace kivo;
 
 struct Parsed {
-    bool ended = false;  // the line ended the run (an error, /V or the usage text)
-    int result = 0;
+    bool ended = false;  // the line ends the run (an error, /V or the usage text)
+    int result = 0;      // 1 when the line makes a record
     std::vector<Reminder> reminders;
     std::vector<int> statuses;
     std::vector<std::string> fileLines;
     size_t requests = 0;
 };
 
-// Parses one data-file line in a fresh run and renders what it yields, while
-// that run's records are still current.
+// Parses one data-file line and renders what it yields.
 Parsed parseDataLine(const std::string& line, const CalDate& today) {
-    resetRun();
-    RunState& state = run();
-    state.today = today;
-    state.parseSource = line.c_str();
     Parsed parsed;
-    try {
-        parsed.result = parseSpec(line.c_str());
-    } catch (const RunEnded&) {
-        parsed.ended = true;
-        return parsed;
-    }
-    const ReminderList& reminders = state.reminderList;
-    for (const Reminder* r = reminders.head.link; r != &reminders.tail; r = r->link) {
-        parsed.reminders.push_back(*r);
-        parsed.statuses.push_back(classify(*r));
-        parsed.fileLines.push_back(renderReminder(*r, true));
-        renderReminder(*r, false);
-    }
-    const ReminderList& requests = state.requestList;
-    for (const Reminder* r = requests.head.link; r != &requests.tail; r = r->link) {
-        ++parsed.requests;
-        renderReminder(*r, false);
+    const ParsedLine read = parseLine(line.c_str(), dataFileLine(1), today);
+    switch (read.kind) {
+        case LineKind::Empty:
+            break;
+        case LineKind::NewReminder:
+            parsed.result = 1;
+            parsed.reminders.push_back(read.record);
+            parsed.statuses.push_back(classify(read.record, Window{today.dayNumber}));
+            parsed.fileLines.push_back(renderReminder(read.record, true, today.dayNumber));
+            renderReminder(read.record, false, today.dayNumber);
+            break;
+        case LineKind::NewRequest:
+            parsed.result = 1;
+            ++parsed.requests;
+            renderReminder(read.record, false, today.dayNumber);
+            break;
+        case LineKind::Failed:
+            // A failure carries its message, and its place lies within the line.
+            if (read.message.empty() || read.column > line.size())
+                kivo::fuzz::fault("line [" + line + "] fails with [" + read.message + "] at column " +
+                                  std::to_string(read.column));
+            parsed.ended = true;
+            break;
+        default:
+            parsed.ended = true;
+            break;
     }
     return parsed;
 }
