@@ -636,13 +636,13 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// kivo in an 80 by 24 tmux pane on a server of its own. The pane runs the
-// program on the given date in a UTF-8 locale, then prints its exit status as
-// "<status>" where the program left the cursor.
+// kivo in a tmux pane (80 by 24 unless told) on a server of its own. The pane
+// runs the program on the given date in a UTF-8 locale, then prints its exit
+// status as "<status>" where the program left the cursor.
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-             const std::string& date = "1988-11-27")
+             const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
         : socket_(dir.file("tmux.sock")) {
         writeFile(dir.file("tmux.conf"), "set -g status off\n");
         std::string script = "cd " + shellQuoted(dir.path()) + "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8";
@@ -652,7 +652,7 @@ public:
         for (const std::string& arg : args) script += " " + shellQuoted(arg);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
         writeFile(dir.file("pane.sh"), script);
-        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x 80 -y 24 " +
+        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
              shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -806,6 +806,36 @@ TEST_F(InTmux, BoxGoesWhereCalOrZivuzeSays) {
         SCOPED_TRACE(row.name);
         TmuxPane pane(dir, {row.calendar}, row.env);
         EXPECT_EQ(firstRows(pane.rows(false), row.row + row.box.size()), besides({"<0>"}, row.box, row.column, row.row));
+    }
+}
+
+// A box that would cross the screen's edge at its place comes as plain rows
+// after the listing; one that just fits is drawn in place.
+TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist"};
+    std::vector<std::string> after = listing;
+    for (const std::string& row : november1988(" 27")) after.push_back(row);
+    after.push_back("<0>");
+    struct Row {
+        const char* name;
+        int columns, rows;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> screen;
+    };
+    const Row rows[] = {
+        {"60 columns", 60, 24, {}, after},
+        {"60 columns, with attributes", 60, 24, {{"KIVO", "ATTRIB:0,1;33,0;35"}}, after},
+        {"a column short", 79, 24, {}, after},
+        {"past the bottom row", 80, 24, {{"ZIVUZE", "56,16"}}, after},
+        {"just fits at the bottom right", 80, 24, {{"ZIVUZE", "56,15"}},
+         besides({listing[0], listing[1], listing[2], "<0>"}, november1988(" 27"), 56, 15)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TmuxPane pane(dir, {"/L"}, row.env, "1988-11-27", row.columns, row.rows);
+        EXPECT_EQ(pane.size(), std::to_string(row.columns) + "x" + std::to_string(row.rows) + "\n");
+        EXPECT_EQ(firstRows(pane.rows(false), row.screen.size()), row.screen);
     }
 }
 

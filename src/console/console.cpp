@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -320,6 +321,12 @@ int readFreshKey() {
 bool inputIsTerminal() { return isatty(inFd) != 0; }
 
 bool outputIsTerminal() { return isatty(fileno(out())) != 0; }
+
+ScreenSize screenSize() {
+    struct winsize size{};
+    if (ioctl(fileno(out()), TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
+}
 
 int detectAnsi() {
     // Where no terminal could answer, asking would only leave a stray reply.

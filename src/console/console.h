@@ -42,6 +42,13 @@ int readFreshKey();
 bool inputIsTerminal();
 // True when standard output is a terminal; false for a pipe or a file.
 bool outputIsTerminal();
+// The size of the terminal on standard output; 0 and 0 when not known (no
+// terminal, or one that does not say).
+struct ScreenSize {
+    int columns = 0;
+    int rows = 0;
+};
+ScreenSize screenSize();
 
 // 1 when a terminal answered the cursor-position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
