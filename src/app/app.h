@@ -93,7 +93,9 @@ void applyZivuze(const std::string& value);
 void applyKivoVariable(const std::string& value);
 void completeDataPath();
 void ensureDataFile();
-// With ATTRIB: writes attrNormal when a terminal answers, else ends the run.
+// With ATTRIB: nothing where standard input or output is no terminal (the
+// attributes go off); else writes attrNormal when the terminal answers, or
+// ends the run.
 void checkAnsiDriver();
 
 }  // namespace kivo

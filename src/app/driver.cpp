@@ -57,7 +57,6 @@ void runPhases(const Invocation& invocation) {
     if (state.requestList.empty()) listDue();
     if (state.calendarWanted) showCalendar();
     if (state.options.updateFile) writeDataFile();
-    if (state.options.attributesOn) writeOut(state.attrExit);
 }
 
 bool localeIsUtf8() {
@@ -88,7 +87,7 @@ int runOnce(const Invocation& invocation) {
     } catch (const RunEnded& ended) {
         status = ended.status;
     }
-    flushOut();
+    finishConsole();  // the exit look, on this and every other way out
     return status;
 }
 

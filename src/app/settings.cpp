@@ -102,7 +102,7 @@ void offerCreation(const std::string& path) {
     writeErr("kivo: " + path + " not found--create it (Y/N)? ");
     int answer;
     do {
-        int key = readKey();
+        int key = readKeyPress();  // an arrow or a letter with an accent is one ignored key
         answer = key == EndOfInput ? 'N' : (key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
     } while (answer != 'Y' && answer != 'N');
     writeErr(std::string(1, static_cast<char>(answer)) + "\n");
@@ -167,8 +167,16 @@ void ensureDataFile() {
 }
 
 void checkAnsiDriver() {
+    RunState& state = run();
+    // Only a terminal on both sides can answer and show the looks; a pipe, a
+    // file or a run from cron goes on exactly as a run without ATTRIB.
+    if (!inputIsTerminal() || !outputIsTerminal()) {
+        state.options.attributesOn = 0;
+        return;
+    }
     if (detectAnsi()) {
-        writeOut(run().attrNormal);
+        writeOut(state.attrNormal);
+        armExitLook(state.attrExit);  // from here on, every end restores the screen's look
         return;
     }
     writeErr("kivo: ATTRIB specified, ANSI driver not responding\n");

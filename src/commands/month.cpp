@@ -118,6 +118,15 @@ void drawOnScreen(uint16_t month, uint16_t year) {
     returnToMark(mark);
 }
 
+// True when the terminal has room for the box at its place, or does not say
+// how large it is.
+bool fitsOnScreen(const RunState& state, size_t rowCount) {
+    const ScreenSize screen = screenSize();
+    if (screen.columns <= 0 || screen.rows <= 0) return true;
+    return state.calColumn + BoxWidth <= screen.columns &&
+           state.calRow + rowCount <= static_cast<size_t>(screen.rows);
+}
+
 }  // namespace
 
 void showCalendar() {
@@ -129,12 +138,14 @@ void showCalendar() {
         writeErr("kivo: invalid month/year for calendar\n");
         return;
     }
-    if (outputIsTerminal()) {
+    const std::vector<std::string> plain = calendarRows(month, year, false);
+    if (outputIsTerminal() && fitsOnScreen(state, plain.size())) {
         drawOnScreen(month, year);
         return;
     }
-    // A pipe or a file gets plain rows that read well there.
-    for (const std::string& row : calendarRows(month, year, false)) writeOut(row + "\n");
+    // A pipe, a file, or a screen too small for the box where it should stand
+    // gets plain rows after the listing, which read well there.
+    for (const std::string& row : plain) writeOut(row + "\n");
 }
 
 }  // namespace kivo
