@@ -117,7 +117,7 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
         Launch l = launch(command);
         l.fileSizeLimit = limit;
         Outcome r = runBounded(l);
-        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.status, limit < size ? 1 : 0) << describe(r);
         EXPECT_EQ(r.out, done.outcome.out);
         EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
         EXPECT_EQ(modeOf(dataFile), 0644u);
@@ -354,13 +354,13 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
 
     const PathCase cases[] = {
         {"read-only directory", plain(StaffLine, 0644), [](const TempDir& d) { chmod(d.path().c_str(), 0555); },
-         false, add, "", {}, 0, StaffListed, B + UpdateFailed, {}, nothing},
+         false, add, "", {}, 1, StaffListed, B + UpdateFailed, {}, nothing},
         {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
         {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
          0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"read-only data file in a read-only directory", plain(StaffLine, 0444),
-         [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 0, StaffListed,
+         [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
          B + UpdateFailed, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"a read-only file of another owner cannot be made writable", plain(StaffLine, 0444), nothing, true, add,
          "", {}, 1, "", "kivo: error accessing data file kivo.dat\n", {}, nothing},

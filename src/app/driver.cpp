@@ -85,6 +85,7 @@ int runOnce(const Invocation& invocation) {
     int status = 0;
     try {
         runPhases(invocation);
+        if (run().options.failureReported) status = 1;
     } catch (const RunEnded& ended) {
         status = ended.status;
     }

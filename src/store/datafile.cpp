@@ -254,8 +254,10 @@ void readDataFile() {
 }
 
 void writeDataFile() {
-    const RunState& state = run();
-    if (!replaceDataFile(state.dataPath)) writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+    RunState& state = run();
+    if (replaceDataFile(state.dataPath)) return;
+    writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+    state.options.failureReported = 1;
 }
 
 }  // namespace kivo
