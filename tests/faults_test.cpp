@@ -135,6 +135,50 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
                             limits.size(), size + 2, failures);
 }
 
+TEST_F(FaultRun, OutOfMemoryIsReportedNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build reserves more address space than these limits allow";
+#endif
+    constexpr long MiB = 1L << 20;
+    // Reading the 40 MiB line takes its buffer and the reminder's copy (about
+    // 100 MiB); rewriting it takes the copy and the new file's lines (about
+    // 160 MiB). With the 5 MiB command line on its stack, the program and
+    // libfaketime start in about 9 MiB; the copy of the arguments takes 5 MiB
+    // more, joining them into one line and parsing it over 10 MiB more again.
+    const std::string huge = oneTimeLine("12/25/88", std::string(40 * MiB, 'x'));
+    std::string longCommand = "12/26";
+    for (int i = 0; i < 80; ++i) longCommand += " " + std::string(64 * 1024, 'y');  // 5 MiB in 81 arguments
+    const std::string outOfMemory = "kivo: out of memory\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string commandLine;
+        long addressSpace;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {"reading a 40 MiB data-file line", StaffLine + huge, "12/26 party", 64 * MiB, "", outOfMemory},
+        {"rewriting it, after the banner and the listing", StaffLine + huge, "12/26 party", 128 * MiB,
+         StaffListed, Banner + outOfMemory},
+        {"taking the arguments of a 5 MiB command line", StaffLine, longCommand, 11 * MiB, "", outOfMemory},
+        {"joining and parsing that command line", StaffLine, longCommand, 20 * MiB, "", outOfMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dataFile, row.content);
+        Launch l = launch("");
+        l.args = words(row.commandLine);
+        l.addressSpaceLimit = row.addressSpace;
+        l.stackLimit = 64 * MiB;  // room for the long command line's arguments
+        Outcome r = runBounded(l);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(readFile(dataFile) == row.content) << "the data file was changed";
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // Polls dir until a name other than the data file shows up or the run ends.
 bool waitForTemporary(const std::string& dir, const Running& running, std::chrono::steady_clock::time_point until) {
     while (std::chrono::steady_clock::now() < until) {

@@ -72,6 +72,9 @@ struct RunEnded {
 void showBanner();
 // The banner and the usage text; ends the run with 1.
 [[noreturn]] void showUsage();
+// Writes "kivo: out of memory" and a newline to standard error without taking
+// anything from the heap; the caller ends the run with 1.
+void reportOutOfMemory();
 
 // What the outside world gives one run.
 struct Invocation {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -207,12 +208,33 @@ bool writeReminders(int fd) {
 
 // Makes the directory entry of the rename durable; the new content is already
 // in place, so a failure here changes nothing.
-void syncDirectory(const std::string& target) {
-    int fd = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
+
+// The temporary file of one rewrite, made from a mkostemp pattern. Unless it
+// has been renamed into place it is removed when the object goes, on every way
+// out: a failed step, or storage running out while the lines are rendered.
+struct Temporary {
+    std::string path;
+    int fd;
+    bool made;
+    bool renamed = false;
+
+    explicit Temporary(std::string pattern)
+        : path(std::move(pattern)), fd(mkostemp(path.data(), O_CLOEXEC)), made(fd >= 0) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (fd >= 0) close(fd);
+        if (made && !renamed) unlink(path.c_str());
+    }
+    // Closes the descriptor; false when the close reports a failed write.
+    bool closeWritten() { return ::close(std::exchange(fd, -1)) == 0; }
+};
 
 // Writes the new content to a temporary file beside the data file and renames
 // it over the old one. On any failure the temporary file goes and the old file
@@ -221,18 +243,15 @@ bool replaceDataFile(const std::string& path) {
     const std::string target = replacedFile(path);
     if (target.empty()) return false;
     if (run().dataLock.held) removeStaleTemporaries(target);
-    std::string temporary =
-        pathIn(directoryOf(target), temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X'));
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd) && fsync(fd) == 0;
-    done = close(fd) == 0 && done;
-    done = done && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(target);
+    // Taken before the rename: nothing after it may fail for want of storage.
+    const std::string directory = directoryOf(target);
+    Temporary temporary(pathIn(directory, temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X')));
+    if (!temporary.made) return false;
+    bool done = fchmod(temporary.fd, keptMode(target)) == 0 && writeReminders(temporary.fd) && fsync(temporary.fd) == 0;
+    done = temporary.closeWritten() && done;
+    if (!done || rename(temporary.path.c_str(), target.c_str()) != 0) return false;
+    temporary.renamed = true;
+    syncDirectory(directory);
     return true;
 }
 
