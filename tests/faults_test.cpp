@@ -4,12 +4,14 @@
 //
 // KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -30,6 +32,7 @@ const std::string StaffLine = fileLine("11/28/88", "Mon", "*/*/*", "Staff meetin
 const std::string ChristmasLine = oneTimeLine("12/25/88", "Christmas party");
 const std::string StaffListed = "Mon 11/28/88 Staff meeting\n";
 const std::string UpdateFailed = "kivo: unable to update data file kivo.dat\n";
+const std::string WaitedForLock = "kivo: waiting for kivo.dat, in use by another kivo run\n";
 
 // Names in dir other than the data file itself: temporaries a run left.
 std::vector<std::string> strayFiles(const std::string& dir, const std::string& dataName = "kivo.dat") {
@@ -288,6 +291,41 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
            cleanedByLaterRun);
 }
 
+// True while process pid waits in the kernel for a file lock.
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string holder = " " + std::to_string(pid) + " ";
+    std::string line;
+    while (std::getline(locks, line))
+        if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(FaultRun, RunWaitingForTheLockSaysWhyOnceAndGoesOn) {
+    writeFile(dataFile, StaffLine);
+    // This test holds the lock as another run at its pause would.
+    int holder = open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    Running waiting = start(launch("12/25 Christmas party"));
+    // The run says why it waits just before it waits in the kernel.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool waited = false;
+    while (!(waited = waitsForLock(waiting.pid)) && std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(waiting.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(holder);
+    Outcome r = finish(waiting);
+    EXPECT_TRUE(waited) << "the run never waited for the lock";
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, StaffListed);
+    EXPECT_EQ(r.err, WaitedForLock + Banner);
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+}
+
 TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
     const size_t rounds = longTests() ? 20 : 1;
     const char* letters = "ABCDE";
@@ -312,7 +350,9 @@ TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
         for (size_t k = 0; k < outcomes.size(); ++k) {
             SCOPED_TRACE(joined(launches[k].args));
             EXPECT_EQ(outcomes[k].status, 0) << describe(outcomes[k]);
-            EXPECT_EQ(outcomes[k].err, Banner);
+            // A run that waited long for the others says so first.
+            const std::string& err = outcomes[k].err;
+            EXPECT_TRUE(err == Banner || err == WaitedForLock + Banner) << err;
         }
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(outcomes[20 + i].out, "1/" + std::to_string(5 + i) + "/89 gone-" + letters[i] + " [deleted]\n");

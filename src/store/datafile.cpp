@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,20 +28,57 @@ constexpr char EndOfData = '\x1a';
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Another run may hold the lock for as long as it likes (at its pause, say).
+// The lock is tried this many times, this far apart, before the run says why
+// it waits: about a second, in steps short enough that a lock released
+// meanwhile is taken within milliseconds.
+constexpr int LockTriesBeforeNotice = 100;
+constexpr long LockTryStepNs = 10'000'000;
+
+// How long one run has waited for the lock, over every file it tried.
+struct LockWait {
+    int tries = 0;
+    bool noticed = false;  // the run has said why it waits
+};
+
+void pauseBeforeNextTry() {
+    struct timespec step{0, LockTryStepNs};
+    nanosleep(&step, nullptr);
+}
+
+// Takes the exclusive lock of fd, waiting for whoever holds it; once the wait
+// has lasted about a second, writes once to standard error why the run waits,
+// then waits on in the kernel. 0, or -1 with errno when the file system has no
+// locks.
+int lockWaiting(int fd, const std::string& path, LockWait& wait) {
+    while (!wait.noticed) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (++wait.tries < LockTriesBeforeNotice) {
+            pauseBeforeNextTry();
+            continue;
+        }
+        writeErr("kivo: waiting for " + path + ", in use by another kivo run\n");
+        wait.noticed = true;
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
 // Opens the data file and takes its exclusive lock, waiting for any other run
 // that holds it. A run that rewrote the file meanwhile renamed a new file over
 // the path, so the lock taken may be on a file the path no longer names: then
 // the next file is locked instead. fd -1 when the file cannot be opened.
 void openLocked(const std::string& path, DataLock& lock) {
+    LockWait wait;
     for (;;) {
         lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (lock.fd < 0) return;
-        int locked;
-        do {
-            locked = flock(lock.fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
         // A file system without locks still lets the run read and write.
-        if (locked != 0) return;
+        if (lockWaiting(lock.fd, path, wait) != 0) return;
         struct stat opened, named;
         if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
             lock.held = true;
