@@ -156,7 +156,9 @@ TEST_F(CliRun, FailedRewriteKeepsOldFile) {
     command.honourPermissions = true;
     RunResult r = runKivoBinary(command);
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(r.status, 0);
+    // The run goes on to its end, but `kivo 12/25 party && echo saved` must not say saved.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
     EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
@@ -169,9 +171,18 @@ TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
     command.dir = dir.path();
     command.fileSizeLimit = 20;
     RunResult r = runKivoBinary(command);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
+}
+
+TEST_F(CliRun, RefusedCalendarMonthEndsWithOneAfterTheRewrite) {
+    writeFile(dataFile, StaffLine);
+    RunResult r = kivo("/L(13/88) 12/25 Christmas party");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(r.err, Banner + "kivo: invalid month/year for calendar\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
 }
 
 TEST_F(CliRun, ConcurrentRunsKeepEveryReminder) {

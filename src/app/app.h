@@ -24,6 +24,9 @@ struct RunOptions {
     uint16_t noUpdate = 0;
     uint32_t fileLine = 0;  // data-file lines read so far; counts without wrap
     uint16_t pauseAfter = 0;
+    // A failure was reported and the run went on (the rewrite, the calendar):
+    // the run still ends with status 1.
+    uint16_t failureReported = 0;
 };
 
 // Everything one run holds; made afresh for every run.
@@ -69,6 +72,9 @@ struct RunEnded {
 void showBanner();
 // The banner and the usage text; ends the run with 1.
 [[noreturn]] void showUsage();
+// Writes "kivo: out of memory" and a newline to standard error without taking
+// anything from the heap; the caller ends the run with 1.
+void reportOutOfMemory();
 
 // What the outside world gives one run.
 struct Invocation {

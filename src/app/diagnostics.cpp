@@ -52,6 +52,8 @@ void failAt(std::string_view message, const char* pos) {
     endRun(1);
 }
 
+void reportOutOfMemory() { writeErr("kivo: out of memory\n"); }
+
 void showBanner() {
     RunOptions& options = run().options;
     if (!options.bannerShown) {

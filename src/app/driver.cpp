@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <langinfo.h>
+#include <new>
 #include <string_view>
 
 #include "app/app.h"
@@ -78,14 +79,20 @@ RunState& run() { return *current; }
 
 void resetRun() { current = std::make_unique<RunState>(); }
 
-// One run on fresh records, which it leaves in place.
+// One run on fresh records, which it leaves in place. Storage that runs out
+// anywhere in the run ends it here, after the unwinding has removed what a
+// rewrite had begun; the data file is then as it was.
 int runOnce(const Invocation& invocation) {
-    resetRun();
     int status = 0;
     try {
+        resetRun();
         runPhases(invocation);
+        if (run().options.failureReported) status = 1;
     } catch (const RunEnded& ended) {
         status = ended.status;
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory();
+        status = 1;
     }
     finishConsole();  // the exit look, on this and every other way out
     return status;
@@ -97,7 +104,9 @@ int runKivo(const Invocation& invocation) {
     return status;
 }
 
-void mainEntry(int argc, char** argv) {
+// Storage that runs out while the arguments and the variables are taken, before
+// any run has begun, ends the process with the same message as in a run.
+void mainEntry(int argc, char** argv) try {
     Invocation invocation;
     for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
     invocation.kivo = environmentValue("KIVO");
@@ -115,6 +124,10 @@ void mainEntry(int argc, char** argv) {
     // lock) at once instead of one by one.
     std::fflush(nullptr);
     std::_Exit(status);
+} catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace kivo

@@ -15,7 +15,7 @@ void applyRequests();
 // last one found is left in match (untouched when there is none).
 int findMatches(const Reminder& request, Reminder*& match);
 // Draws the month calendar of calMonth/calYear at calColumn/calRow; reports an
-// invalid month or year and returns.
+// invalid month or year, sets failureReported and returns.
 void showCalendar();
 
 }  // namespace kivo

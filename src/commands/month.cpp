@@ -136,6 +136,7 @@ void showCalendar() {
     const uint16_t year = state.calYear;
     if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) {
         writeErr("kivo: invalid month/year for calendar\n");
+        state.options.failureReported = 1;
         return;
     }
     const std::vector<std::string> plain = calendarRows(month, year, false);

@@ -158,7 +158,7 @@ TEST(MonthCalendar, RefusedMonthLetsTheRunGoOnToItsRewrite) {
     invocation.day = 27;
     invocation.year = 1988;
     test::RunResult r = test::runInProcess(dir.path(), invocation);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
     EXPECT_EQ(r.err, test::Banner + "kivo: invalid month/year for calendar\n");
     EXPECT_EQ(test::readFile(dir.file("kivo.dat")),

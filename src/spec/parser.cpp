@@ -1,5 +1,4 @@
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -278,7 +277,9 @@ void storeRecord(LineScan& scan) {
     insertSorted(state.reminderList, std::move(record));
 }
 
-int parseLine(const char* line) {
+}  // namespace
+
+int parseSpec(const char* line) {
     LineScan scan;
     scan.pos = skipBlanks(line);
     // A data-file line may begin with the state the program keeps in "(...)".
@@ -292,16 +293,6 @@ int parseLine(const char* line) {
     resolveDate(scan);
     storeRecord(scan);
     return 1;
-}
-
-}  // namespace
-
-int parseSpec(const char* line) {
-    try {
-        return parseLine(line);
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
-    }
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -26,20 +28,57 @@ constexpr char EndOfData = '\x1a';
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Another run may hold the lock for as long as it likes (at its pause, say).
+// The lock is tried this many times, this far apart, before the run says why
+// it waits: about a second, in steps short enough that a lock released
+// meanwhile is taken within milliseconds.
+constexpr int LockTriesBeforeNotice = 100;
+constexpr long LockTryStepNs = 10'000'000;
+
+// How long one run has waited for the lock, over every file it tried.
+struct LockWait {
+    int tries = 0;
+    bool noticed = false;  // the run has said why it waits
+};
+
+void pauseBeforeNextTry() {
+    struct timespec step{0, LockTryStepNs};
+    nanosleep(&step, nullptr);
+}
+
+// Takes the exclusive lock of fd, waiting for whoever holds it; once the wait
+// has lasted about a second, writes once to standard error why the run waits,
+// then waits on in the kernel. 0, or -1 with errno when the file system has no
+// locks.
+int lockWaiting(int fd, const std::string& path, LockWait& wait) {
+    while (!wait.noticed) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (++wait.tries < LockTriesBeforeNotice) {
+            pauseBeforeNextTry();
+            continue;
+        }
+        writeErr("kivo: waiting for " + path + ", in use by another kivo run\n");
+        wait.noticed = true;
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
 // Opens the data file and takes its exclusive lock, waiting for any other run
 // that holds it. A run that rewrote the file meanwhile renamed a new file over
 // the path, so the lock taken may be on a file the path no longer names: then
 // the next file is locked instead. fd -1 when the file cannot be opened.
 void openLocked(const std::string& path, DataLock& lock) {
+    LockWait wait;
     for (;;) {
         lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (lock.fd < 0) return;
-        int locked;
-        do {
-            locked = flock(lock.fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
         // A file system without locks still lets the run read and write.
-        if (locked != 0) return;
+        if (lockWaiting(lock.fd, path, wait) != 0) return;
         struct stat opened, named;
         if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
             lock.held = true;
@@ -207,12 +246,33 @@ bool writeReminders(int fd) {
 
 // Makes the directory entry of the rename durable; the new content is already
 // in place, so a failure here changes nothing.
-void syncDirectory(const std::string& target) {
-    int fd = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
+
+// The temporary file of one rewrite, made from a mkostemp pattern. Unless it
+// has been renamed into place it is removed when the object goes, on every way
+// out: a failed step, or storage running out while the lines are rendered.
+struct Temporary {
+    std::string path;
+    int fd;
+    bool made;
+    bool renamed = false;
+
+    explicit Temporary(std::string pattern)
+        : path(std::move(pattern)), fd(mkostemp(path.data(), O_CLOEXEC)), made(fd >= 0) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (fd >= 0) close(fd);
+        if (made && !renamed) unlink(path.c_str());
+    }
+    // Closes the descriptor; false when the close reports a failed write.
+    bool closeWritten() { return ::close(std::exchange(fd, -1)) == 0; }
+};
 
 // Writes the new content to a temporary file beside the data file and renames
 // it over the old one. On any failure the temporary file goes and the old file
@@ -221,18 +281,15 @@ bool replaceDataFile(const std::string& path) {
     const std::string target = replacedFile(path);
     if (target.empty()) return false;
     if (run().dataLock.held) removeStaleTemporaries(target);
-    std::string temporary =
-        pathIn(directoryOf(target), temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X'));
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd) && fsync(fd) == 0;
-    done = close(fd) == 0 && done;
-    done = done && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(target);
+    // Taken before the rename: nothing after it may fail for want of storage.
+    const std::string directory = directoryOf(target);
+    Temporary temporary(pathIn(directory, temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X')));
+    if (!temporary.made) return false;
+    bool done = fchmod(temporary.fd, keptMode(target)) == 0 && writeReminders(temporary.fd) && fsync(temporary.fd) == 0;
+    done = temporary.closeWritten() && done;
+    if (!done || rename(temporary.path.c_str(), target.c_str()) != 0) return false;
+    temporary.renamed = true;
+    syncDirectory(directory);
     return true;
 }
 
@@ -254,8 +311,10 @@ void readDataFile() {
 }
 
 void writeDataFile() {
-    const RunState& state = run();
-    if (!replaceDataFile(state.dataPath)) writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+    RunState& state = run();
+    if (replaceDataFile(state.dataPath)) return;
+    writeErr("kivo: unable to update data file " + state.dataPath + "\n");
+    state.options.failureReported = 1;
 }
 
 }  // namespace kivo

@@ -216,9 +216,10 @@ TEST_F(DataFile, ReaderHoldsLockUntilRunIsReset) {
 }
 
 // True once a lock request on the file with this inode waits in the kernel.
+// A reader tries the lock for about a second before it waits there.
 bool lockAwaited(ino_t inode) {
     const std::string mark = ":" + std::to_string(inode) + " ";
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
         const std::string locks = readFile("/proc/locks");
         for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2)) {
             const size_t end = locks.find('\n', at);
@@ -246,6 +247,8 @@ TEST_F(DataFile, ReaderWaitingForLockReadsFileRenamedOverLockedOne) {
     if (!waited) GTEST_SKIP() << "cannot see the waiting lock in /proc/locks";
     EXPECT_EQ(status, -1);
     EXPECT_EQ(texts(), std::vector<std::string>{"new"});
+    // Said once, though the lock was taken on two files.
+    EXPECT_EQ(errText(), "kivo: waiting for " + path + ", in use by another kivo run\n");
 }
 
 TEST_F(DataFile, WriterKeepsLiveRemindersInListOrder) {

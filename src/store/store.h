@@ -73,7 +73,8 @@ void appendRendered(std::string& out, const Reminder& reminder, bool fileForm);
 // when it cannot be opened.
 void readDataFile();
 // Rewrites the data file from reminderList beside itself and renames it over the
-// old one; on any failure reports it and leaves the old file whole.
+// old one; on any failure reports it, leaves the old file whole and sets
+// failureReported, so that the run goes on but ends with status 1.
 void writeDataFile();
 
 }  // namespace kivo
