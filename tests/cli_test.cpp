@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/datafiles.h"
 #include "support/harness.h"
 
 namespace kivo::test {
@@ -145,6 +146,35 @@ TEST_F(CliRun, LongReminderSurvivesManyRuns) {
         EXPECT_EQ(r.out, "Mon 11/28/88 " + text + "\n");
     }
     EXPECT_EQ(readFile(dataFile), written);
+}
+
+TEST_F(CliRun, SameDayRemindersKeepTheirOrderOverRewrites) {
+    const std::string monday = StaffLine + oneTimeLine("11/28/88", "Gym") + fileLine("11/28/88", "Mon", "*/*/*", "Call Ann");
+    const std::string first = oneTimeLine("12/01/88", "Rent") + oneTimeLine("12/01/88", "Water bill");
+    const std::string christmas = ChristmasLine + oneTimeLine("12/25/88", "Buy tree") + oneTimeLine("12/25/88", "Cards");
+    const std::string listed = "Mon 11/28/88 Staff meeting\nMon 11/28/88 Gym\nMon 11/28/88 Call Ann\n"
+                               "Thu 12/01/88 Rent\nThu 12/01/88 Water bill\n";
+    writeFile(dataFile, monday + first + christmas);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("rewrite " + std::to_string(i + 1));
+        RunResult r = kivo("/U");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, listed);
+        EXPECT_EQ(readFile(dataFile), monday + first + christmas);
+    }
+    // A reminder typed on the command line goes first among its day's, and
+    // later rewrites leave it there.
+    RunResult added = kivo("11/28 Dentist");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Mon 11/28/88 Dentist\n" + listed);
+    const std::string withDentist = oneTimeLine("11/28/88", "Dentist") + monday + first + christmas;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("rewrite " + std::to_string(i + 1) + " after the addition");
+        RunResult r = kivo("/U");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Mon 11/28/88 Dentist\n" + listed);
+        EXPECT_EQ(readFile(dataFile), withDentist);
+    }
 }
 
 TEST_F(CliRun, FailedRewriteKeepsOldFile) {
