@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -174,6 +175,67 @@ TEST_F(CliRun, SameDayRemindersKeepTheirOrderOverRewrites) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Mon 11/28/88 Dentist\n" + listed);
         EXPECT_EQ(readFile(dataFile), withDentist);
+    }
+}
+
+TEST_F(CliRun, HelpAndVersionAnswerBeforeSettingsAndFile) {
+    struct Row {
+        const char* arg;
+        bool wholeOut;  // out is exactly expected, else begins with it
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"--version", true, "kivo 2.16\n"},
+        {"--help", false, UsageText + "\ndates"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arg);
+        Command command;
+        command.args = {row.arg};
+        command.dir = dir.path();
+        // Settings that would end any other run, and no data file: neither is looked at.
+        command.env = {{"KIVO", "BOGUS"}, {"KIVODIR", dir.file("missing")}, {"ZIVUZE", "x"}};
+        RunResult r = runKivoBinary(command);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (row.wholeOut)
+            EXPECT_EQ(r.out, row.expected);
+        else
+            EXPECT_EQ(r.out.substr(0, row.expected.size()), row.expected);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST_F(CliRun, NearMissesOfHelpAndVersionAreReadAsBefore) {
+    writeFile(dataFile, StaffLine);
+    const std::string usage = Banner + UsageText;
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"-h"}, usage},
+        {{"/?"}, usage},
+        {{"--x"}, usage},
+        {{"-help"}, usage},
+        {{"--HELP"}, usage},
+        {{"--help", "x"}, usage},
+        {{"--version", "x"}, usage},
+        {{"", "--help"}, usage},
+        {{"x", "--help"}, Banner + "kivo: no date found for reminder (in command line)\n"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& arg : row.args) shown += "[" + arg + "]";
+        SCOPED_TRACE(shown);
+        Command command;
+        command.args = row.args;
+        command.dir = dir.path();
+        RunResult r = runKivoBinary(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(dataFile), StaffLine);
     }
 }
 

@@ -69,6 +69,10 @@ struct RunEnded {
 void showBanner();
 // The banner and the usage text; ends the run with 1.
 [[noreturn]] void showUsage();
+// The usage text and the forms of a date, on standard output; ends the run with 0.
+[[noreturn]] void showHelp();
+// "kivo" and the version, on standard output; ends the run with 0.
+[[noreturn]] void showVersion();
 
 // What the outside world gives one run.
 struct Invocation {
