@@ -94,13 +94,12 @@ TEST(BadInput, DataFileContent) {
     const std::string megabyte(1 << 20, 'x');
     const std::string oddBytes = "caf\xe9 \xff\xfe \xc3\x28 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \x80";
 
-    std::string brokenLast, tied, tiedReversed, tiedListed;
+    std::string brokenLast, tied, tiedListed;
     for (int i = 0; i < 199999; ++i) brokenLast += ChristmasLine;
     brokenLast += "(12/25/88 broken\n";
     for (int i = 0; i < 200000; ++i) {
         tied += fileLine("11/28/88", "Mon", "*/*/*", "task " + std::to_string(i));
-        tiedReversed += fileLine("11/28/88", "Mon", "*/*/*", "task " + std::to_string(199999 - i));
-        tiedListed += "Mon 11/28/88 task " + std::to_string(199999 - i) + "\n";
+        tiedListed += "Mon 11/28/88 task " + std::to_string(i) + "\n";
     }
     // Random bytes shaped so that the first line's fate is known.
     std::string openGroup = "(" + randomBytes(65536, 7);
@@ -141,8 +140,8 @@ TEST(BadInput, DataFileContent) {
           B + "kivo: invalid data (in file, line 2 near column 1)\n", {}}},
         {"200,000 lines, the last one broken",
          {brokenLast, {}, {}, "", {}, 1, "", B + "kivo: invalid data (in file, line 200000 near column 1)\n", {}}},
-        {"200,000 reminders of one day are listed and rewritten later line first",
-         {tied, {"/U"}, {}, "", {}, 0, tiedListed, B, tiedReversed}},
+        {"200,000 reminders of one day are listed and rewritten in file order",
+         {tied, {"/U"}, {}, "", {}, 0, tiedListed, B, tied}},
         {"random bytes behind a Ctrl-Z are not read", {afterCtrlZ, {}, {}, "", {}, 0, StaffListed, "", {}}},
         {"a rewrite ends the file where Ctrl-Z ended the data",
          {afterCtrlZ, {"/U"}, {}, "", {}, 0, StaffListed, B, StaffLine}},

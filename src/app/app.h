@@ -75,6 +75,10 @@ void showBanner();
 // Writes "kivo: out of memory" and a newline to standard error without taking
 // anything from the heap; the caller ends the run with 1.
 void reportOutOfMemory();
+// The usage text and the forms of a date, on standard output; ends the run with 0.
+[[noreturn]] void showHelp();
+// "kivo" and the version, on standard output; ends the run with 0.
+[[noreturn]] void showVersion();
 
 // What the outside world gives one run.
 struct Invocation {

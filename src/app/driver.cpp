@@ -45,9 +45,18 @@ void initialise(const Invocation& invocation) {
     if (state.options.attributesOn) checkAnsiDriver();
 }
 
+// "--help" or "--version" as the whole command line is answered before any
+// setting or file is looked at; anything else is the reminder language's.
+void answerHelpOrVersion(const std::vector<std::string>& args) {
+    if (args.size() != 1) return;
+    if (args[0] == "--help") showHelp();
+    if (args[0] == "--version") showVersion();
+}
+
 bool holdsNonBlank(const std::string& line) { return *skipBlanks(line.c_str()) != '\0'; }
 
 void runPhases(const Invocation& invocation) {
+    answerHelpOrVersion(invocation.args);
     initialise(invocation);
     RunState& state = run();
     readDataFile();

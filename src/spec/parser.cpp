@@ -256,7 +256,10 @@ void resolveDate(LineScan& scan) {
     scan.spec.dayNumber = 0;
 }
 
-void storeRecord(LineScan& scan) {
+// fromCommandLine: the line is the command line, so a reminder must not lie
+// in the past and goes first among its day's; a data-file line goes behind
+// the lines of its day read before it, so the file keeps its order.
+void storeRecord(LineScan& scan, bool fromCommandLine) {
     Reminder record;
     record.spec = scan.spec;
     record.until = scan.until;
@@ -267,14 +270,14 @@ void storeRecord(LineScan& scan) {
     record.text = std::move(scan.text);
     RunState& state = run();
     if (scan.isRequest()) {
-        insertSorted(state.requestList, std::move(record));
+        insertSorted(state.requestList, std::move(record), SameDay::First);
         return;
     }
     // Day numbers are unsigned; a passed date from the data file is kept and
     // counts as expired there.
-    if (parsingCommandLine() && record.next.dayNumber < state.today.dayNumber)
+    if (fromCommandLine && record.next.dayNumber < state.today.dayNumber)
         failAt("date has already passed", nullptr);
-    insertSorted(state.reminderList, std::move(record));
+    insertSorted(state.reminderList, std::move(record), fromCommandLine ? SameDay::First : SameDay::Last);
 }
 
 }  // namespace
@@ -291,7 +294,7 @@ int parseSpec(const char* line) {
     scanItems(scan);
     if (!checkLine(scan)) return 0;
     resolveDate(scan);
-    storeRecord(scan);
+    storeRecord(scan, parsingCommandLine());
     return 1;
 }
 

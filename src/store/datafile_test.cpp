@@ -169,8 +169,7 @@ TEST_F(DataFile, ReaderJoinsLinesAcrossReadBlocks) {
     }
     writeFile(path, content);
     EXPECT_EQ(read(), -1) << errText();
-    // Of reminders on one day, the later line stands first.
-    std::reverse(expected.begin(), expected.end());
+    // Reminders of one day keep their file order.
     EXPECT_EQ(texts(), expected);
     EXPECT_EQ(run().options.fileLine, 60000u);
 }

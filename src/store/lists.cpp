@@ -6,18 +6,27 @@
 namespace kivo {
 
 // The list stays the order every walk follows; lastOfDay only finds the place.
-// The record goes right behind the last record of the greatest day number
-// below its own (or behind the head), which is before every record of its own
-// day number: the same place a walk from the head would find.
-Reminder& insertSorted(ReminderList& list, Reminder&& record) {
+// First: right behind the last record of the greatest day number below the
+// new one (or behind the head), which is before every record of its own day.
+// Last: right behind the last record of its own day when it has one, and there
+// the new record becomes that day's last. Either is the place a walk from the
+// head would find.
+Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place) {
     const uint32_t key = record.next.dayNumber;
     Reminder& stored = list.records.emplace_back(std::move(record));
     auto group = list.lastOfDay.lower_bound(key);
-    Reminder* prev = group == list.lastOfDay.begin() ? &list.head : std::prev(group)->second;
+    const bool dayHasRecords = group != list.lastOfDay.end() && group->first == key;
+    Reminder* prev = nullptr;
+    if (place == SameDay::Last && dayHasRecords)
+        prev = group->second;
+    else
+        prev = group == list.lastOfDay.begin() ? &list.head : std::prev(group)->second;
     stored.link = prev->link;
     prev->link = &stored;
-    // A new record ends its group only when it starts it; an existing entry is kept.
-    if (group == list.lastOfDay.end() || group->first != key) list.lastOfDay.emplace_hint(group, key, &stored);
+    if (!dayHasRecords)
+        list.lastOfDay.emplace_hint(group, key, &stored);
+    else if (place == SameDay::Last)
+        group->second = &stored;
     return stored;
 }
 

@@ -32,8 +32,9 @@ struct Reminder {
 };
 
 // A singly linked list between a head and a tail sentinel, ascending by
-// next.dayNumber; a new record goes before records of the same day number.
-// The list owns its records; they never move and are never removed.
+// next.dayNumber; among records of the same day number, insertSorted decides
+// where a new one goes. The list owns its records; they never move and are
+// never removed.
 struct ReminderList {
     Reminder head;
     Reminder tail;
@@ -58,8 +59,13 @@ struct DataLock {
     ~DataLock();
 };
 
+// Where a new record goes among the records of its own day number: First for
+// the reminder just typed and for requests, Last for data-file lines, so that
+// a day's lines keep their file order from rewrite to rewrite.
+enum class SameDay { First, Last };
+
 // Takes the record into the list at its place; returns the stored record.
-Reminder& insertSorted(ReminderList& list, Reminder&& record);
+Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place = SameDay::First);
 // 0, StatusExpired, StatusForgotten or StatusDue, against the run's today and
 // lookahead settings.
 int classify(const Reminder& reminder);
