@@ -116,7 +116,7 @@ for n in "${counts[@]}"; do
         say "warning: KIVO and remind list different reminders ($(wc -l <"$dir/kivo.due") against $(wc -l <"$dir/remind.due")):"
         diff "$dir/kivo.due" "$dir/remind.due" | head -5 >&2 || true
     fi
-    # A rewrite keeps every line (within one day KIVO may change their order), and
+    # A rewrite keeps every line, and
     # a listing run leaves the file alone.
     fake "$kivo" /U >/dev/null 2>&1
     if ! cmp -s <(LC_ALL=C sort "$dir/kivo/kivo.dat") <(LC_ALL=C sort "$dir/generated.dat"); then

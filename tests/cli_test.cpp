@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "support/datafiles.h"
 #include "support/harness.h"
 
 namespace kivo::test {
@@ -147,6 +149,96 @@ TEST_F(CliRun, LongReminderSurvivesManyRuns) {
     EXPECT_EQ(readFile(dataFile), written);
 }
 
+TEST_F(CliRun, SameDayRemindersKeepTheirOrderOverRewrites) {
+    const std::string monday = StaffLine + oneTimeLine("11/28/88", "Gym") + fileLine("11/28/88", "Mon", "*/*/*", "Call Ann");
+    const std::string first = oneTimeLine("12/01/88", "Rent") + oneTimeLine("12/01/88", "Water bill");
+    const std::string christmas = ChristmasLine + oneTimeLine("12/25/88", "Buy tree") + oneTimeLine("12/25/88", "Cards");
+    const std::string listed = "Mon 11/28/88 Staff meeting\nMon 11/28/88 Gym\nMon 11/28/88 Call Ann\n"
+                               "Thu 12/01/88 Rent\nThu 12/01/88 Water bill\n";
+    writeFile(dataFile, monday + first + christmas);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("rewrite " + std::to_string(i + 1));
+        RunResult r = kivo("/U");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, listed);
+        EXPECT_EQ(readFile(dataFile), monday + first + christmas);
+    }
+    // A reminder typed on the command line goes first among its day's, and
+    // later rewrites leave it there.
+    RunResult added = kivo("11/28 Dentist");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Mon 11/28/88 Dentist\n" + listed);
+    const std::string withDentist = oneTimeLine("11/28/88", "Dentist") + monday + first + christmas;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("rewrite " + std::to_string(i + 1) + " after the addition");
+        RunResult r = kivo("/U");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Mon 11/28/88 Dentist\n" + listed);
+        EXPECT_EQ(readFile(dataFile), withDentist);
+    }
+}
+
+TEST_F(CliRun, HelpAndVersionAnswerBeforeSettingsAndFile) {
+    struct Row {
+        const char* arg;
+        bool wholeOut;  // out is exactly expected, else begins with it
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"--version", true, "kivo 2.16\n"},
+        {"--help", false, UsageText + "\ndates"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arg);
+        Command command;
+        command.args = {row.arg};
+        command.dir = dir.path();
+        // Settings that would end any other run, and no data file: neither is looked at.
+        command.env = {{"KIVO", "BOGUS"}, {"KIVODIR", dir.file("missing")}, {"ZIVUZE", "x"}};
+        RunResult r = runKivoBinary(command);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (row.wholeOut)
+            EXPECT_EQ(r.out, row.expected);
+        else
+            EXPECT_EQ(r.out.substr(0, row.expected.size()), row.expected);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST_F(CliRun, NearMissesOfHelpAndVersionAreReadAsBefore) {
+    writeFile(dataFile, StaffLine);
+    const std::string usage = Banner + UsageText;
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"-h"}, usage},
+        {{"/?"}, usage},
+        {{"--x"}, usage},
+        {{"-help"}, usage},
+        {{"--HELP"}, usage},
+        {{"--help", "x"}, usage},
+        {{"--version", "x"}, usage},
+        {{"", "--help"}, usage},
+        {{"x", "--help"}, Banner + "kivo: no date found for reminder (in command line)\n"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& arg : row.args) shown += "[" + arg + "]";
+        SCOPED_TRACE(shown);
+        Command command;
+        command.args = row.args;
+        command.dir = dir.path();
+        RunResult r = runKivoBinary(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(dataFile), StaffLine);
+    }
+}
+
 TEST_F(CliRun, FailedRewriteKeepsOldFile) {
     writeFile(dataFile, StaffLine);
     chmod(dir.path().c_str(), 0555);
@@ -156,7 +248,9 @@ TEST_F(CliRun, FailedRewriteKeepsOldFile) {
     command.honourPermissions = true;
     RunResult r = runKivoBinary(command);
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(r.status, 0);
+    // The run goes on to its end, but `kivo 12/25 party && echo saved` must not say saved.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
     EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
@@ -169,9 +263,18 @@ TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
     command.dir = dir.path();
     command.fileSizeLimit = 20;
     RunResult r = runKivoBinary(command);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
+}
+
+TEST_F(CliRun, RefusedCalendarMonthEndsWithOneAfterTheRewrite) {
+    writeFile(dataFile, StaffLine);
+    RunResult r = kivo("/L(13/88) 12/25 Christmas party");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(r.err, Banner + "kivo: invalid month/year for calendar\n");
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
 }
 
 TEST_F(CliRun, ConcurrentRunsKeepEveryReminder) {

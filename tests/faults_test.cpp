@@ -4,12 +4,14 @@
 //
 // KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -30,6 +32,7 @@ const std::string StaffLine = fileLine("11/28/88", "Mon", "*/*/*", "Staff meetin
 const std::string ChristmasLine = oneTimeLine("12/25/88", "Christmas party");
 const std::string StaffListed = "Mon 11/28/88 Staff meeting\n";
 const std::string UpdateFailed = "kivo: unable to update data file kivo.dat\n";
+const std::string WaitedForLock = "kivo: waiting for kivo.dat, in use by another kivo run\n";
 
 // Names in dir other than the data file itself: temporaries a run left.
 std::vector<std::string> strayFiles(const std::string& dir, const std::string& dataName = "kivo.dat") {
@@ -117,7 +120,7 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
         Launch l = launch(command);
         l.fileSizeLimit = limit;
         Outcome r = runBounded(l);
-        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.status, limit < size ? 1 : 0) << describe(r);
         EXPECT_EQ(r.out, done.outcome.out);
         EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
         EXPECT_EQ(modeOf(dataFile), 0644u);
@@ -133,6 +136,50 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
     }
     if (longTests()) report("file-size limit: %zu byte counts from 0 to %ld, %zu failed writes, old file kept in each",
                             limits.size(), size + 2, failures);
+}
+
+TEST_F(FaultRun, OutOfMemoryIsReportedNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build reserves more address space than these limits allow";
+#endif
+    constexpr long MiB = 1L << 20;
+    // Reading the 40 MiB line takes its buffer and the reminder's copy (about
+    // 100 MiB); rewriting it takes the copy and the new file's lines (about
+    // 160 MiB). With the 5 MiB command line on its stack, the program and
+    // libfaketime start in about 9 MiB; the copy of the arguments takes 5 MiB
+    // more, joining them into one line and parsing it over 10 MiB more again.
+    const std::string huge = oneTimeLine("12/25/88", std::string(40 * MiB, 'x'));
+    std::string longCommand = "12/26";
+    for (int i = 0; i < 80; ++i) longCommand += " " + std::string(64 * 1024, 'y');  // 5 MiB in 81 arguments
+    const std::string outOfMemory = "kivo: out of memory\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string commandLine;
+        long addressSpace;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {"reading a 40 MiB data-file line", StaffLine + huge, "12/26 party", 64 * MiB, "", outOfMemory},
+        {"rewriting it, after the banner and the listing", StaffLine + huge, "12/26 party", 128 * MiB,
+         StaffListed, Banner + outOfMemory},
+        {"taking the arguments of a 5 MiB command line", StaffLine, longCommand, 11 * MiB, "", outOfMemory},
+        {"joining and parsing that command line", StaffLine, longCommand, 20 * MiB, "", outOfMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dataFile, row.content);
+        Launch l = launch("");
+        l.args = words(row.commandLine);
+        l.addressSpaceLimit = row.addressSpace;
+        l.stackLimit = 64 * MiB;  // room for the long command line's arguments
+        Outcome r = runBounded(l);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(readFile(dataFile) == row.content) << "the data file was changed";
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // Polls dir until a name other than the data file shows up or the run ends.
@@ -244,6 +291,41 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
            cleanedByLaterRun);
 }
 
+// True while process pid waits in the kernel for a file lock.
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string holder = " " + std::to_string(pid) + " ";
+    std::string line;
+    while (std::getline(locks, line))
+        if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(FaultRun, RunWaitingForTheLockSaysWhyOnceAndGoesOn) {
+    writeFile(dataFile, StaffLine);
+    // This test holds the lock as another run at its pause would.
+    int holder = open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    Running waiting = start(launch("12/25 Christmas party"));
+    // The run says why it waits just before it waits in the kernel.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool waited = false;
+    while (!(waited = waitsForLock(waiting.pid)) && std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(waiting.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(holder);
+    Outcome r = finish(waiting);
+    EXPECT_TRUE(waited) << "the run never waited for the lock";
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, StaffListed);
+    EXPECT_EQ(r.err, WaitedForLock + Banner);
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+}
+
 TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
     const size_t rounds = longTests() ? 20 : 1;
     const char* letters = "ABCDE";
@@ -268,7 +350,9 @@ TEST_F(FaultRun, RunsAtOnceKeepEveryChange) {
         for (size_t k = 0; k < outcomes.size(); ++k) {
             SCOPED_TRACE(joined(launches[k].args));
             EXPECT_EQ(outcomes[k].status, 0) << describe(outcomes[k]);
-            EXPECT_EQ(outcomes[k].err, Banner);
+            // A run that waited long for the others says so first.
+            const std::string& err = outcomes[k].err;
+            EXPECT_TRUE(err == Banner || err == WaitedForLock + Banner) << err;
         }
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(outcomes[20 + i].out, "1/" + std::to_string(5 + i) + "/89 gone-" + letters[i] + " [deleted]\n");
@@ -354,13 +438,13 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
 
     const PathCase cases[] = {
         {"read-only directory", plain(StaffLine, 0644), [](const TempDir& d) { chmod(d.path().c_str(), 0555); },
-         false, add, "", {}, 0, StaffListed, B + UpdateFailed, {}, nothing},
+         false, add, "", {}, 1, StaffListed, B + UpdateFailed, {}, nothing},
         {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
         {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
          0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"read-only data file in a read-only directory", plain(StaffLine, 0444),
-         [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 0, StaffListed,
+         [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
          B + UpdateFailed, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"a read-only file of another owner cannot be made writable", plain(StaffLine, 0444), nothing, true, add,
          "", {}, 1, "", "kivo: error accessing data file kivo.dat\n", {}, nothing},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -189,6 +190,7 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
         onTerminal(terminal, {{Query, row.answer}}, [&] {
             result = detectAnsi();
             waiting = keyReady();
+            finishConsole();
         });
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(waiting, 0) << "the whole answer is consumed";
@@ -222,6 +224,7 @@ TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
         onTerminal(terminal, {{Query, row.answer}}, [&] {
             getCursor(column, line);
             waiting = keyReady();
+            finishConsole();
         });
         EXPECT_EQ(column, row.column);
         EXPECT_EQ(line, row.row);
@@ -353,23 +356,46 @@ TEST_F(OnTerminal, SilentTerminalGetsQueryThenErasure) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
-TEST_F(OnTerminal, AnsiCheckFailsAtOnceWithoutTwoTerminals) {
-    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+// `kivo | grep x`, `kivo > file`, `$(kivo)` and cron with ATTRIB in the login
+// profile: no query, no escape character, no message; the very run without it.
+TEST_F(OnTerminal, AttribWithoutTwoTerminalsIsTheRunWithoutIt) {
     struct Row {
         const char* name;
         bool input, output;
+        std::vector<std::string> args;
     };
-    const Row rows[] = {{"input not a terminal", false, true},
-                        {"output not a terminal", true, false},
-                        {"neither", false, false}};
+    const Row rows[] = {
+        {"input not a terminal, calendar", false, true, {"/L"}},
+        {"output not a terminal, calendar", true, false, {"/L"}},
+        {"neither, calendar", false, false, {"/L"}},
+        {"output not a terminal, a reminder added", true, false, {"12/25", "Christmas", "party"}},
+        {"neither, a reminder added", false, false, {"12/25", "Christmas", "party"}},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}}, row.input, row.output);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, NoDriver);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.screen, "") << "no query is sent where no terminal could answer";
+        command.args = row.args;
+        auto runWith = [&](const std::map<std::string, std::string>& env) {
+            writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+            command.env = env;
+            TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}}, row.input, row.output);
+            return std::make_pair(r, readFile(dir.file("kivo.dat")));
+        };
+        const auto [plain, plainFile] = runWith({});
+        const auto [attrib, attribFile] = runWith({{"KIVO", "ATTRIB:0,1;33,0;35"}});
+        EXPECT_EQ(attrib.status, plain.status);
+        EXPECT_EQ(attrib.out, plain.out);
+        EXPECT_EQ(attrib.err, plain.err);
+        EXPECT_EQ(attrib.screen, plain.screen) << "no query is sent where no terminal could answer";
+        EXPECT_EQ(attribFile, plainFile);
+        EXPECT_EQ(attrib.status, 0);
+        EXPECT_EQ(attrib.out.find('\x1b'), std::string::npos);
     }
+    // ATTRIB is still read and checked.
+    command.args = {};
+    command.env = {{"KIVO", "ATTRIB:1,2"}};
+    TerminalRun bad = runOnTerminal(command, {}, false, false);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "kivo: invalid ATTRIB in KIVO variable\n");
 }
 
 TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
@@ -384,8 +410,9 @@ TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
     const Row rows[] = {
         {"cursor reported", "\x1b[4;1R",
          Query + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) + "\x1b[4;1H" + "\x1b[0;35m"},
-        // Plain positioning, today's cell plain, and no exit look.
-        {"report breaks off", "\x1b[12", Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8"},
+        // Plain positioning and today's cell plain; the screen is still left in the exit look.
+        {"report breaks off", "\x1b[12",
+         Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8" + "\x1b[0;35m"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -417,6 +444,171 @@ TEST_F(OnTerminal, InterruptAtPauseRestoresTerminal) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
+// A terminal that answers after the wait has run out: its answer is neither
+// echoed nor left in the input, where the shell would read it as typed text.
+TEST_F(Exchange, LateAnswerNeverReachesTheShell) {
+    struct Row {
+        const char* name;
+        std::function<void()> ask;
+        std::string inTime;  // what the terminal answers at once
+        std::string late;    // and what only after the wait
+    };
+    const Row rows[] = {
+        {"the ANSI check", [] { detectAnsi(); }, "", "\x1b[5;1R"},
+        {"a cursor report that breaks off",
+         [] {
+             useAttributes("", "", "");
+             int16_t column, row;
+             getCursor(column, row);
+         },
+         "\x1b[5", ";1R"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t start = terminal.screen().size();
+        int waiting = -1;
+        onTerminal(terminal, {{Query, row.inTime}}, [&] {
+            row.ask();
+            terminal.type(row.late);
+            struct pollfd arrived{terminal.slave(), POLLIN, 0};
+            poll(&arrived, 1, 2000);
+            finishConsole();  // the run's end
+            waiting = keyReady();
+        });
+        EXPECT_EQ(waiting, 0) << "the late answer is discarded";
+        EXPECT_EQ(terminal.screen().find(row.late, start), std::string::npos) << "and never echoed";
+        EXPECT_TRUE(terminal.cooked());
+    }
+}
+
+// The pause and the creation prompt take what one key sends, all of it: an
+// arrow left "[A" on the shell's command line.
+TEST_F(Exchange, KeyPressIsTakenWhole) {
+    struct Row {
+        const char* name;
+        std::string keys;
+        int first;  // what the key press gives
+        int next;   // the byte left for the next read; 0 for none
+    };
+    const Row rows[] = {
+        {"letter", "k", 'k', 0},
+        {"arrow", "\x1b[A", 0x1b, 0},
+        {"function key with a modifier", "\x1b[15;2~", 0x1b, 0},
+        {"function key of the keypad", "\x1bOP", 0x1b, 0},
+        {"letter with Alt", "\x1bx", 0x1b, 0},
+        {"escape alone", "\x1b", 0x1b, 0},
+        {"two-byte character", "\xc3\xa9", 0xc3, 0},
+        {"four-byte character", "\xf0\x9f\x98\x80", 0xf0, 0},
+        {"a second key stays for the next read", "\x1b[Ay", 0x1b, 'y'},
+        {"a byte that cannot continue a character", "\xe9x", 0xe9, 'x'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t start = terminal.screen().size();
+        int first = -1, next = -1, more = -1;
+        onTerminal(terminal, {{"Strike a key", row.keys}}, [&] {
+            writeOut("Strike a key");
+            first = readFreshKey();
+            next = keyReady() ? readKey() : 0;
+            more = keyReady();
+            finishConsole();
+        });
+        EXPECT_EQ(first, row.first);
+        EXPECT_EQ(next, row.next);
+        EXPECT_EQ(more, 0);
+        EXPECT_EQ(terminal.screen().substr(start), "Strike a key") << "nothing echoed";
+        EXPECT_TRUE(terminal.cooked());
+    }
+}
+
+TEST_F(Exchange, PauseLeavesNothingOfTheKeyForTheShell) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+    Invocation invocation;
+    invocation.args = {"/P"};
+    invocation.kivoDir = dir.path();
+    invocation.month = 11, invocation.day = 27, invocation.year = 1988;
+    for (const char* key : {"\x1b[A", "\xe2\x82\xac"}) {
+        SCOPED_TRACE(key);
+        size_t start = terminal.screen().size();
+        int status = -1, waiting = -1;
+        onTerminal(terminal, {{"Strike any key to continue...", key}}, [&] {
+            status = runKivo(invocation);
+            waiting = keyReady();
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(waiting, 0);
+        EXPECT_EQ(terminal.screen().substr(start),
+                  "Sun 11/27/88 Pay the rent\nMon 11/28/88 Staff meeting\nWed 11/30/88 Dentist\n"
+                  "\nStrike any key to continue...\n");
+    }
+}
+
+// Keys other than Y and N are ignored whole: keypad "." in application mode
+// sends ESC O n, which was once read as the answer N.
+TEST_F(Exchange, CreationPromptIgnoresWholeKeys) {
+    TempDir dir;
+    const std::string path = dir.file("kivo.dat");
+    std::FILE* out = fdopen(dup(terminal.slave()), "w");
+    std::FILE* err = std::tmpfile();
+    setStreams(out, err, terminal.slave());
+    RunState state;
+    state.dataPath = path;
+    terminal.type("\x1bOn\x1b[B\xc3\xb1y");
+    ensureDataFile(state);
+    const int waiting = keyReady();
+    finishConsole();
+    setStreams(nullptr, nullptr, STDIN_FILENO);
+    std::fclose(out);
+    std::rewind(err);
+    std::string errText;
+    for (int c; (c = std::fgetc(err)) != EOF;) errText += static_cast<char>(c);
+    std::fclose(err);
+    EXPECT_EQ(errText, Banner + "kivo: " + path + " not found--create it (Y/N)? Y\n");
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_EQ(waiting, 0);
+    EXPECT_TRUE(terminal.cooked());
+}
+
+// Once the normal look is set, the screen is left in the exit look however the
+// run ends.
+TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
+    const std::string pausedListing = "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                      "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                      "Wed 11/30/88 Dentist\n\nStrike any key to continue...";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keyAtPause;
+        int status;
+        std::string between;  // written between the normal and the exit look
+    };
+    const Row rows[] = {
+        {"an error", {"/D", "nothing"}, "", 1, ""},
+        {"an error with its place", {"13/45", "x"}, "", 1, ""},
+        {"the usage text", {"/X"}, "", 1, ""},
+        {"the version", {"/V"}, "", 0, ""},
+        {"Ctrl-C at the pause", {"/P"}, "\x03", 128 + SIGINT, pausedListing},
+        {"Ctrl-\\ at the pause", {"/P"}, "\x1c", 128 + SIGQUIT, pausedListing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        command.args = row.args;
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", row.keyAtPause}});
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.screen, Query + normal + row.between + exitLook);
+        EXPECT_TRUE(r.cookedAfter);
+    }
+    // The creation prompt comes before the check: an N leaves no look to undo.
+    std::remove(dir.file("kivo.dat").c_str());
+    command.args = {};
+    TerminalRun r = runOnTerminal(command, {{"", "n"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
+
 // ---- tmux ----
 
 bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
@@ -446,13 +638,13 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// kivo in an 80 by 24 tmux pane on a server of its own. The pane runs the
-// program on the given date in a UTF-8 locale, then prints its exit status as
-// "<status>" where the program left the cursor.
+// kivo in a tmux pane (80 by 24 unless told) on a server of its own. The pane
+// runs the program on the given date in a UTF-8 locale, then prints its exit
+// status as "<status>" where the program left the cursor.
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-             const std::string& date = "1988-11-27")
+             const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
         : socket_(dir.file("tmux.sock")) {
         writeFile(dir.file("tmux.conf"), "set -g status off\n");
         std::string script = "cd " + shellQuoted(dir.path()) + "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8";
@@ -462,7 +654,7 @@ public:
         for (const std::string& arg : args) script += " " + shellQuoted(arg);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
         writeFile(dir.file("pane.sh"), script);
-        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x 80 -y 24 " +
+        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
              shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -616,6 +808,36 @@ TEST_F(InTmux, BoxGoesWhereCalOrZivuzeSays) {
         SCOPED_TRACE(row.name);
         TmuxPane pane(dir, {row.calendar}, row.env);
         EXPECT_EQ(firstRows(pane.rows(false), row.row + row.box.size()), besides({"<0>"}, row.box, row.column, row.row));
+    }
+}
+
+// A box that would cross the screen's edge at its place comes as plain rows
+// after the listing; one that just fits is drawn in place.
+TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist"};
+    std::vector<std::string> after = listing;
+    for (const std::string& row : november1988(" 27")) after.push_back(row);
+    after.push_back("<0>");
+    struct Row {
+        const char* name;
+        int columns, rows;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> screen;
+    };
+    const Row rows[] = {
+        {"60 columns", 60, 24, {}, after},
+        {"60 columns, with attributes", 60, 24, {{"KIVO", "ATTRIB:0,1;33,0;35"}}, after},
+        {"a column short", 79, 24, {}, after},
+        {"past the bottom row", 80, 24, {{"ZIVUZE", "56,16"}}, after},
+        {"just fits at the bottom right", 80, 24, {{"ZIVUZE", "56,15"}},
+         besides({listing[0], listing[1], listing[2], "<0>"}, november1988(" 27"), 56, 15)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TmuxPane pane(dir, {"/L"}, row.env, "1988-11-27", row.columns, row.rows);
+        EXPECT_EQ(pane.size(), std::to_string(row.columns) + "x" + std::to_string(row.rows) + "\n");
+        EXPECT_EQ(firstRows(pane.rows(false), row.screen.size()), row.screen);
     }
 }
 

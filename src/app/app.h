@@ -23,8 +23,10 @@ struct RunOptions {
     uint16_t lookaheadForced = 0;
     uint16_t attributesOn = 0;
     uint16_t noUpdate = 0;
-    uint32_t fileLine = 0;  // data-file lines read so far; counts without wrap
     uint16_t pauseAfter = 0;
+    // A failure was reported and the run went on (the rewrite, the calendar):
+    // the run still ends with status 1.
+    uint16_t failureReported = 0;
 };
 
 // Everything one run holds; made afresh for every run and passed to what
@@ -65,6 +67,13 @@ void warn(std::string_view message);
 void showBanner(RunState& state);
 // The banner and the usage text; ends the run with 1.
 [[noreturn]] void showUsage(RunState& state);
+// Writes "kivo: out of memory" and a newline to standard error without taking
+// anything from the heap; the caller ends the run with 1.
+void reportOutOfMemory();
+// The usage text and the forms of a date, on standard output; ends the run with 0.
+[[noreturn]] void showHelp();
+// "kivo" and the version, on standard output; ends the run with 0.
+[[noreturn]] void showVersion();
 
 // What the outside world gives one run.
 struct Invocation {
@@ -89,8 +98,9 @@ void applyZivuze(RunState& state, const std::string& value);
 void applyKivoVariable(RunState& state, const std::string& value);
 void completeDataPath(RunState& state);
 void ensureDataFile(RunState& state);
-// With ATTRIB: switches attributes on and writes the normal one when a
-// terminal answers, else ends the run.
+// With ATTRIB: nothing where standard input or output is no terminal (the
+// attributes stay off); else switches attributes on and writes the normal one
+// when the terminal answers, or ends the run.
 void checkAnsiDriver(RunState& state);
 // Applies what a parsed line asks of the run.
 void applySettings(RunState& state, const LineSettings& settings);

@@ -6,7 +6,12 @@
 namespace kivo {
 namespace {
 
-constexpr int VersionMajor = 2, VersionMinor = 1, VersionRevision = 6;
+// The project's version, given by the build, so that the banner, --version
+// and the package always agree.
+#ifndef KIVO_VERSION
+#error "KIVO_VERSION comes from the build"
+#endif
+constexpr const char* Version = KIVO_VERSION;
 
 constexpr const char* usageLines[] = {
     "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n",
@@ -22,6 +27,30 @@ constexpr const char* usageLines[] = {
     "  dow         specifies a day of the week\n",
     "  date        specifies a date\n",
     "  text        specifies reminder text\n",
+};
+
+// Follows the usage text in --help: what a date may look like, and commands
+// that can be pasted into a shell as they stand.
+constexpr const char* dateFormLines[] = {
+    "\n",
+    "dates (a part written * means any; such a date, or one after EVERY, recurs):\n",
+    "  12/25/88    25 December 1988, once\n",
+    "  12/25       the coming 25 December; every year: EVERY 12/25 or 12/25/*\n",
+    "  15          the coming 15th; every month: EVERY 15 or */15\n",
+    "  12/88       every day of December 1988 (a second number above 31 is a year)\n",
+    "  Mon         the coming Monday; every week: EVERY Mon\n",
+    "  Fri 13      the coming 13th, which must be a Friday; every one: EVERY Fri 13\n",
+    "  TODAY       today's date\n",
+    "  88, 1988    years: 81 to 99 are 1981 to 1999, 0 to 80 are 2000 to 2080\n",
+    "\n",
+    "examples (quote what holds * ' ( & # ! for the shell):\n",
+    "  kivo 12/25 Christmas party\n",
+    "  kivo EVERY Mon staff meeting\n",
+    "  kivo EVERY 15 pay rent\n",
+    "  kivo /Y1950 '3/15/*' \"Mother's birthday\"\n",
+    "  kivo /7 EVERY 4/15 taxes\n",
+    "  kivo /F staff\n",
+    "  kivo '/L(2/27)'\n",
 };
 
 }  // namespace
@@ -53,11 +82,12 @@ void failAt(RunState& state, const ParsedLine& line, LineSource source) {
     fail(text);
 }
 
+void reportOutOfMemory() { writeErr("kivo: out of memory\n"); }
+
 void showBanner(RunState& state) {
     RunOptions& options = state.options;
     if (!options.bannerShown) {
-        writeErr("KIVO " + std::to_string(VersionMajor) + "." + std::to_string(VersionMinor) +
-                 std::to_string(VersionRevision) + " reminders and calendar\n");
+        writeErr(std::string("KIVO ") + Version + " reminders and calendar\n");
     }
     options.bannerShown = 1;
 }
@@ -68,6 +98,19 @@ void showUsage(RunState& state) {
     for (const char* line : usageLines) text += line;
     writeErr(text);
     endRun(1);
+}
+
+void showHelp() {
+    std::string text;
+    for (const char* line : usageLines) text += line;
+    for (const char* line : dateFormLines) text += line;
+    writeOut(text);
+    endRun(0);
+}
+
+void showVersion() {
+    writeOut(std::string("kivo ") + Version + "\n");
+    endRun(0);
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <langinfo.h>
+#include <new>
 #include <string_view>
 
 #include "app/app.h"
@@ -41,6 +42,12 @@ void initialise(RunState& state, const Invocation& invocation) {
     if (state.options.attributesOn) checkAnsiDriver(state);
 }
 
+// A failure that lets the run go on; the run still ends with status 1.
+void reportAndGoOn(RunState& state, std::string_view message) {
+    warn(message);
+    state.options.failureReported = 1;
+}
+
 // Ends the run as a line that stopped says: the banner for /V, the usage text,
 // or the failure with its place.
 void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
@@ -55,9 +62,26 @@ void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
     }
 }
 
+// "--help" or "--version" as the whole command line is answered before any
+// setting or file is looked at; anything else is the reminder language's.
+void answerHelpOrVersion(const std::vector<std::string>& args) {
+    if (args.size() != 1) return;
+    if (args[0] == "--help") showHelp();
+    if (args[0] == "--version") showVersion();
+}
+
+// Takes the data file's lock, saying once why the run waits when another run
+// holds it for more than about a second (at its pause, say).
+void lockData(RunState& state) {
+    if (lockDataFile(state.dataPath, state.dataLock, LockPatience::AboutASecond)) return;
+    warn("waiting for " + state.dataPath + ", in use by another kivo run");
+    lockDataFile(state.dataPath, state.dataLock, LockPatience::AsLongAsItTakes);
+}
+
 void readData(RunState& state) {
     FileRead read;
     try {
+        lockData(state);
         read = readDataFile(state.dataPath, state.today, state.store, state.dataLock);
     } catch (const StoreFailure& failure) {
         fail(failure.message);
@@ -113,16 +137,17 @@ void drawCalendar(RunState& state) {
     settings.row = state.calRow;
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
-    if (!showCalendar(settings)) warn("invalid month/year for calendar");
+    if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
 void rewriteData(RunState& state) {
     if (!writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.options.noUpdate != 0,
                        state.dataLock))
-        warn("unable to update data file " + state.dataPath);
+        reportAndGoOn(state, "unable to update data file " + state.dataPath);
 }
 
 void runPhases(RunState& state, const Invocation& invocation) {
+    answerHelpOrVersion(invocation.args);
     initialise(state, invocation);
     readData(state);
     readCommandLine(state);
@@ -131,7 +156,6 @@ void runPhases(RunState& state, const Invocation& invocation) {
     if (state.store.requests.empty()) listReminders(state);
     if (state.calendarWanted) drawCalendar(state);
     if (state.options.updateFile) rewriteData(state);
-    writeExit();
 }
 
 bool localeIsUtf8() {
@@ -147,17 +171,23 @@ std::optional<std::string> environmentValue(const char* name) {
     return std::string(value);
 }
 
-// One run on fresh records, left in state for the caller to release.
+// One run on fresh records, left in state for the caller to release. Storage
+// that runs out anywhere in the run ends it here, after the unwinding has
+// removed what a rewrite had begun; the data file is then as it was.
 int runOnce(std::unique_ptr<RunState>& state, const Invocation& invocation) {
     dropAttributes();
-    state = std::make_unique<RunState>();
     int status = 0;
     try {
+        state = std::make_unique<RunState>();
         runPhases(*state, invocation);
+        if (state->options.failureReported) status = 1;
     } catch (const RunEnded& ended) {
         status = ended.status;
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory();
+        status = 1;
     }
-    flushOut();
+    finishConsole();  // the exit look, on this and every other way out
     return status;
 }
 
@@ -168,7 +198,9 @@ int runKivo(const Invocation& invocation) {
     return runOnce(state, invocation);
 }
 
-void mainEntry(int argc, char** argv) {
+// Storage that runs out while the arguments and the variables are taken, before
+// any run has begun, ends the process with the same message as in a run.
+void mainEntry(int argc, char** argv) try {
     Invocation invocation;
     for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
     invocation.kivo = environmentValue("KIVO");
@@ -187,6 +219,10 @@ void mainEntry(int argc, char** argv) {
     // lock) at once instead of one by one: _Exit runs no destructor.
     std::fflush(nullptr);
     std::_Exit(status);
+} catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace kivo

@@ -105,7 +105,7 @@ void offerCreation(RunState& state, const std::string& path) {
     writeErr("kivo: " + path + " not found--create it (Y/N)? ");
     int answer;
     do {
-        int key = readKey();
+        int key = readKeyPress();  // an arrow or a letter with an accent is one ignored key
         answer = key == EndOfInput ? 'N' : (key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key);
     } while (answer != 'Y' && answer != 'N');
     writeErr(std::string(1, static_cast<char>(answer)) + "\n");
@@ -170,7 +170,14 @@ void ensureDataFile(RunState& state) {
 }
 
 void checkAnsiDriver(RunState& state) {
+    // Only a terminal on both sides can answer and show the looks; a pipe, a
+    // file or a run from cron goes on exactly as a run without ATTRIB.
+    if (!inputIsTerminal() || !outputIsTerminal()) {
+        state.options.attributesOn = 0;
+        return;
+    }
     if (detectAnsi()) {
+        // From here on, every end of the run restores the screen's look.
         useAttributes(state.attrNormal, state.attrHighlight, state.attrExit);
         writeNormal();
         return;

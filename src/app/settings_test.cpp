@@ -16,11 +16,18 @@ struct Sequences {
     std::string normal, highlight, exit;
 };
 Sequences sequencesOf(const RunState& state) {
-    useAttributes(state.attrNormal, state.attrHighlight, state.attrExit);
     Sequences sequences;
-    sequences.normal = capture(writeNormal).out;
-    appendHighlight(sequences.highlight);
-    sequences.exit = capture(writeExit).out;
+    const auto use = [&] { useAttributes(state.attrNormal, state.attrHighlight, state.attrExit); };
+    sequences.normal = capture([&] {
+                           use();
+                           writeNormal();
+                           appendHighlight(sequences.highlight);
+                       }).out;
+    // The exit sequence is the last thing a run's end writes.
+    sequences.exit = capture([&] {
+                         use();
+                         finishConsole();
+                     }).out;
     dropAttributes();
     return sequences;
 }

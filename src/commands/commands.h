@@ -40,8 +40,9 @@ struct CalendarSettings {
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
     bool utf8Box = false;  // the box in UTF-8 instead of code page 437
 };
-// Draws the month calendar; false, drawing nothing, for a month or year
-// outside the valid ones.
+// Draws the month calendar: at its place on a screen that has room for it,
+// else (a pipe, a file, a small screen) as plain rows after the listing; false,
+// drawing nothing, for a month or year outside the valid ones.
 bool showCalendar(const CalendarSettings& settings);
 
 }  // namespace kivo

@@ -127,18 +127,29 @@ void drawOnScreen(const CalendarSettings& settings) {
     returnToMark(mark);
 }
 
+// True when the terminal has room for the box at its place, or does not say
+// how large it is.
+bool fitsOnScreen(const CalendarSettings& settings, size_t rowCount) {
+    const ScreenSize screen = screenSize();
+    if (screen.columns <= 0 || screen.rows <= 0) return true;
+    return settings.column + BoxWidth <= screen.columns &&
+           settings.row + rowCount <= static_cast<size_t>(screen.rows);
+}
+
 }  // namespace
 
 bool showCalendar(const CalendarSettings& settings) {
     const uint16_t month = settings.month;
     const uint16_t year = settings.year;
     if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) return false;
-    if (outputIsTerminal()) {
+    const std::vector<std::string> plain = Box{settings, false}.rows();
+    if (outputIsTerminal() && fitsOnScreen(settings, plain.size())) {
         drawOnScreen(settings);
         return true;
     }
-    // A pipe or a file gets plain rows that read well there.
-    for (const std::string& row : Box{settings, false}.rows()) writeOut(row + "\n");
+    // A pipe, a file, or a screen too small for the box where it should stand
+    // gets plain rows after the listing, which read well there.
+    for (const std::string& row : plain) writeOut(row + "\n");
     return true;
 }
 

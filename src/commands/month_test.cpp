@@ -123,7 +123,7 @@ TEST(MonthCalendar, RefusesMonthOrYearOutsideTheValidOnes) {
 }
 
 // The year as /L gives it is completed by the run, which reports a refused
-// month or year and goes on.
+// month or year, goes on, and ends with status 1.
 TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
     struct Row {
         uint16_t month, year;
@@ -147,7 +147,7 @@ TEST(MonthCalendar, YearIsCompletedAndWindowChecked) {
         invocation.year = 1988;
         invocation.utf8 = true;
         test::RunResult drawn = test::runInProcess(dir.path(), invocation);
-        EXPECT_EQ(drawn.status, 0);
+        EXPECT_EQ(drawn.status, *row.title ? 0 : 1);
         if (*row.title) {
             EXPECT_NE(drawn.out.find(row.title), std::string::npos) << drawn.out;
             EXPECT_EQ(drawn.err, "");
@@ -172,7 +172,7 @@ TEST(MonthCalendar, RefusedMonthLetsTheRunGoOnToItsRewrite) {
     invocation.day = 27;
     invocation.year = 1988;
     test::RunResult r = test::runInProcess(dir.path(), invocation);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
     EXPECT_EQ(r.err, test::Banner + "kivo: invalid month/year for calendar\n");
     EXPECT_EQ(test::readFile(dir.file("kivo.dat")),

@@ -17,41 +17,61 @@ void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 void flushOut();
 // Redirects the streams of later runs (in-process runs); null keeps the default.
+// The console starts afresh: a terminal still in no-echo mode gets its modes back.
 void setStreams(std::FILE* out, std::FILE* err, int inputFd);
 
 // readKey's result at the end of standard input.
 constexpr int EndOfInput = -1;
 // The next input byte 0..255, read without echo; waits. EndOfInput at the end.
 int readKey();
-// Nonzero when a byte is waiting on standard input, else 0. Does not wait,
-// except while a terminal's answer is expected (a short, bounded wait).
+// Nonzero when a byte is waiting on standard input, else 0. Does not wait.
 int keyReady();
 // Discards every byte already waiting.
 void drainKeys();
-// Discards the bytes already waiting, then waits for the next one, as readKey;
-// nothing is echoed from the first discarded byte to the one read.
+// Waits for one key press and takes every byte of it: an escape sequence (an
+// arrow, a function key, ESC alone) or a whole UTF-8 character. Returns its
+// first byte, as readKey; EndOfInput at the end.
+int readKeyPress();
+// Discards the bytes already waiting, then waits for one key press, as
+// readKeyPress; nothing is echoed from the first discarded byte to the last
+// byte of the key.
 int readFreshKey();
 
 // Screen. The ANSI forms are used only while attributes are on.
 
 // Switches attributes on with the select-graphic-rendition sequences made of
-// the three parts ATTRIB gives (normal, highlight, exit: "0", "1;33", ...).
+// the three parts ATTRIB gives (normal, highlight, exit: "0", "1;33", ...);
+// from then on every end of the run (finishConsole, an interrupt) writes the
+// exit sequence as the run's last output.
 void useAttributes(std::string_view normal, std::string_view highlight, std::string_view exit);
 // Switches attributes off; a new run starts with them off.
 void dropAttributes();
 bool attributesOn();
-// Write the normal or the exit sequence, when attributes are on.
+// Writes the normal sequence, when attributes are on.
 void writeNormal();
-void writeExit();
 // Append the highlight or the normal sequence to out, when attributes are on.
 void appendHighlight(std::string& out);
 void appendNormal(std::string& out);
 
+// True when standard input is a terminal; false for a pipe, a file, /dev/null.
+bool inputIsTerminal();
 // True when standard output is a terminal; false for a pipe or a file.
 bool outputIsTerminal();
+// The size of the terminal on standard output; 0 and 0 when not known (no
+// terminal, or one that does not say).
+struct ScreenSize {
+    int columns = 0;
+    int rows = 0;
+};
+ScreenSize screenSize();
+
 // 1 when a terminal answered the cursor-position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
 int detectAnsi();
+// The end of every run: flushes standard output, writes the exit sequence,
+// discards input that came after a terminal's answer was given up on (a late
+// answer must not reach the shell), and gives the terminal back its modes.
+void finishConsole();
 // Moves the cursor to a 0-based column and row. Writes nothing when standard
 // output is not a terminal and attributes are off.
 void gotoXY(int16_t column, int16_t row);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "language/language.h"
 #include "store/store.h"
@@ -24,27 +26,37 @@ constexpr char EndOfData = '\x1a';
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Opens the data file and takes its exclusive lock, waiting for any other run
-// that holds it. A run that rewrote the file meanwhile renamed a new file over
-// the path, so the lock taken may be on a file the path no longer names: then
-// the next file is locked instead. fd -1 when the file cannot be opened.
-void openLocked(const std::string& path, DataLock& lock) {
-    for (;;) {
-        lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock.fd < 0) return;
-        int locked;
-        do {
-            locked = flock(lock.fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
-        // A file system without locks still lets the run read and write.
-        if (locked != 0) return;
-        struct stat opened, named;
-        if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
-            lock.held = true;
-            return;
+// Another run may hold the lock for as long as it likes (at its pause, say).
+// A bounded wait tries the lock this many times, this far apart: about a
+// second, in steps short enough that a lock released meanwhile is taken
+// within milliseconds.
+constexpr int LockTries = 100;
+constexpr long LockTryStepNs = 10'000'000;
+
+void pauseBeforeNextTry() {
+    struct timespec step{0, LockTryStepNs};
+    nanosleep(&step, nullptr);
+}
+
+enum class Locking { Taken, Busy, Unsupported };
+
+// Takes the exclusive lock of fd: within the tries left when bounded, else
+// waiting in the kernel for as long as it takes. Unsupported on a file
+// system without locks.
+Locking takeLock(int fd, bool bounded, int& triesLeft) {
+    if (bounded) {
+        while (triesLeft > 0) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::Taken;
+            if (errno != EWOULDBLOCK && errno != EINTR) return Locking::Unsupported;
+            if (--triesLeft > 0) pauseBeforeNextTry();
         }
-        close(lock.fd);
+        return Locking::Busy;
     }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? Locking::Taken : Locking::Unsupported;
 }
 
 // The reading of one data file: where its lines go and what they asked.
@@ -227,12 +239,33 @@ bool writeReminders(int fd, const Rewrite& rewrite) {
 
 // Makes the directory entry of the rename durable; the new content is already
 // in place, so a failure here changes nothing.
-void syncDirectory(const std::string& target) {
-    int fd = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
+
+// The temporary file of one rewrite, made from a mkostemp pattern. Unless it
+// has been renamed into place it is removed when the object goes, on every way
+// out: a failed step, or storage running out while the lines are rendered.
+struct Temporary {
+    std::string path;
+    int fd;
+    bool made;
+    bool renamed = false;
+
+    explicit Temporary(std::string pattern)
+        : path(std::move(pattern)), fd(mkostemp(path.data(), O_CLOEXEC)), made(fd >= 0) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (fd >= 0) close(fd);
+        if (made && !renamed) unlink(path.c_str());
+    }
+    // Closes the descriptor; false when the close reports a failed write.
+    bool closeWritten() { return ::close(std::exchange(fd, -1)) == 0; }
+};
 
 // Writes the new content to a temporary file beside the data file and renames
 // it over the old one. On any failure the temporary file goes and the old file
@@ -241,18 +274,15 @@ bool replaceDataFile(const std::string& path, const Rewrite& rewrite) {
     const std::string target = replacedFile(path);
     if (target.empty()) return false;
     if (rewrite.removeStale) removeStaleTemporaries(target);
-    std::string temporary =
-        pathIn(directoryOf(target), temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X'));
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = fchmod(fd, keptMode(target)) == 0 && writeReminders(fd, rewrite) && fsync(fd) == 0;
-    done = close(fd) == 0 && done;
-    done = done && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(target);
+    // Taken before the rename: nothing after it may fail for want of storage.
+    const std::string directory = directoryOf(target);
+    Temporary temporary(pathIn(directory, temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X')));
+    if (!temporary.made) return false;
+    bool done = fchmod(temporary.fd, keptMode(target)) == 0 && writeReminders(temporary.fd, rewrite) && fsync(temporary.fd) == 0;
+    done = temporary.closeWritten() && done;
+    if (!done || rename(temporary.path.c_str(), target.c_str()) != 0) return false;
+    temporary.renamed = true;
+    syncDirectory(directory);
     return true;
 }
 
@@ -262,11 +292,34 @@ DataLock::~DataLock() {
     if (fd >= 0) close(fd);
 }
 
-FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, DataLock& lock) {
-    if (lock.fd >= 0) close(lock.fd);
-    lock.held = false;
-    openLocked(path, lock);
-    if (lock.fd < 0) throw StoreFailure{"can't open data file " + path};
+bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience) {
+    const bool bounded = patience == LockPatience::AboutASecond;
+    int triesLeft = LockTries;
+    for (;;) {
+        if (lock.fd >= 0) close(lock.fd);
+        lock.held = false;
+        lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock.fd < 0) throw StoreFailure{"can't open data file " + path};
+        const Locking locking = takeLock(lock.fd, bounded, triesLeft);
+        if (locking == Locking::Busy) {
+            close(lock.fd);
+            lock.fd = -1;
+            return false;
+        }
+        // A file system without locks still lets the run read and write.
+        if (locking == Locking::Unsupported) return true;
+        // A run that rewrote the file meanwhile renamed a new file over the
+        // path, so the lock taken may be on a file the path no longer names:
+        // then the next file is locked instead.
+        struct stat opened, named;
+        if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+            lock.held = true;
+            return true;
+        }
+    }
+}
+
+FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock) {
     FileRead read;
     FileReader reader{today, store, read};
     parseFile(lock.fd, path, reader);

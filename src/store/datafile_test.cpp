@@ -69,6 +69,11 @@ struct DataFile : ::testing::Test {
         const test::Captured step = capture([&] {
             FileRead read;
             try {
+                // As a run takes the lock: saying once why it waits.
+                if (!lockDataFile(path, *lock, LockPatience::AboutASecond)) {
+                    warn("waiting for " + path + ", in use by another kivo run");
+                    lockDataFile(path, *lock, LockPatience::AsLongAsItTakes);
+                }
                 read = readDataFile(path, today, *store, *lock);
             } catch (const StoreFailure& failure) {
                 fail(failure.message);
@@ -95,6 +100,7 @@ struct DataFile : ::testing::Test {
         writeFile(other.file("kivo.dat"), content + "/V\n");
         Store counted;
         DataLock otherLock;
+        lockDataFile(other.file("kivo.dat"), otherLock, LockPatience::AsLongAsItTakes);
         const FileRead read = readDataFile(other.file("kivo.dat"), today, counted, otherLock);
         EXPECT_EQ(read.stop.kind, LineKind::Version);
         return read.stopLine - 1;
@@ -182,7 +188,7 @@ TEST_F(DataFile, ReaderJoinsLinesAcrossReadBlocks) {
     }
     writeFile(path, content);
     EXPECT_EQ(read(), -1) << errText();
-    // Reminders on one day keep the order of their lines.
+    // Reminders of one day keep their file order.
     EXPECT_EQ(texts(), expected);
     EXPECT_EQ(linesCounted(content), 60000u);
 }
@@ -226,9 +232,10 @@ TEST_F(DataFile, ReaderHoldsLockUntilItIsReleased) {
 }
 
 // True once a lock request on the file with this inode waits in the kernel.
+// A reader tries the lock for about a second before it waits there.
 bool lockAwaited(ino_t inode) {
     const std::string mark = ":" + std::to_string(inode) + " ";
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 3000; ++tries) {
         const std::string locks = readFile("/proc/locks");
         for (size_t at = locks.find("->"); at != std::string::npos; at = locks.find("->", at + 2)) {
             const size_t end = locks.find('\n', at);
@@ -256,6 +263,8 @@ TEST_F(DataFile, ReaderWaitingForLockReadsFileRenamedOverLockedOne) {
     if (!waited) GTEST_SKIP() << "cannot see the waiting lock in /proc/locks";
     EXPECT_EQ(status, -1);
     EXPECT_EQ(texts(), std::vector<std::string>{"new"});
+    // Said once, though the lock was taken on two files.
+    EXPECT_EQ(errText(), "kivo: waiting for " + path + ", in use by another kivo run\n");
 }
 
 TEST_F(DataFile, WriterKeepsLiveRemindersInListOrder) {

@@ -40,99 +40,67 @@ TEST(InsertSorted, EmptyListLinksHeadRecordTail) {
     EXPECT_FALSE(list.empty());
 }
 
-TEST(InsertSorted, NewRecordGoesBeforeItsDay) {
+TEST(InsertSorted, SameDayRecordGoesFirstOrLast) {
     struct Row {
         const char* name;
+        SameDay place;
         std::vector<uint32_t> days;  // inserted in this order; text = position
         std::vector<std::string> expected;
     };
     const Row rows[] = {
-        {"tie goes first", {5, 3, 5}, {"1", "2", "0"}},
-        {"largest goes last", {5, 3, 9}, {"1", "0", "2"}},
-        {"day number 0 comes first", {4, 0, 2, 0}, {"3", "1", "2", "0"}},
-        {"three of a day reverse", {7, 7, 7}, {"2", "1", "0"}},
-        {"between two groups", {2, 2, 8, 8, 5}, {"1", "0", "4", "3", "2"}},
-        {"top of the unsigned range", {0xFFFFFFFF, 1, 0xFFFFFFFF}, {"1", "2", "0"}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ReminderList list;
-        for (size_t i = 0; i < row.days.size(); ++i) insertSorted(list, withDay(row.days[i], std::to_string(i)));
-        EXPECT_EQ(walk(list), row.expected);
-    }
-}
-
-// The place a walk from the head finds: before the first record whose day
-// number is not below the new one.
-void insertByWalk(std::vector<std::pair<uint32_t, std::string>>& order, uint32_t day, const std::string& text) {
-    auto at = order.begin();
-    while (at != order.end() && at->first < day) ++at;
-    order.insert(at, {day, text});
-}
-
-TEST(InsertSorted, AgreesWithWalkFromHeadOnRandomSequence) {
-    std::mt19937 random(20240611);
-    for (uint32_t spread : {3u, 40u, 100000u}) {
-        SCOPED_TRACE("day numbers below " + std::to_string(spread));
-        ReminderList list;
-        std::vector<std::pair<uint32_t, std::string>> order;
-        for (int i = 0; i < 2000; ++i) {
-            const uint32_t day = random() % spread;
-            insertSorted(list, withDay(day, std::to_string(i)));
-            insertByWalk(order, day, std::to_string(i));
-        }
-        std::vector<std::string> expected;
-        for (const auto& entry : order) expected.push_back(entry.second);
-        EXPECT_EQ(walk(list), expected);
-    }
-}
-
-TEST(InsertSorted, LastGoesBehindItsDay) {
-    struct Row {
-        const char* name;
-        std::vector<uint32_t> days;  // inserted in this order; text = position
-        std::vector<std::string> expected;
-    };
-    const Row rows[] = {
-        {"tie goes last", {5, 3, 5}, {"1", "0", "2"}},
-        {"three of a day keep their order", {7, 7, 7}, {"0", "1", "2"}},
-        {"day number 0 comes first", {4, 0, 2, 0}, {"1", "3", "2", "0"}},
-        {"between two groups", {2, 2, 8, 8, 5}, {"0", "1", "4", "2", "3"}},
-        {"top of the unsigned range", {0xFFFFFFFF, 1, 0xFFFFFFFF}, {"1", "0", "2"}},
+        {"tie goes first", SameDay::First, {5, 3, 5}, {"1", "2", "0"}},
+        {"largest goes last", SameDay::First, {5, 3, 9}, {"1", "0", "2"}},
+        {"day number 0 comes first", SameDay::First, {4, 0, 2, 0}, {"3", "1", "2", "0"}},
+        {"three of a day reverse", SameDay::First, {7, 7, 7}, {"2", "1", "0"}},
+        {"between two groups", SameDay::First, {2, 2, 8, 8, 5}, {"1", "0", "4", "3", "2"}},
+        {"top of the unsigned range", SameDay::First, {0xFFFFFFFF, 1, 0xFFFFFFFF}, {"1", "2", "0"}},
+        {"tie goes last", SameDay::Last, {5, 3, 5}, {"1", "0", "2"}},
+        {"three of a day keep their order", SameDay::Last, {7, 7, 7}, {"0", "1", "2"}},
+        {"smaller day still goes before", SameDay::Last, {7, 7, 2}, {"2", "0", "1"}},
+        {"groups interleaved", SameDay::Last, {8, 2, 8, 2, 5, 8}, {"1", "3", "4", "0", "2", "5"}},
+        {"day number 0 in order", SameDay::Last, {0, 4, 0}, {"0", "2", "1"}},
+        {"top of the unsigned range in order", SameDay::Last, {0xFFFFFFFF, 1, 0xFFFFFFFF}, {"1", "0", "2"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ReminderList list;
         for (size_t i = 0; i < row.days.size(); ++i)
-            insertSorted(list, withDay(row.days[i], std::to_string(i)), SameDay::Last);
+            insertSorted(list, withDay(row.days[i], std::to_string(i)), row.place);
         EXPECT_EQ(walk(list), row.expected);
     }
 }
 
-// Data-file lines go last of their day, and a reminder entered after them
-// first, whatever came before.
-TEST(InsertSorted, MixedPlacesAgreeWithWalkFromHead) {
-    std::mt19937 random(20261224);
-    for (uint32_t spread : {3u, 40u, 100000u}) {
-        SCOPED_TRACE("day numbers below " + std::to_string(spread));
-        ReminderList list;
-        std::vector<std::pair<uint32_t, std::string>> order;
-        for (int i = 0; i < 2000; ++i) {
-            const uint32_t day = random() % spread;
-            const std::string text = std::to_string(i);
-            if (random() % 2) {
-                insertSorted(list, withDay(day, text), SameDay::First);
-                insertByWalk(order, day, text);
-            } else {
-                insertSorted(list, withDay(day, text), SameDay::Last);
-                auto at = order.begin();
-                while (at != order.end() && at->first <= day) ++at;
-                order.insert(at, {day, text});
+// The place a walk from the head finds: before the first record whose day
+// number is not below the new one (First), or above it (Last).
+void insertByWalk(std::vector<std::pair<uint32_t, std::string>>& order, uint32_t day, const std::string& text,
+                  SameDay place) {
+    auto at = order.begin();
+    while (at != order.end() && (at->first < day || (place == SameDay::Last && at->first == day))) ++at;
+    order.insert(at, {day, text});
+}
+
+TEST(InsertSorted, AgreesWithWalkFromHeadOnRandomSequence) {
+    struct Rule {
+        const char* name;
+        int lastOneIn;  // every how many'th record goes last of its day; 0 = none
+    };
+    const Rule rules[] = {{"all first", 0}, {"all last", 1}, {"every third last", 3}};
+    std::mt19937 random(20240611);
+    for (const Rule& rule : rules) {
+        for (uint32_t spread : {3u, 40u, 100000u}) {
+            SCOPED_TRACE(std::string(rule.name) + ", day numbers below " + std::to_string(spread));
+            ReminderList list;
+            std::vector<std::pair<uint32_t, std::string>> order;
+            for (int i = 0; i < 2000; ++i) {
+                const uint32_t day = random() % spread;
+                const SameDay place = rule.lastOneIn && i % rule.lastOneIn == 0 ? SameDay::Last : SameDay::First;
+                insertSorted(list, withDay(day, std::to_string(i)), place);
+                insertByWalk(order, day, std::to_string(i), place);
             }
+            std::vector<std::string> expected;
+            for (const auto& entry : order) expected.push_back(entry.second);
+            EXPECT_EQ(walk(list), expected);
         }
-        std::vector<std::string> expected;
-        for (const auto& entry : order) expected.push_back(entry.second);
-        EXPECT_EQ(walk(list), expected);
     }
 }
 

@@ -92,9 +92,16 @@ struct FileRead {
     ParsedLine stop;
     uint32_t stopLine = 0;
 };
-// Locks the data file at path and parses its every line against today into
-// the store; throws StoreFailure when it cannot be opened or read.
-FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, DataLock& lock);
+// How long lockDataFile waits for another run that holds the lock.
+enum class LockPatience : uint8_t { AboutASecond, AsLongAsItTakes };
+// Opens the data file at path into lock and takes its exclusive lock; false
+// (lock holding nothing) when another run still held it after AboutASecond.
+// Throws StoreFailure when the file cannot be opened. On a file system
+// without locks the file is opened and lock.held stays false.
+bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience);
+// Parses every line of the data file opened in lock against today into the
+// store; throws StoreFailure when it cannot be read.
+FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
 // Rewrites the data file from the reminders beside itself and renames it over
 // the old one; false (the old file whole) on any failure.
 bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,

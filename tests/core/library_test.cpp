@@ -60,6 +60,7 @@ TEST(CoreLibrary, ReadsDataFileIntoStoreInDateOrder) {
     std::vector<std::string> due;
     {
         DataLock lock;
+        ASSERT_TRUE(lockDataFile(path, lock, LockPatience::AboutASecond));
         const FileRead read = readDataFile(path, today, store, lock);
         EXPECT_EQ(read.stop.kind, LineKind::Empty);
         const Window window{today.dayNumber, 20, false};

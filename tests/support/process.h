@@ -63,6 +63,8 @@ struct Launch {
     std::string input;                       // standard input, then its end
     std::string dir;                         // working directory
     long fileSizeLimit = -1;                 // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
+    long addressSpaceLimit = -1;             // RLIMIT_AS in bytes, for the program with its preload; -1 = none
+    long stackLimit = -1;                    // RLIMIT_STACK in bytes (a quarter bounds the arguments); -1 = as is
     bool unprivileged = false;               // as root: run as UnprivilegedUser
     int gate = -1;                           // the child waits for end of file here before it starts
     int gateWriter = -1;                     // the gate's other end, which the child must not hold
@@ -187,6 +189,13 @@ inline Running start(const Launch& launch) {
             char byte;
             while (read(launch.gate, &byte, 1) > 0) {
             }
+        }
+        for (auto [resource, bytes] : {std::pair{RLIMIT_STACK, launch.stackLimit},
+                                       std::pair{RLIMIT_AS, launch.addressSpaceLimit}}) {
+            struct rlimit limit;
+            if (bytes < 0 || getrlimit(resource, &limit) != 0) continue;
+            limit.rlim_cur = static_cast<rlim_t>(bytes);
+            if (setrlimit(resource, &limit) != 0) _exit(124);
         }
         execve(KIVO_BINARY, argv.data(), envp.data());
         _exit(127);
