@@ -185,7 +185,7 @@ TEST_F(CliRun, HelpAndVersionAnswerBeforeSettingsAndFile) {
         std::string expected;
     };
     const Row rows[] = {
-        {"--version", true, "kivo 2.16\n"},
+        {"--version", true, "kivo " + Version + "\n"},
         {"--help", false, UsageText + "\ndates"},
     };
     for (const Row& row : rows) {

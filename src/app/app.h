@@ -57,6 +57,8 @@ struct RunEnded {
 
 // Writes "kivo: <message>" and a newline to standard error.
 void warn(std::string_view message);
+// Writes "kivo: <question>" to standard error, for the answer to follow on the line.
+void ask(std::string_view question);
 // Warns with the message; ends the run with 1.
 [[noreturn]] void fail(std::string_view message);
 // The banner, then the failed line's message with its place: "(in command

@@ -57,11 +57,16 @@ constexpr const char* dateFormLines[] = {
 
 void endRun(int status) { throw RunEnded{status}; }
 
-void warn(std::string_view message) {
+void ask(std::string_view question) {
     std::string line = "kivo: ";
-    line += message;
-    line += '\n';
+    line += question;
     writeErr(line);
+}
+
+void warn(std::string_view message) {
+    std::string line(message);
+    line += '\n';
+    ask(line);
 }
 
 void fail(std::string_view message) {

@@ -102,7 +102,7 @@ bool isNoUpdateField(const char* pos) {
 // standard input, ends the run with status 1.
 void offerCreation(RunState& state, const std::string& path) {
     showBanner(state);
-    writeErr("kivo: " + path + " not found--create it (Y/N)? ");
+    ask(path + " not found--create it (Y/N)? ");
     int answer;
     do {
         int key = readKeyPress();  // an arrow or a letter with an accent is one ignored key

@@ -77,10 +77,8 @@ Parsed parseIn(RunState& state, Source source, const std::string& typed) {
 
 // Standard error after the banner line, which must come first.
 std::string afterBanner(const std::string& err) {
-    const std::string prefix = "KIVO 2.16 ";
-    size_t end = err.find('\n');
-    if (err.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return "(no banner) " + err;
-    return err.substr(end + 1);
+    if (err.compare(0, test::Banner.size(), test::Banner) != 0) return "(no banner) " + err;
+    return err.substr(test::Banner.size());
 }
 
 // The one record of a list, or null when it holds none or several.
@@ -433,7 +431,7 @@ TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
 }
 
 TEST(ParseLine, UnknownSwitchShowsUsage) {
-    const std::string usageStart = "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n";
+    const std::string usageStart = test::UsageText.substr(0, test::UsageText.find('\n') + 1);
     for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "-- x"}) {
         SCOPED_TRACE(line);
         auto state = startRun();

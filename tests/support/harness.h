@@ -16,8 +16,10 @@
 
 namespace kivo::test {
 
+// The project's version, as the build gives it.
+inline const std::string Version = KIVO_VERSION;
 // What every run that writes the banner begins its standard error with.
-inline const std::string Banner = "KIVO 2.16 reminders and calendar\n";
+inline const std::string Banner = "KIVO " + Version + " reminders and calendar\n";
 // The usage text after the banner.
 inline const std::string UsageText =
     "usage: KIVO /# /D /F /L /P /U /V /Y# EVERY dow date text\n"
