@@ -448,7 +448,11 @@ public:
         while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
     }
-    ~TmuxPane() { tmux("kill-server"); }
+    // A faketime wrapper ended by the server's hangup leaves its files in /dev/shm.
+    ~TmuxPane() {
+        tmux("kill-server");
+        removeStaleFaketimeFiles();
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
