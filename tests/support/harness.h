@@ -112,15 +112,17 @@ constexpr int TerminalStream = -2;
 struct RunSetup {
     std::vector<std::string> args;            // after the program's name
     std::map<std::string, std::string> env;   // the whole environment
-    std::string input;                        // standard input, then its end, unless in is given
+    std::string input;                        // standard input, then its end, when in is -1
     std::string dir;                          // working directory; "" keeps the tests' own
     long fileSizeLimit = -1;                  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
     bool honourPermissions = false;           // as root: without the capabilities that override file modes
     bool unprivileged = false;                // as root: as UnprivilegedUser
     std::string terminal;                     // when set: a new session with this terminal as its own
-    int in = -1;                              // descriptor for standard input, or TerminalStream; -1 = input
-    int out = -1;                             // descriptor for standard output, or TerminalStream; -1 = collected
-    int err = -1;                             // the same for standard error
+    // Descriptors that become standard input, output and error, or
+    // TerminalStream; -1: a file holding input, and pipes that are collected.
+    int in = -1;
+    int out = -1;
+    int err = -1;
     int gate = -1;                            // the child waits for end of file here before it starts
     int gateWriter = -1;                      // the gate's other end, which the child must not hold
 };
