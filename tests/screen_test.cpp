@@ -58,10 +58,10 @@ struct Step {
 class PseudoTerminal {
 public:
     PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
         name_ = ptsname(master_);
-        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY);
+        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0) throw std::runtime_error("no pty slave");
         struct termios settings;
         tcgetattr(slave_, &settings);
@@ -280,54 +280,31 @@ struct TerminalRun {
 };
 
 // Runs the executable under faketime with the pseudo-terminal as its
-// controlling terminal and, where asked, as its standard input (else
-// /dev/null) and standard output (else a pipe); standard error is a pipe.
+// controlling terminal and, where asked, as its standard input (else the
+// command's input) and standard output (else a pipe); standard error is a pipe.
 TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
                           bool outputIsTerminal = true) {
     PseudoTerminal terminal;
     terminal.script(std::move(steps));
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        int tty = open(terminal.name().c_str(), O_RDWR);  // becomes the controlling terminal
-        int input = inputIsTerminal ? tty : open("/dev/null", O_RDONLY);
-        dup2(input, 0);
-        dup2(outputIsTerminal ? tty : outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        execKivo(command);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    TerminalRun result;
-    auto collect = [](int fd, std::string& into) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<size_t>(got));
-    };
-    int status = 0;
+    RunSetup setup = setupOf(command);
+    setup.terminal = terminal.name();
+    if (inputIsTerminal) setup.in = TerminalStream;
+    if (outputIsTerminal) setup.out = TerminalStream;
+    Running running = startRun(setup);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
+    while (!running.ended()) {
         terminal.pump(5);
-        collect(outPipe[0], result.out);
-        collect(errPipe[0], result.err);
-        if (waitpid(child, &status, WNOHANG) == child) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
             ADD_FAILURE() << "the run did not end; the screen so far: " << terminal.screen();
             break;
         }
     }
+    Outcome outcome = finish(running, 0ms);  // one still going is killed
     terminal.pump(50);
-    collect(outPipe[0], result.out);
-    collect(errPipe[0], result.err);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    TerminalRun result;
+    result.status = outcome.status;
+    result.out = std::move(outcome.out);
+    result.err = std::move(outcome.err);
     result.screen = terminal.screen();
     result.cookedAfter = terminal.cooked();
     return result;
@@ -660,7 +637,11 @@ public:
         while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
     }
-    ~TmuxPane() { tmux("kill-server"); }
+    // A faketime wrapper ended by the server's hangup leaves its files in /dev/shm.
+    ~TmuxPane() {
+        tmux("kill-server");
+        removeStaleFaketimeFiles();
+    }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -95,16 +99,103 @@ struct Command {
     bool honourPermissions = false;          // even for root: no override of file modes
 };
 
+// The account that runs stand in for when the tests run as root and a run
+// must meet file permissions.
+constexpr uid_t UnprivilegedUser = 65534;
+constexpr gid_t UnprivilegedGroup = 65534;
+
+inline bool runningAsRoot() { return geteuid() == 0; }
+
+// libfaketime itself, preloaded into every run; throws when it is not installed.
+const std::string& fakeTimeLibrary();
+
+// The variables of every run: a fixed search path, locale and time zone, the
+// clock at noon of date (YYYY-MM-DD), and the tests' sanitizer options.
+std::map<std::string, std::string> runEnvironment(const std::string& date);
+
+// In a run's standard streams: the run's controlling terminal.
+constexpr int TerminalStream = -2;
+
+// Everything about one start of the executable. The runner turns it into
+// argument and variable arrays, paths and limits before it forks; between
+// fork and exec the child makes only system calls that are safe in the child
+// of a threaded process.
+struct RunSetup {
+    std::vector<std::string> args;            // after the program's name
+    std::map<std::string, std::string> env;   // the whole environment
+    std::string input;                        // standard input, then its end, when in is -1
+    std::string dir;                          // working directory; "" keeps the tests' own
+    long fileSizeLimit = -1;                  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
+    long addressSpaceLimit = -1;              // RLIMIT_AS in bytes, for the program with its preload; -1 = none
+    long stackLimit = -1;                     // RLIMIT_STACK in bytes (a quarter bounds the arguments); -1 = as is
+    bool honourPermissions = false;           // as root: without the capabilities that override file modes
+    bool unprivileged = false;                // as root: as UnprivilegedUser
+    std::string terminal;                     // when set: a new session with this terminal as its own
+    // Descriptors that become standard input, output and error, or
+    // TerminalStream; -1: a file holding input, and pipes that are collected.
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    int gate = -1;                            // the child waits for end of file here before it starts
+    int gateWriter = -1;                      // the gate's other end, which the child must not hold
+};
+
+// The setup of a run of command, its streams collected.
+RunSetup setupOf(const Command& command);
+
+// The executable as UnprivilegedUser can start it: the build's own when that
+// user can reach it, else a copy in a directory of its own, made once and
+// removed when the tests end. Throws when not even the copy can be run.
+const std::string& unprivilegedProgram();
+
 // The files in /dev/shm that libfaketime made for process pid, or for any
 // process that has ended.
 void removeFaketimeFilesOf(pid_t pid);
 void removeStaleFaketimeFiles();
 
-// In a child whose standard streams are set: becomes kivo under faketime with
-// the command's arguments, variables, directory and limits.
-[[noreturn]] void execKivo(const Command& command);
+// How a run ended and what it wrote.
+struct Outcome : RunResult {
+    bool hung = false;  // still running at the deadline; killed
+    int signal = 0;     // the signal that ended it, 0 when it exited
+};
 
-// Runs the kivo executable under faketime and collects what it wrote.
+std::string describe(const Outcome& outcome);
+
+// Reads a run's standard output and standard error as they come, so that a
+// run never blocks on a full pipe while the test does something else. A
+// descriptor of -1 is not read.
+struct Collector {
+    std::string out, err;
+    std::thread reader;
+
+    Collector(int outFd, int errFd);
+    ~Collector();
+};
+
+// A started run; finish() collects it. Dropped unfinished, it is killed.
+struct Running {
+    pid_t pid = -1;
+    std::unique_ptr<Collector> output;
+
+    Running() = default;
+    Running(Running&& other) noexcept;
+    Running& operator=(Running&& other) noexcept;
+    ~Running();
+    // Whether the process has ended (it stays to be collected).
+    bool ended() const;
+};
+
+// Starts the executable as setup says; it runs until finish() collects it or
+// the object goes.
+Running startRun(const RunSetup& setup);
+
+// Waits for the runs to end and collects their outputs; a run still going
+// after the limit is killed and marked hung.
+std::vector<Outcome> finishAll(std::vector<Running>& runs, std::chrono::milliseconds limit = std::chrono::seconds(60));
+Outcome finish(Running& running, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs the kivo executable under faketime and collects what it wrote; a run
+// still going after a minute is killed (status 128 + SIGKILL).
 RunResult runKivoBinary(const Command& command);
 
 }  // namespace kivo::test
