@@ -106,5 +106,10 @@ void ensureDataFile(RunState& state);
 void checkAnsiDriver(RunState& state);
 // Applies what a parsed line asks of the run.
 void applySettings(RunState& state, const LineSettings& settings);
+// Takes a parsed line into the run: its settings, then its record into the
+// store (first of its day from the command line, last from the data file), or
+// the end of the run that a stopping line asks for (/V, the usage text, the
+// failure with its place). True when a record was added.
+bool takeLine(RunState& state, ParsedLine&& line, LineSource source);
 
 }  // namespace kivo

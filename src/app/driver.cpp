@@ -50,7 +50,7 @@ void reportAndGoOn(RunState& state, std::string_view message) {
 
 // Ends the run as a line that stopped says: the banner for /V, the usage text,
 // or the failure with its place.
-void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
+[[noreturn]] void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
     switch (line.kind) {
         case LineKind::Version:
             showBanner(state);
@@ -94,19 +94,8 @@ void readData(RunState& state) {
 // a rewrite.
 void readCommandLine(RunState& state) {
     if (*skipBlanks(state.commandLine.c_str()) == '\0') return;
-    ParsedLine parsed = parseLine(state.commandLine.c_str(), CommandLineSource, state.today);
-    applySettings(state, parsed.settings);
-    switch (parsed.kind) {
-        case LineKind::Empty:
-            return;
-        case LineKind::NewReminder:
-        case LineKind::NewRequest:
-            insertRecord(state.store, parsed.kind, std::move(parsed.record), SameDay::First);
-            state.options.updateFile = 1;
-            return;
-        default:
-            endAtLine(state, parsed, CommandLineSource);
-    }
+    if (takeLine(state, parseLine(state.commandLine.c_str(), CommandLineSource, state.today), CommandLineSource))
+        state.options.updateFile = 1;
 }
 
 void carryOutRequests(RunState& state) {
@@ -170,6 +159,25 @@ std::optional<std::string> environmentValue(const char* name) {
     if (!value) return std::nullopt;
     return std::string(value);
 }
+
+}  // namespace
+
+bool takeLine(RunState& state, ParsedLine&& line, LineSource source) {
+    applySettings(state, line.settings);
+    switch (line.kind) {
+        case LineKind::Empty:
+            return false;
+        case LineKind::NewReminder:
+        case LineKind::NewRequest:
+            insertRecord(state.store, line.kind, std::move(line.record),
+                         source.commandLine ? SameDay::First : SameDay::Last);
+            return true;
+        default:
+            endAtLine(state, line, source);
+    }
+}
+
+namespace {
 
 // One run on fresh records, left in state for the caller to release. Storage
 // that runs out anywhere in the run ends it here, after the unwinding has

@@ -48,28 +48,8 @@ Parsed parseIn(RunState& state, Source source, const std::string& typed) {
     const std::string text = commandLine ? " " + typed : typed;
     const LineSource from = commandLine ? CommandLineSource : dataFileLine(FileLine);
     Parsed parsed;
-    const test::Captured step = test::capture([&] {
-        ParsedLine line = parseLine(text.c_str(), from, state.today);
-        applySettings(state, line.settings);
-        switch (line.kind) {
-            case LineKind::Empty:
-                parsed.result = 0;
-                return;
-            case LineKind::NewReminder:
-            case LineKind::NewRequest:
-                insertRecord(state.store, line.kind, std::move(line.record),
-                             commandLine ? SameDay::First : SameDay::Last);
-                parsed.result = 1;
-                return;
-            case LineKind::Version:
-                showBanner(state);
-                endRun(0);
-            case LineKind::Usage:
-                showUsage(state);
-            default:
-                failAt(state, line, from);
-        }
-    });
+    const test::Captured step = test::capture(
+        [&] { parsed.result = takeLine(state, parseLine(text.c_str(), from, state.today), from) ? 1 : 0; });
     parsed.status = step.status;
     parsed.err = step.err;
     return parsed;

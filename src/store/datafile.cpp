@@ -69,7 +69,7 @@ struct FileReader {
     // Hands one line to the parser; false when the line stops the reading. The
     // line runs from start to end (the line feed, or the end of the data), and
     // end may be overwritten: the line stops at its first carriage return or at end.
-    bool takeLine(char* start, char* end) {
+    bool readLine(char* start, char* end) {
         *end = '\0';
         if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
         ParsedLine parsed = parseLine(start, dataFileLine(++lines), today);
@@ -90,9 +90,9 @@ struct FileReader {
 
     // Takes every line of [start, end) that ends in a line feed; returns where
     // the unfinished rest begins, or nullptr when a line stopped the reading.
-    char* takeWholeLines(char* start, char* end) {
+    char* readWholeLines(char* start, char* end) {
         while (char* lf = static_cast<char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
-            if (!takeLine(start, lf)) return nullptr;
+            if (!readLine(start, lf)) return nullptr;
             start = lf + 1;
         }
         return start;
@@ -132,10 +132,10 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
         char* end = data + held + got;
         char* stop = static_cast<char*>(std::memchr(data + held, EndOfData, static_cast<size_t>(got)));
         if (stop) end = stop;
-        char* rest = reader.takeWholeLines(data, end);
+        char* rest = reader.readWholeLines(data, end);
         if (!rest) return;
         if (got == 0 || stop) {
-            if (rest != end) reader.takeLine(rest, end);
+            if (rest != end) reader.readLine(rest, end);
             return;
         }
         held = static_cast<size_t>(end - rest);
