@@ -1,7 +1,8 @@
 // Fuzz target: a whole data file through complete runs. The first byte picks
 // today and whether the command line forces the rewrite (/U); the rest is the
 // data file. A run that fails must leave the file byte for byte; a run that
-// succeeds leaves a file that the next run reads without error and writes
+// succeeds (or reports a refused calendar month, goes on to its end and ends
+// with status 1) leaves a file that the next run reads without error and writes
 // back with the same lines; no run leaves anything else in the directory.
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
     kivo::fuzz::writeWhole(dataPath, content);
 
+    kivo::fuzz::takeErrors();
     int status = runKivo(invocation);
     expectOnlyDataFile("the first run");
     std::string written = kivo::fuzz::readWhole(dataPath);
-    if (status != 0) {
+    // A data-file line may ask for a calendar month that cannot be shown.
+    const std::string refused = "kivo: invalid month/year for calendar\n";
+    const std::string errors = kivo::fuzz::takeErrors();
+    const bool wentOn = status == 1 && errors.size() >= refused.size() &&
+                        errors.compare(errors.size() - refused.size(), refused.size(), refused) == 0;
+    if (status != 0 && !wentOn) {
         if (written != content) kivo::fuzz::fault("a run that ended with status " + std::to_string(status) +
                                                   " changed the data file");
         return 0;

@@ -19,6 +19,7 @@ namespace {
 constexpr uint16_t Days[4][3] = {{11, 27, 1988}, {12, 31, 1999}, {2, 29, 2000}, {12, 25, 2080}};
 
 std::string scratch;
+std::FILE* errors = nullptr;  // the runs' standard error
 
 void removeScratch() {
     std::error_code ignored;
@@ -50,11 +51,22 @@ const std::string& scratchDirectory() {
     std::atexit(removeScratch);
     if (chdir(scratch.c_str()) != 0) fault("cannot enter " + scratch);
     std::FILE* out = std::fopen("/dev/null", "w");
-    std::FILE* err = std::fopen("/dev/null", "w");
+    std::FILE* err = errors = std::tmpfile();
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (!out || !err || in < 0) fault("cannot open /dev/null");
+    if (!out || !err || in < 0) fault("cannot open /dev/null or a temporary file");
     setStreams(out, err, in);
     return scratch;
+}
+
+std::string takeErrors() {
+    std::fflush(errors);
+    std::rewind(errors);
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, errors)) > 0;) text.append(buffer, got);
+    if (ftruncate(fileno(errors), 0) != 0) fault("cannot empty the runs' standard error");
+    std::rewind(errors);
+    return text;
 }
 
 std::string readWhole(const std::string& path) {

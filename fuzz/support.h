@@ -19,9 +19,13 @@ CalDate todayFor(uint8_t selector);
 // Creates the scratch directory once (under $KIVO_FUZZ_SCRATCH, else under
 // /dev/shm where there is one, so that syncing a rewrite costs nothing, else
 // under the temporary directory), makes it the working directory and
-// sends every run's output to /dev/null with an empty standard input. Returns
+// sends every run's output to /dev/null and its errors to a temporary file
+// (takeErrors), with an empty standard input. Returns
 // the directory's path; it is removed when the process ends normally.
 const std::string& scratchDirectory();
+
+// What the runs wrote to standard error since the last call; starts afresh.
+std::string takeErrors();
 
 std::string readWhole(const std::string& path);
 void writeWhole(const std::string& path, const std::string& content);
