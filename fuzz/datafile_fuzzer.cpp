@@ -38,6 +38,16 @@ void expectOnlyDataFile(const std::string& context) {
     }
 }
 
+// True when the run that just ended with status went on to its end after
+// refusing a calendar month or year a data-file line asked for, which ends it
+// with status 1.
+bool wentOn(int status) {
+    const std::string refused = "kivo: invalid month/year for calendar\n";
+    const std::string errors = kivo::fuzz::takeErrors();
+    return status == 1 && errors.size() >= refused.size() &&
+           errors.compare(errors.size() - refused.size(), refused.size(), refused) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -55,19 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = runKivo(invocation);
     expectOnlyDataFile("the first run");
     std::string written = kivo::fuzz::readWhole(dataPath);
-    // A data-file line may ask for a calendar month that cannot be shown.
-    const std::string refused = "kivo: invalid month/year for calendar\n";
-    const std::string errors = kivo::fuzz::takeErrors();
-    const bool wentOn = status == 1 && errors.size() >= refused.size() &&
-                        errors.compare(errors.size() - refused.size(), refused.size(), refused) == 0;
-    if (status != 0 && !wentOn) {
+    if (status != 0 && !wentOn(status)) {
         if (written != content) kivo::fuzz::fault("a run that ended with status " + std::to_string(status) +
                                                   " changed the data file");
         return 0;
     }
     int again = runKivo(invocation);
     expectOnlyDataFile("the second run");
-    if (again != 0)
+    if (again != 0 && !wentOn(again))
         kivo::fuzz::fault("the file a successful run left makes the next run end with status " +
                           std::to_string(again) + ":\n" + written);
     if (kivo::fuzz::sortedLines(kivo::fuzz::readWhole(dataPath)) != kivo::fuzz::sortedLines(written))
