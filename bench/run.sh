@@ -15,6 +15,8 @@
 # run under the library). Peak memory (max RSS) comes from /usr/bin/time, on
 # runs without the library. It prints markdown tables of medians
 # and of the ratios against the targets, and keeps them in $WORK/results.md.
+# The tools, the build, the sets and their checks are bench/common.sh, shared
+# with bench/compare.sh (two builds of KIVO side by side).
 #
 # Environment: KIVO_BENCH_BUILD (build directory, default build-bench),
 # KIVO_BENCH_WORK (data and results, default $KIVO_BENCH_BUILD/data),
@@ -25,49 +27,24 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=${KIVO_BENCH_BUILD:-$root/build-bench}
 work=${KIVO_BENCH_WORK:-$build/data}
-seed=${KIVO_BENCH_SEED:-2026}
 warmup=${KIVO_BENCH_WARMUP:-3}
 sorted_max=${KIVO_BENCH_SORTED_MAX:-100000}
-today=2026-12-22
-clock="$today 12:00:00"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000 1000000)
 
-say() { printf '%s\n' "$*" >&2; }
-
-need() {  # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        say "installing $2"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$2" >/dev/null ||
-            { apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$2" >/dev/null; }
-    fi
-    command -v "$1" >/dev/null 2>&1 || { say "missing $1: apt-get install $2"; exit 1; }
-}
-need hyperfine hyperfine
 need remind remind
-need faketime faketime
-fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$fakelib" ] || { say "missing libfaketime.so.1: apt-get install libfaketime"; exit 1; }
 [ -x /usr/bin/time ] || need /usr/bin/time time
 
-say "building (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIVO_BENCH=ON -DKIVO_TESTS=OFF -DKIVO_WERROR=OFF >/dev/null
-cmake --build "$build" -j2 --target kivo kivo_bench_gen kivo_floor >/dev/null
+buildTree "$root" "$build"
 kivo=$build/kivo
 gen=$build/bench/kivo_bench_gen
 floor=$build/bench/kivo_floor
 
-# Nothing from the caller's settings may steer KIVO or remind.
-unset KIVO ZIVUZE KIVODIR DOTREMINDERS || true
-fake() { env LD_PRELOAD="$fakelib" FAKETIME="$clock" "$@"; }
-at="env LD_PRELOAD=$fakelib 'FAKETIME=$clock'"  # the same, as hyperfine reads a command
-
-# The due reminders' texts, one a line, sorted: from KIVO's listing and from
-# remind's output (without its day banners and blank lines).
-kivoDue() { fake "$kivo" 2>/dev/null | sed -E 's|^[A-Z][a-z]{2} [ 0-9][0-9]/[0-9]{2}/[0-9]{2,4} ||' | LC_ALL=C sort; }
+# The due reminders' texts from remind's output (without its day banners and
+# blank lines), to set beside KIVO's (kivoDue).
 remindDue() { fake remind -q -h "$1" | grep -v -e '^$' -e '^Reminders for ' | LC_ALL=C sort; }
 
 median() {  # median CSV NAME -> milliseconds
@@ -97,16 +74,11 @@ m_floor_base=$(rss "$floor" "$work/empty/floor.dat")
 
 for n in "${counts[@]}"; do
     dir=$work/$n
-    rm -rf "$dir"
-    mkdir -p "$dir/kivo"
     say "== $n reminders"
-    "$gen" "$n" "$seed" "$dir/kivo/kivo.dat" "$dir/reminders.rem" "$today"
-    cp "$dir/kivo/kivo.dat" "$dir/generated.dat"
-    cp "$dir/kivo/kivo.dat" "$dir/floor.dat"
-    export KIVODIR=$dir/kivo/
+    generate "$gen" "$n" "$dir"
 
     # The same set: KIVO lists what remind lists.
-    kivoDue >"$dir/kivo.due"
+    kivoDue "$kivo" >"$dir/kivo.due"
     remindDue "$dir/reminders.rem" >"$dir/remind.due"
     if [ ! -s "$dir/kivo.due" ]; then
         say "KIVO listed nothing for $n reminders (is the program finished?)"
@@ -116,16 +88,7 @@ for n in "${counts[@]}"; do
         say "warning: KIVO and remind list different reminders ($(wc -l <"$dir/kivo.due") against $(wc -l <"$dir/remind.due")):"
         diff "$dir/kivo.due" "$dir/remind.due" | head -5 >&2 || true
     fi
-    # A rewrite keeps every line, and
-    # a listing run leaves the file alone.
-    fake "$kivo" /U >/dev/null 2>&1
-    if ! cmp -s <(LC_ALL=C sort "$dir/kivo/kivo.dat") <(LC_ALL=C sort "$dir/generated.dat"); then
-        say "warning: KIVO's rewrite differs from the generated file:"
-        diff <(LC_ALL=C sort "$dir/generated.dat") <(LC_ALL=C sort "$dir/kivo/kivo.dat") | head -5 >&2 || true
-    fi
-    before=$(stat -c %i.%Y "$dir/kivo/kivo.dat")
-    fake "$kivo" >/dev/null 2>&1
-    [ "$before" = "$(stat -c %i.%Y "$dir/kivo/kivo.dat")" ] || say "warning: the listing run rewrote the file"
+    checkRuns "$kivo" "$dir"
 
     # remind's sorted output costs it time that grows with the square of the
     # count (over a minute a run at 1,000,000): above sorted_max it is timed
