@@ -29,10 +29,15 @@ struct Reminder {
 };
 
 // Letters a to z become A to Z; every other byte stays.
-char upperAscii(char c);
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // True when the count characters at text equal those of word, ASCII case
 // folded; stops at the first difference, so it never reads past text's NUL.
-bool equalsFolded(const char* text, const char* word, size_t count);
+// Inline: the parser asks it of every word, mostly with a fixed word.
+inline bool equalsFolded(const char* text, const char* word, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (upperAscii(text[i]) != upperAscii(word[i])) return false;
+    return true;
+}
 // First character at or after pos that is neither space nor tab.
 const char* skipBlanks(const char* pos);
 // 1 when c is one of 0..9, else 0.
@@ -70,6 +75,10 @@ struct LineSettings {
     bool pauseAfter = false;  // /P
     bool forceUpdate = false;  // /U
 };
+// True when the line asked anything of the run.
+inline bool asksAnything(const LineSettings& s) {
+    return s.lookahead != NoLookahead || s.calendarWanted || s.pauseAfter || s.forceUpdate;
+}
 // Applies later over earlier, as the lines are read one after the other.
 void mergeSettings(LineSettings& into, const LineSettings& later);
 
@@ -81,7 +90,7 @@ struct ParsedLine {
     LineKind kind = LineKind::Empty;
     Reminder record;  // NewReminder, NewRequest
     LineSettings settings;
-    std::string message;  // Failed
+    const char* message = "";  // Failed; a fixed text
     size_t column = 0;    // Failed
 };
 

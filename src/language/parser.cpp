@@ -255,8 +255,8 @@ void resolveDate(LineScan& scan) {
     scan.spec.dayNumber = 0;
 }
 
-Reminder makeRecord(LineScan& scan) {
-    Reminder record;
+// Fills the record the line describes.
+void makeRecord(LineScan& scan, Reminder& record) {
     record.spec = scan.spec;
     record.until = scan.until;
     record.next = scan.next;
@@ -268,7 +268,6 @@ Reminder makeRecord(LineScan& scan) {
     // counts as expired there.
     if (!scan.isRequest() && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
         failAt("date has already passed", nullptr);
-    return record;
 }
 
 LineKind scanLine(LineScan& scan, Reminder& record) {
@@ -283,7 +282,7 @@ LineKind scanLine(LineScan& scan, Reminder& record) {
     if (!checkLine(scan)) return LineKind::Empty;
     resolveDate(scan);
     const bool request = scan.isRequest();
-    record = makeRecord(scan);
+    makeRecord(scan, record);
     return request ? LineKind::NewRequest : LineKind::NewReminder;
 }
 

@@ -16,14 +16,6 @@ const char* skipWildcard(const char* pos, uint16_t& wildcard) {
 
 }  // namespace
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsFolded(const char* text, const char* word, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (upperAscii(text[i]) != upperAscii(word[i])) return false;
-    return true;
-}
-
 const char* skipBlanks(const char* pos) {
     while (*pos == ' ' || *pos == '\t') ++pos;
     return pos;

@@ -73,7 +73,7 @@ struct FileReader {
         *end = '\0';
         if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
         ParsedLine parsed = parseLine(start, dataFileLine(++lines), today);
-        mergeSettings(read.settings, parsed.settings);
+        if (asksAnything(parsed.settings)) mergeSettings(read.settings, parsed.settings);
         switch (parsed.kind) {
             case LineKind::Empty:
                 return true;

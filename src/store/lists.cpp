@@ -28,11 +28,6 @@ Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place) {
     return stored;
 }
 
-Reminder& insertRecord(Store& store, LineKind kind, Reminder&& record, SameDay place) {
-    if (kind == LineKind::NewRequest) return insertSorted(store.requests, std::move(record), SameDay::First);
-    return insertSorted(store.reminders, std::move(record), place);
-}
-
 int classify(const Reminder& reminder, const Window& window) {
     const uint32_t today = window.today;
     if (reminder.next.dayNumber < today) return StatusExpired;
@@ -46,11 +41,6 @@ int classify(const Reminder& reminder, const Window& window) {
     // Not negative: the expired case is gone.
     const uint32_t ahead = reminder.next.dayNumber - today;
     return ahead <= days ? StatusDue : 0;
-}
-
-bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate) {
-    if (reminder.next.dayNumber == 0) return true;
-    return !noUpdate && reminder.next.dayNumber < today;
 }
 
 }  // namespace kivo

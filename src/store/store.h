@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "calendar/calendar.h"
 #include "language/language.h"
@@ -54,9 +55,12 @@ struct DataLock {
 enum class SameDay : uint8_t { First, Last };
 // Takes the record into the list at its place; returns the stored record.
 Reminder& insertSorted(ReminderList& list, Reminder&& record, SameDay place = SameDay::First);
-// Takes a parsed record into the store: a request into the requests, else into
-// the reminders.
-Reminder& insertRecord(Store& store, LineKind kind, Reminder&& record, SameDay place);
+// Takes a parsed record into the store: a request into the requests (first of
+// its day), else into the reminders.
+inline Reminder& insertRecord(Store& store, LineKind kind, Reminder&& record, SameDay place) {
+    if (kind == LineKind::NewRequest) return insertSorted(store.requests, std::move(record), SameDay::First);
+    return insertSorted(store.reminders, std::move(record), place);
+}
 
 // How far ahead the run lists: its lookahead (forced by a line of switches
 // only, so that it also overrides a shorter lookahead of a reminder's own).
@@ -68,8 +72,10 @@ struct Window {
 // 0, StatusExpired, StatusForgotten or StatusDue of a reminder in the window.
 int classify(const Reminder& reminder, const Window& window);
 // True when the rewrite leaves the reminder out: deleted, or expired unless
-// NOUPDATE keeps it.
-bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate);
+// NOUPDATE keeps it. Inline: the listing and the writer ask it of every reminder.
+inline bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate) {
+    return reminder.next.dayNumber == 0 || (!noUpdate && reminder.next.dayNumber < today);
+}
 
 // Appends value in decimal, right-aligned in width places with fill.
 void appendNumber(std::string& line, unsigned value, int width, char fill);
