@@ -277,11 +277,14 @@ std::string identityOf(const Reminder& reminder) {
            reminder.text;
 }
 
-// The rest of what a reminder holds, to order reminders of one identity.
+// The rest of what a reminder holds, to order reminders of one identity: one
+// without switches first, so that adding a second copy with switches leaves
+// the first one's UID as it was.
 auto restOf(const Reminder& reminder) {
     const CalDate& until = reminder.until;
-    return std::make_tuple(reminder.lookahead, reminder.displayYear, until.year, until.month, until.day,
-                           until.dayNumber, reminder.flags);
+    const auto lookahead = static_cast<uint16_t>(reminder.lookahead + 1);  // none (all bits set) first
+    return std::make_tuple(lookahead, reminder.displayYear, until.dayNumber, until.year, until.month, until.day,
+                           reminder.flags);
 }
 
 }  // namespace
