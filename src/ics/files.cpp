@@ -69,7 +69,7 @@ void syncDirectory(const std::string& directory) {
 std::string replaceFile(const std::string& target, const std::string& bytes) {
     std::string temporary = pathIn(directoryOf(target), "." + nameOf(target) + ".new-XXXXXX");
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return reason("can't write beside", target);
+    if (fd < 0) return reason("can't write", target);
     bool written = fchmod(fd, keptMode(target)) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
     const std::string failure = written ? std::string() : reason("can't write", temporary);
     written = close(fd) == 0 && written;
