@@ -228,6 +228,8 @@ struct StartDay {
     unsigned seed;
 };
 
+void PrintTo(const StartDay& start, std::ostream* out) { *out << start.why; }
+
 class ExportProperty : public ::testing::TestWithParam<StartDay> {};
 
 TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
