@@ -17,7 +17,6 @@
 #include "support/harness.h"
 #include "support/process.h"
 
-extern char** environ;
 
 namespace kivo::ics::test {
 

@@ -197,6 +197,13 @@ uint32_t foundFirst(const Occurrences& found, const std::string& uid, uint32_t t
     return first == days->second.end() ? 0 : *first;
 }
 
+// KIVO_ICS_SEED (a number) moves every start day's random set to another
+// one, for runs beyond the fixed sets of the suite.
+unsigned seedOffset() {
+    const char* value = std::getenv("KIVO_ICS_SEED");
+    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0u;
+}
+
 // What a set of reminders lacks of the cases the test is meant to hold: each
 // floating kind and a fixed date, a day beyond the 28th, a forgotten one, a
 // display year and a lookahead. Empty when none is missing.
@@ -246,7 +253,7 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
 
     const StartDay& start = GetParam();
     const int count = kivo::test::longTests() ? 3000 : 300;
-    ReminderWriter writer(start.seed, start.day);
+    ReminderWriter writer(start.seed + seedOffset(), start.day);
     std::string data;
     for (int i = 0, accepted = 0; accepted < count && i < 20 * count; ++i) {
         const std::string line = writer.line(i);
