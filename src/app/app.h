@@ -17,12 +17,9 @@ namespace kivo {
 
 // Flags are 0 or 1.
 struct RunOptions {
-    uint16_t lookaheadDays = 10;
     uint16_t updateFile = 0;
     uint16_t bannerShown = 0;
     uint16_t lookaheadForced = 0;
-    uint16_t attributesOn = 0;
-    uint16_t noUpdate = 0;
     uint16_t pauseAfter = 0;
     // A failure was reported and the run went on (the rewrite, the calendar):
     // the run still ends with status 1.
@@ -30,20 +27,17 @@ struct RunOptions {
 };
 
 // Everything one run holds; made afresh for every run and passed to what
-// reads it.
-struct RunState {
+// reads it. The start-up settings (the data path, the calendar's place, the
+// attribute parts, the lookahead, NOUPDATE, whether ATTRIB was given) are
+// read into its StartSettings; the lines of the run may change the lookahead
+// and NOUPDATE later.
+struct RunState : StartSettings {
     RunOptions options;
     CalDate today;  // month, day, year and dayNumber of the run's date
     std::string commandLine;
-    uint16_t calColumn = 56;
-    uint16_t calRow = 2;
     uint16_t calendarWanted = 0;
     uint16_t calMonth = 0;
     uint16_t calYear = 0;
-    std::string dataPath;
-    // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set,
-    // each appended to by every ATTRIB field.
-    std::string attrNormal, attrHighlight, attrExit;
     bool utf8Box = false;  // the locale's character set is UTF-8
     Store store;
     DataLock dataLock;  // held from reading the data file to the end of the run
@@ -95,10 +89,9 @@ int runKivo(const Invocation& invocation);
 
 // Start-up settings, each applied to the run: KIVODIR, ZIVUZE, KIVO, the
 // completion of the data path, and the existence test with its prompt.
-void applyKivoDir(RunState& state, const std::string& value);
+// (KIVODIR and the completion are the core's readKivoDir and completeDataPath.)
 void applyZivuze(RunState& state, const std::string& value);
 void applyKivoVariable(RunState& state, const std::string& value);
-void completeDataPath(RunState& state);
 void ensureDataFile(RunState& state);
 // With ATTRIB: nothing where standard input or output is no terminal (the
 // attributes stay off); else switches attributes on and writes the normal one

@@ -29,7 +29,7 @@ std::string formCommandLine(const std::vector<std::string>& args) {
 void initialise(RunState& state, const Invocation& invocation) {
     state.commandLine = formCommandLine(invocation.args);
     state.utf8Box = invocation.utf8;
-    if (invocation.kivoDir) applyKivoDir(state, *invocation.kivoDir);
+    if (invocation.kivoDir) readKivoDir(state, *invocation.kivoDir);
     if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
     if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
     completeDataPath(state);
@@ -39,7 +39,7 @@ void initialise(RunState& state, const Invocation& invocation) {
     state.today.year = invocation.year;
     state.today.dayNumber = dayNumberOf(invocation.month, invocation.day, invocation.year);
     state.today.weekday = weekdayOf(state.today.dayNumber);
-    if (state.options.attributesOn) checkAnsiDriver(state);
+    if (state.attributesOn) checkAnsiDriver(state);
 }
 
 // A failure that lets the run go on; the run still ends with status 1.
@@ -111,8 +111,8 @@ void carryOutRequests(RunState& state) {
 void listReminders(RunState& state) {
     const RunOptions& options = state.options;
     ListingSettings settings;
-    settings.window = Window{state.today.dayNumber, options.lookaheadDays, options.lookaheadForced != 0};
-    settings.noUpdate = options.noUpdate != 0;
+    settings.window = Window{state.today.dayNumber, state.lookaheadDays, options.lookaheadForced != 0};
+    settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
     if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
 }
@@ -130,7 +130,7 @@ void drawCalendar(RunState& state) {
 }
 
 void rewriteData(RunState& state) {
-    if (!writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.options.noUpdate != 0,
+    if (!writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.noUpdate != 0,
                        state.dataLock))
         reportAndGoOn(state, "unable to update data file " + state.dataPath);
 }

@@ -56,8 +56,8 @@ TEST(KivoVariable, FieldsTakeEffect) {
         EXPECT_EQ(capture([&] { applyKivoVariable(state, r.value); }).err, "");
         EXPECT_EQ(state.calColumn, r.column);
         EXPECT_EQ(state.calRow, r.row);
-        EXPECT_EQ(state.options.lookaheadDays, r.lookahead);
-        EXPECT_EQ(state.options.noUpdate, r.noUpdate);
+        EXPECT_EQ(state.lookaheadDays, r.lookahead);
+        EXPECT_EQ(state.noUpdate, r.noUpdate);
         EXPECT_EQ(state.dataPath, r.path);
     }
 }
@@ -102,8 +102,8 @@ TEST(KivoVariable, AttribBuildsThreeSequences) {
     EXPECT_EQ(single.normal, "\x1b[0m");
     EXPECT_EQ(single.highlight, "\x1b[1;33m");
     EXPECT_EQ(single.exit, "\x1b[0m");
-    EXPECT_EQ(one.options.attributesOn, 1);
-    EXPECT_EQ(one.options.lookaheadDays, 4);
+    EXPECT_EQ(one.attributesOn, 1);
+    EXPECT_EQ(one.lookaheadDays, 4);
 
     RunState two;
     EXPECT_EQ(capture([&] { applyKivoVariable(two, "ATTRIB:,,7 ATTRIB:1,2,3"); }).err, "");
@@ -145,7 +145,7 @@ TEST(DataPath, IsCompletedFromDirectoryAndFile) {
         SCOPED_TRACE(r.kivo);
         RunState state;
         EXPECT_EQ(capture([&] {
-                      if (r.kivoDir) applyKivoDir(state, r.kivoDir);
+                      if (r.kivoDir) readKivoDir(state, r.kivoDir);
                       applyKivoVariable(state, r.kivo);
                       completeDataPath(state);
                   }).err,

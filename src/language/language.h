@@ -58,6 +58,29 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
 // digits, or none when no digit follows.
 const char* scanNumber(const char* pos, uint16_t& value);
 
+// What the environment sets for a run, read as kivo reads it: where the data
+// file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
+// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:) and NOUPDATE.
+struct StartSettings {
+    std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
+    uint16_t calColumn = 56;
+    uint16_t calRow = 2;
+    uint16_t lookaheadDays = 10;
+    uint16_t noUpdate = 0;      // 0 or 1
+    uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
+    // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
+    // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
+    std::string attrNormal, attrHighlight, attrExit;
+};
+// KIVODIR: the directory of the data file ("/" appended when missing).
+void readKivoDir(StartSettings& settings, const std::string& value);
+// ZIVUZE ("column,row") and the KIVO variable's fields, in order. Each returns
+// nullptr, or the message of the first field it cannot read.
+const char* readZivuze(StartSettings& settings, const std::string& value);
+const char* readKivoVariable(StartSettings& settings, const std::string& value);
+// Completes the data path with "kivo.dat" when it names no file.
+void completeDataPath(StartSettings& settings);
+
 // Where a line comes from: the command line, or a line of the data file.
 struct LineSource {
     bool commandLine = false;

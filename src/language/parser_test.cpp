@@ -293,17 +293,17 @@ TEST(ParseLine, SwitchLinesSetRunSettings) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.source == Source::DataFile ? "file: " : "command line: ") + r.line);
         auto state = startRun();
-        state->options.noUpdate = 1;
+        state->noUpdate = 1;
         Parsed parsed = parseIn(*state, r.source, r.line);
         EXPECT_EQ(parsed.err, "");
         EXPECT_EQ(parsed.result, r.result);
         EXPECT_EQ(recordCount(*state), static_cast<size_t>(r.result));
         const RunOptions& options = state->options;
-        EXPECT_EQ(options.lookaheadDays, r.lookaheadDays);
+        EXPECT_EQ(state->lookaheadDays, r.lookaheadDays);
         EXPECT_EQ(options.lookaheadForced, r.lookaheadForced);
         EXPECT_EQ(options.pauseAfter, r.pauseAfter);
         EXPECT_EQ(options.updateFile, r.updateFile);
-        EXPECT_EQ(options.noUpdate, r.noUpdate);
+        EXPECT_EQ(state->noUpdate, r.noUpdate);
         EXPECT_EQ(state->calendarWanted, r.calendarWanted);
         EXPECT_EQ(state->calMonth, r.calMonth);
         EXPECT_EQ(state->calYear, r.calYear);

@@ -288,7 +288,9 @@ struct ChildPlan {
 
     ChildPlan(const RunSetup& setup, int in, int out, int err) {
         dropToUnprivileged = setup.unprivileged && runningAsRoot();
-        const std::string kivo = dropToUnprivileged ? unprivilegedProgram() : std::string(KIVO_BINARY);
+        const std::string kivo = !setup.program.empty() ? setup.program
+                                 : dropToUnprivileged  ? unprivilegedProgram()
+                                                       : std::string(KIVO_BINARY);
         if (setup.honourPermissions && !dropToUnprivileged && runningAsRoot()) {
             // Root overrides file modes; without these capabilities it meets them as any user.
             program = programOnPath("setpriv");

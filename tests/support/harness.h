@@ -121,6 +121,7 @@ constexpr int TerminalStream = -2;
 // fork and exec the child makes only system calls that are safe in the child
 // of a threaded process.
 struct RunSetup {
+    std::string program;                      // the absolute path of another program; "" = kivo
     std::vector<std::string> args;            // after the program's name
     std::map<std::string, std::string> env;   // the whole environment
     std::string input;                        // standard input, then its end, when in is -1

@@ -1,0 +1,150 @@
+// The commands of kivo-ics and what they write.
+#include <string>
+
+#include "ics/ics.h"
+
+#ifndef KIVO_VERSION
+#define KIVO_VERSION "unknown"
+#endif
+
+namespace kivo::ics {
+namespace {
+
+constexpr const char* ProgramName = "kivo-ics";
+
+constexpr const char* UsageText =
+    "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n"
+    "       kivo-ics --help | --version\n";
+
+constexpr const char* HelpText =
+    "Writes the reminders of kivo's data file as iCalendar events, one per\n"
+    "reminder, for any calendar program. The data file is the one kivo uses\n"
+    "(KIVODIR, FILE: in KIVO).\n"
+    "\n"
+    "  export             one calendar to standard output\n"
+    "  -o FILE            ... to FILE instead, replaced whole\n"
+    "  --vdir DIR         keep DIR as a vdir: one FILE.ics per reminder, written\n"
+    "                     only when it changed; files of reminders that are gone\n"
+    "                     are removed; files of other programs are left alone\n"
+    "  --alarms           an alarm at the default lookahead (LOOK: in KIVO, or 10\n"
+    "                     days) for every reminder without its own\n"
+    "  --help             this text\n"
+    "  --version          the version\n";
+
+struct ExportRequest {
+    bool alarms = false;
+    std::string outputFile;
+    std::string vdir;
+};
+
+void say(std::string& stream, const std::string& message) {
+    stream += ProgramName;
+    stream += ": ";
+    stream += message;
+    stream += '\n';
+}
+
+Outcome usageError(const std::string& message) {
+    Outcome outcome;
+    outcome.status = 1;
+    say(outcome.err, message);
+    outcome.err += UsageText;
+    return outcome;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; args[at]
+// is the option. False when the option is not name.
+bool optionValue(const std::vector<std::string>& args, size_t& at, const std::string& name, std::string& value,
+                 std::string& error) {
+    const std::string& arg = args[at];
+    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+        value = arg.substr(name.size() + 1);
+    } else if (arg == name) {
+        if (at + 1 >= args.size()) {
+            error = name + " needs a value";
+            return true;
+        }
+        value = args[++at];
+    } else {
+        return false;
+    }
+    if (value.empty()) error = name + " needs a value";
+    return true;
+}
+
+// Reads the options of export; error is empty when they are all understood.
+ExportRequest readExportOptions(const std::vector<std::string>& args, std::string& error) {
+    ExportRequest request;
+    for (size_t at = 1; at < args.size() && error.empty(); ++at) {
+        std::string value;
+        if (args[at] == "--alarms")
+            request.alarms = true;
+        else if (optionValue(args, at, "-o", value, error) || optionValue(args, at, "--output", value, error))
+            request.outputFile = value;
+        else if (optionValue(args, at, "--vdir", value, error))
+            request.vdir = value;
+        else
+            error = "unknown option " + args[at];
+    }
+    if (error.empty() && !request.outputFile.empty() && !request.vdir.empty())
+        error = "-o and --vdir cannot be given together";
+    return request;
+}
+
+Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
+    Outcome outcome;
+    outcome.status = 1;
+    const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
+    if (!setting.error.empty()) {
+        say(outcome.err, setting.error);
+        return outcome;
+    }
+    const DataFileContent content = readReminders(setting, invocation.today);
+    if (!content.error.empty()) {
+        say(outcome.err, content.error);
+        return outcome;
+    }
+    const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced};
+    const std::vector<EventPlan> events = planEvents(content.reminders, alarm);
+    if (!request.vdir.empty()) {
+        const VdirOutcome kept = keepVdir(request.vdir, events);
+        for (const std::string& warning : kept.warnings) say(outcome.err, warning);
+        if (!kept.error.empty()) {
+            say(outcome.err, kept.error);
+            return outcome;
+        }
+    } else if (!request.outputFile.empty()) {
+        const std::string error = writeFileSafely(request.outputFile, calendarText(events));
+        if (!error.empty()) {
+            say(outcome.err, error);
+            return outcome;
+        }
+    } else {
+        outcome.out = calendarText(events);
+    }
+    outcome.status = 0;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome runIcs(const Invocation& invocation) {
+    const std::vector<std::string>& args = invocation.args;
+    if (args.empty()) return usageError("no command given");
+    Outcome outcome;
+    if (args[0] == "--help") {
+        outcome.out = std::string(UsageText) + "\n" + HelpText;
+        return outcome;
+    }
+    if (args[0] == "--version") {
+        outcome.out = std::string(ProgramName) + " " + KIVO_VERSION + "\n";
+        return outcome;
+    }
+    if (args[0] != "export") return usageError("unknown command " + args[0]);
+    std::string error;
+    const ExportRequest request = readExportOptions(args, error);
+    if (!error.empty()) return usageError(error);
+    return runExport(invocation, request);
+}
+
+}  // namespace kivo::ics

@@ -1,0 +1,133 @@
+// kivo-ics: the reminders of the data file as iCalendar (RFC 5545) events, for
+// any calendar program and, through a vdir, for any CalDAV server.
+//
+// Each reminder becomes one all-day event whose occurrences, from any day on,
+// begin with the date kivo gives the reminder as its next one on that day. The
+// event is made from the reminder's date as given, its switches and its text
+// alone, so the same reminder gives the same bytes on every day.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "store/store.h"
+
+namespace kivo::ics {
+
+// Reading the data file through the core (source.cpp).
+
+// Where the data file is, found from the KIVODIR and KIVO values as kivo finds
+// it, and the default lookahead (LOOK:). error is empty, or the message as the
+// user reads it, without the program's name.
+struct DataFileSetting {
+    std::string path;
+    uint16_t lookaheadDays = 10;
+    std::string error;
+};
+DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo);
+
+// The reminders of the data file in file order, each line resolved against
+// today, and the lookahead a run reading that file holds (a line of switches
+// alone can set it and make it a floor). error as above; then no reminders.
+struct DataFileContent {
+    std::vector<Reminder> reminders;
+    uint16_t lookaheadDays = 10;
+    bool lookaheadForced = false;
+    std::string error;
+};
+// Reads the whole file under the data-file lock, which it releases on return.
+DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today);
+
+// One data-file line resolved against today: the reminder it gives, or nullopt
+// when it gives none (a line of switches, a request) or is refused, error then
+// holding the reason (empty for a line that is merely no reminder).
+std::optional<Reminder> parseDataLine(const std::string& line, const CalDate& today, std::string& error);
+// The reminder's line as kivo writes it into the data file on day today.
+std::string dataFileLine(const Reminder& reminder, const CalDate& today);
+
+// The mapping (mapping.cpp, text.cpp).
+
+// What decides the alarms beside the reminders themselves.
+struct AlarmSetting {
+    bool alarms = false;  // also an alarm at the default lookahead for reminders without their own
+    uint16_t lookaheadDays = 10;
+    bool lookaheadForced = false;  // the default is a floor for every reminder's own lookahead
+};
+
+// One reminder as one all-day event. Dates are whole dates of the Gregorian
+// calendar; a start carried into a display year may lie before 1981.
+struct EventPlan {
+    std::string uid;
+    CalDate start;                    // DTSTART, the first date of the rule
+    std::string rule;                 // the RRULE value; empty for none
+    std::vector<CalDate> moreDates;   // RDATE: further occurrences, each after start
+    std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
+    int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
+    std::string summary;              // the text in UTF-8
+};
+
+// The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
+inline constexpr const char* UidPrefix = "kivo-";
+
+// The reminder's event; nullopt when it has no occurrence left (a date
+// forgotten through its last day). The uid is left for uniqueUids to give.
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
+// A UID for each reminder, in order: from its date as given and its text, with
+// "-2", "-3" .. for reminders that share both, given in the order of the rest
+// of their content, so that the order of the file does not matter.
+std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
+// The events of all reminders that have one, ordered by UID.
+std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+// The text as UTF-8: kept when it is UTF-8 already, else read as code page 437;
+// control characters other than the tab become U+FFFD.
+std::string summaryText(const std::string& text);
+
+// Writing iCalendar (writer.cpp, through libical).
+
+// The PRODID of every calendar kivo-ics writes; a vdir file without it is
+// someone else's.
+inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
+// One VCALENDAR holding the events in the order given, CRLF line ends, folded.
+std::string calendarText(const std::vector<EventPlan>& events);
+
+// Files (files.cpp).
+
+// Writes bytes to path through a temporary file beside it, synced and renamed
+// over the old file (a symbolic link keeps pointing where it did). Empty on
+// success, else the reason; the old file then stays whole.
+std::string writeFileSafely(const std::string& path, const std::string& bytes);
+
+// What keeping a vdir did.
+struct VdirOutcome {
+    int written = 0;
+    int removed = 0;
+    int unchanged = 0;
+    std::vector<std::string> warnings;  // files left alone, each a line for the user
+    std::string error;                  // empty, or why the vdir could not be kept
+};
+// Keeps dir as a vdir of the events: one "<UID>.ics" each, written only when
+// its content changed; files of kivo-ics's own whose UID is gone are removed.
+// A file without our PRODID is never changed or removed.
+VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& events);
+
+// The program (cli.cpp).
+
+// What the outside world gives one run of kivo-ics.
+struct Invocation {
+    std::vector<std::string> args;  // without the program's name
+    std::optional<std::string> kivo;
+    std::optional<std::string> kivoDir;
+    CalDate today;  // month, day, year and dayNumber
+};
+// What one run wrote and its exit status.
+struct Outcome {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+Outcome runIcs(const Invocation& invocation);
+
+}  // namespace kivo::ics

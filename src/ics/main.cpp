@@ -1,0 +1,52 @@
+// The entry of kivo-ics: the one place of the program that reads the
+// environment and the clock; everything else takes them from the Invocation.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "ics/ics.h"
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+kivo::CalDate localToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    kivo::CalDate today;
+    today.month = static_cast<uint16_t>(local.tm_mon + 1);
+    today.day = static_cast<uint16_t>(local.tm_mday);
+    today.year = static_cast<uint16_t>(local.tm_year + 1900);
+    today.dayNumber = kivo::dayNumberOf(today.month, today.day, today.year);
+    today.weekday = kivo::weekdayOf(today.dayNumber);
+    return today;
+}
+
+bool writeWhole(std::FILE* stream, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kivo::ics::Invocation invocation;
+    for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
+    invocation.kivo = environmentValue("KIVO");
+    invocation.kivoDir = environmentValue("KIVODIR");
+    invocation.today = localToday();
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation);
+    const bool written = writeWhole(stdout, outcome.out);
+    writeWhole(stderr, outcome.err);
+    if (!written) {
+        std::fputs("kivo-ics: can't write standard output\n", stderr);
+        return 1;
+    }
+    return outcome.status;
+}

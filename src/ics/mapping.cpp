@@ -1,0 +1,349 @@
+// One reminder as one all-day event. A reminder that floats becomes a
+// recurrence rule whose occurrences are exactly the dates kivo resolves it to
+// from day to day; one that does not is a single date. Every rule ends with
+// the valid years, past which kivo gives no date. The table of the forms is
+// in docs/icalendar.md.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <tuple>
+
+#include "ics/ics.h"
+#include "occurrence/occurrence.h"
+
+namespace kivo::ics {
+namespace {
+
+// What a date as given holds, one bit each; together they form its kind 0..15.
+constexpr unsigned KindMonth = 1;
+constexpr unsigned KindDay = 2;
+constexpr unsigned KindYear = 4;
+constexpr unsigned KindWeekday = 8;
+
+unsigned kindOf(const CalDate& spec) {
+    return (spec.month ? KindMonth : 0) | (spec.day ? KindDay : 0) | (spec.year ? KindYear : 0) |
+           (spec.weekday ? KindWeekday : 0);
+}
+
+// BYDAY names of the weekdays 1 (Sunday) .. 7.
+constexpr std::array<const char*, 8> weekdayCodes{"", "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+bool isGregorianLeap(uint16_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// Month lengths of the Gregorian calendar in any year, as calendar programs
+// count them; kivo's own count agrees with it in the valid years.
+uint16_t gregorianLength(uint16_t month, uint16_t year) {
+    return month == 2 && isGregorianLeap(year) ? 29 : monthLengths[month];
+}
+
+// The fewest days the month ever has.
+uint16_t shortestLength(uint16_t month) { return monthLengths[month]; }
+
+// A date with its day number and weekday; the parts must form a real date.
+CalDate wholeDate(uint16_t month, uint16_t day, uint16_t year) {
+    CalDate date{month, day, year, dayNumberOf(month, day, year), 0};
+    date.weekday = weekdayOf(date.dayNumber);
+    return date;
+}
+
+// The date of a day number of the years 1 .. 2500.
+CalDate dateOfNumber(uint32_t number) {
+    auto year = static_cast<uint16_t>(number / 366);  // never beyond the date's own year
+    while (dayNumberOf(1, 1, static_cast<uint16_t>(year + 1)) <= number) ++year;
+    uint16_t month = 1;
+    while (month < 12 && dayNumberOf(static_cast<uint16_t>(month + 1), 1, year) <= number) ++month;
+    return wholeDate(month, static_cast<uint16_t>(number - dayNumberOf(month, 1, year) + 1), year);
+}
+
+std::string number(unsigned value) { return std::to_string(value); }
+
+// A date as an iCalendar DATE value.
+std::string dateValue(const CalDate& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u%02u%02u", unsigned{date.year}, unsigned{date.month}, unsigned{date.day});
+    return text;
+}
+
+std::string until(const CalDate& last) { return ";UNTIL=" + dateValue(last); }
+
+CalDate endOfValidYears() { return wholeDate(12, 31, LastValidYear); }
+CalDate endOfYear(uint16_t year) { return wholeDate(12, 31, year); }
+CalDate endOfMonth(uint16_t month, uint16_t year) { return wholeDate(month, daysInMonth(month, year), year); }
+
+// The last day the event can have: the end of the year given, else of the
+// valid years.
+CalDate lastDayOf(unsigned kind, const CalDate& spec) {
+    return kind & KindYear ? endOfYear(spec.year) : endOfValidYears();
+}
+
+// A day of the month is pulled back to a shorter month's last day. A rule says
+// so with BYMONTHDAY=-1 only where nothing else limits that day ("the last day
+// of every month", "the last day of February"): beside a weekday, and as a
+// choice among days (BYSETPOS), some calendar programs get a negative day
+// wrong. So a day of every month beyond the 28th takes a rule on the day
+// itself, which skips the months without it, and the pulled-back dates are
+// listed beside the rule.
+bool listsPulledBack(unsigned kind, const CalDate& spec) {
+    switch (kind) {
+        case KindDay:
+        case KindDay | KindYear: return spec.day == 29 || spec.day == 30;
+        case KindDay | KindWeekday:
+        case KindDay | KindYear | KindWeekday: return spec.day > 28;
+        default: return false;
+    }
+}
+
+// The day of the month of a monthly rule: the last day for the 31st unless
+// the pulled-back dates are listed.
+std::string monthDay(unsigned kind, const CalDate& spec) {
+    const bool last = spec.day == 31 && !listsPulledBack(kind, spec);
+    return "BYMONTHDAY=" + (last ? std::string("-1") : number(spec.day));
+}
+
+// A day of one month every year, pulled back: the month's last day where the
+// month is ever shorter than the day (29 February, 31 April).
+std::string yearDay(const CalDate& spec) {
+    const bool last = spec.day > shortestLength(spec.month);
+    return "BYMONTH=" + number(spec.month) + ";BYMONTHDAY=" + (last ? std::string("-1") : number(spec.day));
+}
+
+// The same with a weekday. A 30-day month's last day is its 30th; February's
+// last day is its 28th or 29th, and the 28th of a leap year, which the rule
+// also holds, is excluded (leapYearExclusions).
+std::string yearDayOnWeekday(const CalDate& spec) {
+    std::string day = number(spec.day);
+    if (spec.day > shortestLength(spec.month)) day = spec.month == 2 ? "28,29" : number(shortestLength(spec.month));
+    return "BYMONTH=" + number(spec.month) + ";BYMONTHDAY=" + day;
+}
+
+std::string onWeekday(uint8_t weekday) { return std::string(";BYDAY=") + weekdayCodes[weekday]; }
+
+// The recurrence rule of a floating date given in part; empty for one date.
+std::string ruleOf(unsigned kind, const CalDate& spec) {
+    const std::string weekday = onWeekday(spec.weekday);
+    switch (kind) {
+        case 0: return "FREQ=DAILY" + until(endOfValidYears());
+        case KindMonth: return "FREQ=DAILY;BYMONTH=" + number(spec.month) + until(endOfValidYears());
+        case KindDay: return "FREQ=MONTHLY;" + monthDay(kind, spec) + until(endOfValidYears());
+        case KindMonth | KindDay: return "FREQ=YEARLY;" + yearDay(spec) + until(endOfValidYears());
+        case KindMonth | KindYear: return "FREQ=DAILY" + until(endOfMonth(spec.month, spec.year));
+        case KindDay | KindYear: return "FREQ=MONTHLY;" + monthDay(kind, spec) + until(endOfYear(spec.year));
+        case KindWeekday: return "FREQ=WEEKLY" + weekday + until(endOfValidYears());
+        case KindMonth | KindWeekday:
+            return "FREQ=YEARLY;BYMONTH=" + number(spec.month) + weekday + until(endOfValidYears());
+        case KindDay | KindWeekday: return "FREQ=MONTHLY;" + monthDay(kind, spec) + weekday + until(endOfValidYears());
+        case KindMonth | KindDay | KindWeekday:
+            return "FREQ=YEARLY;" + yearDayOnWeekday(spec) + weekday + until(endOfValidYears());
+        case KindYear | KindWeekday: return "FREQ=WEEKLY" + weekday + until(endOfYear(spec.year));
+        case KindMonth | KindYear | KindWeekday:
+            return "FREQ=WEEKLY" + weekday + until(endOfMonth(spec.month, spec.year));
+        case KindDay | KindYear | KindWeekday:
+            return "FREQ=MONTHLY;" + monthDay(kind, spec) + weekday + until(endOfYear(spec.year));
+        default: return {};  // a year alone, or a whole date: one date
+    }
+}
+
+// A rule of the start alone, for dates that are all listed.
+constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
+
+// kivo's next date of a floating date on the given day; dayNumber 0 when none
+// is left.
+CalDate resolvedOn(const CalDate& spec, uint32_t day) {
+    CalDate next;
+    resolveNext(spec, next, true, dateOfNumber(day));
+    if (next.dayNumber == MismatchMark || next.dayNumber < day) next.dayNumber = 0;
+    return next;
+}
+
+// kivo's own occurrences of a floating date after start, through last.
+std::vector<CalDate> occurrencesAfter(const CalDate& spec, const CalDate& start, const CalDate& last) {
+    std::vector<CalDate> dates;
+    for (uint32_t from = start.dayNumber + 1; from <= last.dayNumber;) {
+        const CalDate next = resolvedOn(spec, from);
+        if (next.dayNumber == 0 || next.dayNumber > last.dayNumber) break;
+        dates.push_back(next);
+        from = next.dayNumber + 1;
+    }
+    return dates;
+}
+
+// The last date before the given day that a rule on the day itself holds
+// (a month with that day, on the weekday if one is given), not before the
+// first of the year given; dayNumber 0 when there is none.
+CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
+    CalDate before = dateOfNumber(day - 1);
+    const uint16_t firstYear = kind & KindYear ? spec.year : 1;
+    for (uint16_t year = before.year, month = before.month; year >= firstYear && year > 0;) {
+        if (spec.day <= gregorianLength(month, year)) {
+            const CalDate date = wholeDate(month, spec.day, year);
+            if (date.dayNumber < day && (!spec.weekday || date.weekday == spec.weekday)) return date;
+        }
+        if (--month == 0) {
+            month = 12;
+            --year;
+        }
+    }
+    return CalDate{};
+}
+
+// The first day the event covers: the first valid day, or the day after the
+// forgotten-through date, through which kivo keeps the reminder silent.
+uint32_t firstDayOf(const Reminder& reminder) {
+    const uint32_t firstValid = dayNumberOf(1, 1, FirstValidYear);
+    return reminder.until.dayNumber != 0 ? std::max(firstValid, reminder.until.dayNumber + 1) : firstValid;
+}
+
+// The first occurrence on or after the given day; dayNumber 0 when none is left.
+CalDate firstOccurrence(unsigned kind, const CalDate& spec, uint32_t from) {
+    CalDate none;
+    if (from > endOfValidYears().dayNumber) return none;
+    if (spec.month && spec.day && spec.year) {
+        const CalDate date = wholeDate(spec.month, spec.day, spec.year);
+        return date.dayNumber >= from ? date : none;
+    }
+    if (kind == KindYear) {
+        // kivo lists a year given alone only on its 1 January; before that
+        // year its next date moves on with today, which no event can do.
+        const CalDate date = wholeDate(1, 1, spec.year);
+        return date.dayNumber >= from ? date : none;
+    }
+    return resolvedOn(spec, from);
+}
+
+// A yearly date with a display year starts in that year, so that a calendar
+// can count the years (an age); the occurrences before it are left out.
+bool startsInDisplayYear(unsigned kind, const Reminder& reminder) {
+    return kind == (KindMonth | KindDay) && reminder.displayYear != 0 && reminder.displayYear <= LastValidYear &&
+           reminder.until.dayNumber == 0;
+}
+
+// The pulled-back dates listed beside a rule on the day itself. The start
+// must be a date of the rule: where the first occurrence is a pulled-back one,
+// the event starts at the rule's last date before it, which is excluded; in a
+// year given, where the rule has no such date, every date is listed.
+void listPulledBack(EventPlan& plan, unsigned kind, const CalDate& spec, uint32_t from) {
+    const CalDate first = plan.start;
+    const std::vector<CalDate> later = occurrencesAfter(spec, first, lastDayOf(kind, spec));
+    if (first.day == spec.day) {
+        for (const CalDate& date : later)
+            if (date.day != spec.day) plan.moreDates.push_back(date);
+        return;
+    }
+    const CalDate before = ruleDateBefore(kind, spec, from);
+    if (before.dayNumber == 0) {
+        plan.rule = StartAlone;
+        plan.moreDates = later;
+        return;
+    }
+    plan.start = before;
+    plan.exceptDates.push_back(before);
+    plan.moreDates.push_back(first);
+    for (const CalDate& date : later)
+        if (date.day != spec.day) plan.moreDates.push_back(date);
+}
+
+// The 28 Februaries of leap years that a yearly rule on February's last day
+// and a weekday also holds.
+void leapYearExclusions(EventPlan& plan, const CalDate& spec) {
+    for (uint16_t year = plan.start.year; year <= LastValidYear; ++year) {
+        const CalDate date = wholeDate(2, 28, year);
+        if (daysInMonth(2, year) == 29 && date.weekday == spec.weekday && date.dayNumber > plan.start.dayNumber)
+            plan.exceptDates.push_back(date);
+    }
+}
+
+int32_t alarmDaysOf(const Reminder& reminder, const AlarmSetting& alarm) {
+    if (reminder.lookahead != NoLookahead)
+        return alarm.lookaheadForced ? std::max(reminder.lookahead, alarm.lookaheadDays) : reminder.lookahead;
+    return alarm.alarms ? alarm.lookaheadDays : -1;
+}
+
+// 64-bit FNV-1a: a fixed hash, the same on every machine and in every run.
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// What names a reminder: its date as given and its text.
+std::string identityOf(const Reminder& reminder) {
+    const CalDate& spec = reminder.spec;
+    return number(spec.month) + "/" + number(spec.day) + "/" + number(spec.year) + " " + number(spec.weekday) + " " +
+           reminder.text;
+}
+
+// The rest of what a reminder holds, to order reminders of one identity: one
+// without switches first, so that adding a second copy with switches leaves
+// the first one's UID as it was.
+auto restOf(const Reminder& reminder) {
+    const CalDate& until = reminder.until;
+    const auto lookahead = static_cast<uint16_t>(reminder.lookahead + 1);  // none (all bits set) first
+    return std::make_tuple(lookahead, reminder.displayYear, until.dayNumber, until.year, until.month, until.day,
+                           reminder.flags);
+}
+
+}  // namespace
+
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
+    const CalDate& spec = reminder.spec;
+    const unsigned kind = kindOf(spec);
+    const uint32_t from = firstDayOf(reminder);
+    const CalDate first = firstOccurrence(kind, spec, from);
+    if (first.dayNumber == 0) return std::nullopt;
+    EventPlan plan;
+    plan.start = first;
+    plan.rule = ruleOf(kind, spec);
+    if (startsInDisplayYear(kind, reminder)) {
+        const uint16_t year = reminder.displayYear;
+        plan.start = wholeDate(spec.month, std::min(spec.day, gregorianLength(spec.month, year)), year);
+    } else if (listsPulledBack(kind, spec)) {
+        listPulledBack(plan, kind, spec, from);
+    } else if (kind == (KindMonth | KindDay | KindWeekday) && spec.month == 2 && spec.day > 28) {
+        leapYearExclusions(plan, spec);
+    }
+    plan.alarmDays = alarmDaysOf(reminder, alarm);
+    plan.summary = summaryText(reminder.text);
+    return plan;
+}
+
+std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
+    std::vector<std::string> uids(reminders.size());
+    std::vector<size_t> order(reminders.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<uint64_t> hashes(reminders.size());
+    for (size_t i = 0; i < reminders.size(); ++i) hashes[i] = fnv1a(identityOf(reminders[i]));
+    // Reminders of one identity side by side, ordered by the rest of their
+    // content; reminders equal in everything are interchangeable.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
+        return restOf(reminders[a]) < restOf(reminders[b]);
+    });
+    for (size_t k = 0, copy = 1; k < order.size(); ++k) {
+        copy = k > 0 && hashes[order[k]] == hashes[order[k - 1]] ? copy + 1 : 1;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashes[order[k]]));
+        uids[order[k]] = UidPrefix + std::string(hex) + (copy > 1 ? "-" + number(static_cast<unsigned>(copy)) : "");
+    }
+    return uids;
+}
+
+std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
+    const std::vector<std::string> uids = uniqueUids(reminders);
+    std::vector<EventPlan> plans;
+    plans.reserve(reminders.size());
+    for (size_t i = 0; i < reminders.size(); ++i) {
+        if (std::optional<EventPlan> plan = planEvent(reminders[i], alarm)) {
+            plan->uid = uids[i];
+            plans.push_back(std::move(*plan));
+        }
+    }
+    std::sort(plans.begin(), plans.end(), [](const EventPlan& a, const EventPlan& b) { return a.uid < b.uid; });
+    return plans;
+}
+
+}  // namespace kivo::ics

@@ -1,0 +1,35 @@
+// The occurrences of every event of an iCalendar file, as ical.js expands
+// them.
+//
+// usage: node expand.mjs FILE FROM TO     (days as YYYYMMDD)
+//
+// Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
+// FROM through TO, and for each event its first occurrence after TO, if any,
+// so that the first occurrence on or after every day of the range can be read
+// off. ical.js is installed beside this file (npm ci in tests/ics).
+import { readFileSync } from 'node:fs';
+import ICAL from 'ical.js';
+
+const [file, from, to] = process.argv.slice(2);
+
+function dayText(time) {
+  return String(time.year).padStart(4, '0') + String(time.month).padStart(2, '0') +
+         String(time.day).padStart(2, '0');
+}
+
+const calendar = new ICAL.Component(ICAL.parse(readFileSync(file, 'utf8')));
+const lines = [];
+for (const component of calendar.getAllSubcomponents('vevent')) {
+  const event = new ICAL.Event(component);
+  const iterator = event.iterator();
+  for (let next = iterator.next(); next; next = iterator.next()) {
+    const day = dayText(next);
+    if (day > to) {
+      lines.push(event.uid + ' ' + day);
+      break;
+    }
+    if (day >= from) lines.push(event.uid + ' ' + day);
+  }
+}
+lines.sort();
+process.stdout.write(lines.map((line) => line + '\n').join(''));

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""The occurrences of every event of an iCalendar file, as python3-icalendar
+and python3-recurring-ical-events expand them.
+
+usage: expand.py FILE FROM TO     (days as YYYYMMDD)
+
+Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
+FROM through TO, and for each event its first occurrence after TO, if any, so
+that the first occurrence on or after every day of the range can be read off.
+Run it with the system's own python3, which holds the Debian modules.
+"""
+import datetime
+import sys
+
+import icalendar
+import recurring_ical_events
+
+ONE_DAY = datetime.timedelta(days=1)
+# Windows after TO in which to look for the next occurrence, growing; the last
+# reaches past any date the export can hold.
+LATER_WINDOWS = (31, 400, 4100, 40000)
+
+
+def day_of(text):
+    return datetime.date(int(text[:4]), int(text[4:6]), int(text[6:8]))
+
+
+def start_day(event):
+    start = event["DTSTART"].dt
+    return start.date() if isinstance(start, datetime.datetime) else start
+
+
+def starts_between(unfolded, first, last):
+    """(UID, day) of each occurrence that starts from first through last."""
+    for event in unfolded.between(first, last + ONE_DAY):
+        start = start_day(event)
+        if first <= start <= last:
+            yield str(event["UID"]), start
+
+
+def unfolded_alone(event):
+    """The event in a calendar of its own, unfolded once, so that its
+    expansion is remembered from one window to the next."""
+    calendar = icalendar.Calendar()
+    calendar.add_component(event)
+    return recurring_ical_events.of(calendar)
+
+
+def main():
+    path, first, last = sys.argv[1], day_of(sys.argv[2]), day_of(sys.argv[3])
+    with open(path, "rb") as source:
+        calendar = icalendar.Calendar.from_ical(source.read())
+    lines = set(starts_between(recurring_ical_events.of(calendar), first, last))
+    waiting = [unfolded_alone(event) for event in calendar.walk("VEVENT")]
+    for length in LATER_WINDOWS:
+        if not waiting:
+            break
+        window_last = min(last + datetime.timedelta(days=length), datetime.date(9999, 12, 30))
+        still = []
+        for unfolded in waiting:
+            later = sorted(starts_between(unfolded, last + ONE_DAY, window_last), key=lambda line: line[1])
+            if later:
+                lines.add(later[0])
+            else:
+                still.append(unfolded)
+        waiting = still
+    for uid, start in sorted(lines):
+        print("%s %04d%02d%02d" % (uid, start.year, start.month, start.day))
+
+
+if __name__ == "__main__":
+    main()

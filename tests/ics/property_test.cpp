@@ -1,0 +1,310 @@
+// The property of the export, judged by two iCalendar implementations that
+// share no code with kivo-ics: for every day t of a range, the first
+// occurrence on or after t of a reminder's event is the date kivo gives that
+// reminder as its next one on day t, and an event has none once kivo drops
+// its reminder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ics/ics.h"
+#include "ics_support.h"
+
+namespace kivo::ics::test {
+namespace {
+
+constexpr const char* SystemPython = "/usr/bin/python3";
+constexpr int RangeDays = 3 * 366;
+
+// An outside expander: what runs it, and why it cannot run here (empty when
+// it can).
+struct Checker {
+    std::string name;
+    std::vector<std::string> command;  // the file and the range are added
+    std::string missing;
+};
+
+std::string checkerPath(const std::string& file) { return std::string(KIVO_ICS_CHECKERS) + "/" + file; }
+
+Checker pythonChecker() {
+    Checker checker{"python3-icalendar with recurring_ical_events", {SystemPython, checkerPath("expand.py")}, ""};
+    if (access(SystemPython, X_OK) != 0) {
+        checker.missing = "no /usr/bin/python3";
+        return checker;
+    }
+    RunResult probe = runProgram({SystemPython, "-c", "import icalendar, recurring_ical_events"}, {}, "");
+    if (probe.status != 0)
+        checker.missing = "the Debian packages python3-icalendar and python3-recurring-ical-events are not installed";
+    return checker;
+}
+
+Checker nodeChecker() {
+    Checker checker{"ical.js", {}, ""};
+    for (const char* node : {"/usr/bin/node", "/usr/local/bin/node"})
+        if (access(node, X_OK) == 0) checker.command = {node, checkerPath("expand.mjs")};
+    if (checker.command.empty())
+        checker.missing = "Node.js is not installed";
+    else if (access(checkerPath("node_modules/ical.js/package.json").c_str(), R_OK) != 0)
+        checker.missing = "ical.js is not installed (npm ci --prefix tests/ics)";
+    return checker;
+}
+
+// The occurrences a checker found, by UID, in ascending order.
+using Occurrences = std::map<std::string, std::vector<uint32_t>>;
+
+Occurrences expand(const Checker& checker, const std::string& file, uint32_t from, uint32_t to) {
+    std::vector<std::string> args = checker.command;
+    args.insert(args.end(), {file, dateText(dateOfNumber(from)), dateText(dateOfNumber(to))});
+    RunResult run = runProgram(args, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, "");
+    if (run.status != 0) throw std::runtime_error(checker.name + " failed: " + run.err.substr(0, 2000));
+    Occurrences found;
+    std::istringstream lines(run.out);
+    std::string uid, date;
+    while (lines >> uid >> date) found[uid].push_back(numberOfText(date));
+    for (auto& [id, days] : found) std::sort(days.begin(), days.end());
+    return found;
+}
+
+// Reminders of every kind, floating or not, as a user or an editor writes
+// them into the data file; some of them kivo refuses, and those are left out.
+class ReminderWriter {
+public:
+    ReminderWriter(unsigned seed, const CalDate& start) : random_(seed), start_(start) {}
+
+    std::string line(int index) {
+        std::string line;
+        if (chance(25)) line += untilSwitch() + " ";
+        if (chance(30)) line += "/" + std::to_string(pick(0, 30)) + " ";
+        if (chance(20)) line += "/Y" + std::to_string(displayYear()) + " ";
+        line += datePart();
+        line += " r" + std::to_string(index) + " " + text();
+        return line;
+    }
+
+private:
+    std::mt19937 random_;
+    CalDate start_;
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+
+    // Days near a month's end are where dates are pulled back.
+    int dayOfMonth() { return chance(45) ? pick(28, 31) : pick(1, 28); }
+    int year() {
+        switch (pick(0, 5)) {
+            case 0: return start_.year - 1;
+            case 1: return start_.year;
+            case 2: return start_.year + 1;
+            case 3: return std::min<int>(start_.year + 2, LastValidYear);
+            case 4: return LastValidYear;
+            default: return pick(FirstValidYear, LastValidYear);
+        }
+    }
+    int displayYear() {
+        constexpr int years[] = {1, 800, 1900, 1950, 1981, 2000, 2080, 2300};
+        return chance(70) ? years[pick(0, 7)] : pick(start_.year - 60, start_.year + 3);
+    }
+    std::string untilSwitch() {
+        const CalDate until = dateOfNumber(static_cast<uint32_t>(static_cast<int64_t>(start_.dayNumber) + pick(-40, 400)));
+        if (until.year < FirstValidYear || until.year > LastValidYear) return "";
+        return "/~" + std::to_string(until.month) + "/" + std::to_string(until.day) + "/" +
+               std::to_string(until.year);
+    }
+    std::string text() {
+        constexpr const char* texts[] = {"staff meeting", "Müller, Öl; Überprüfung", "a\\b", "rent",
+                                         "birthday of someone with a rather long name that needs folding"};
+        return texts[pick(0, 4)];
+    }
+
+    // One of the sixteen kinds, written with asterisks where a part is not
+    // given; EVERY or an asterisk makes it float.
+    std::string datePart() {
+        const int kind = pick(0, 15);
+        const bool month = kind & 1, dayGiven = kind & 2, yearGiven = kind & 4, weekday = kind & 8;
+        const bool every = chance(50);
+        std::string part;
+        if (weekday) part += std::string(weekdayNames[pick(1, 7)]) + " ";
+        const std::string m = std::to_string(pick(1, 12)), d = std::to_string(dayOfMonth()),
+                          y = std::to_string(year());
+        if (month && dayGiven && yearGiven)
+            part += m + "/" + d + "/" + y;
+        else if (month && dayGiven)
+            part += every ? m + "/" + d : m + "/" + d + "/*";
+        else if (month && yearGiven)
+            part += m + "/*/" + y;
+        else if (dayGiven && yearGiven)
+            part += "*/" + d + "/" + y;
+        else if (month)
+            part += m + "/*";
+        else if (dayGiven)
+            part += every ? d : "*/" + d;
+        else if (yearGiven)
+            part += "*/*/" + y;
+        else if (!weekday)
+            part += every ? "*" : "*/*/*";
+        // A weekday alone floats with EVERY only; the others float by their
+        // asterisks, or by EVERY where they have none.
+        const bool writtenWithoutAsterisk = part.find('*') == std::string::npos;
+        if (writtenWithoutAsterisk && chance(50)) part = "EVERY " + part;
+        if (!part.empty() && part.back() == ' ') part.pop_back();
+        return part;
+    }
+};
+
+// What kivo does with one reminder, day by day.
+struct Reminded {
+    Reminder reminder;
+    std::string line;  // as kivo writes it on the first day
+    std::string uid;
+};
+
+uint32_t firstDay(uint16_t year) { return dayNumberOf(1, 1, year); }
+
+// The first occurrence kivo can show on day t: its next date on the first day
+// it is not forgotten; 0 when kivo gives none (it has dropped the reminder,
+// or it can resolve no date any more). Two documented departures: a year
+// given alone is exported as its 1 January, the one day kivo lists it; a
+// yearly date with a display year starts in that year.
+uint32_t expectedFirst(const Reminded& reminded, uint32_t t) {
+    const Reminder& r = reminded.reminder;
+    const CalDate& spec = r.spec;
+    uint32_t from = t;
+    if (r.until.dayNumber != 0) from = std::max(from, r.until.dayNumber + 1);
+    if (spec.year && !spec.month && !spec.day && !spec.weekday) {
+        const uint32_t newYear = firstDay(spec.year);
+        return newYear >= from ? newYear : 0;
+    }
+    const bool yearly = spec.month && spec.day && !spec.year && !spec.weekday;
+    if (yearly && r.displayYear && r.displayYear <= LastValidYear && r.until.dayNumber == 0)
+        from = std::max(from, firstDay(r.displayYear));
+    std::string error;
+    const std::optional<Reminder> again = parseDataLine(reminded.line, dateOfNumber(from), error);
+    if (!again || again->next.dayNumber < from) return 0;
+    return again->next.dayNumber;
+}
+
+uint32_t foundFirst(const Occurrences& found, const std::string& uid, uint32_t t) {
+    const auto days = found.find(uid);
+    if (days == found.end()) return 0;
+    const auto first = std::lower_bound(days->second.begin(), days->second.end(), t);
+    return first == days->second.end() ? 0 : *first;
+}
+
+// KIVO_ICS_SEED (a number) moves every start day's random set to another
+// one, for runs beyond the fixed sets of the suite.
+unsigned seedOffset() {
+    const char* value = std::getenv("KIVO_ICS_SEED");
+    return value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : 0u;
+}
+
+// What a set of reminders lacks of the cases the test is meant to hold: each
+// floating kind and a fixed date, a day beyond the 28th, a forgotten one, a
+// display year and a lookahead. Empty when none is missing.
+std::string missingCases(const std::vector<Reminder>& reminders) {
+    std::set<std::string> seen;
+    for (const Reminder& r : reminders) {
+        const CalDate& spec = r.spec;
+        const unsigned kind = (spec.month ? 1 : 0) | (spec.day ? 2 : 0) | (spec.year ? 4 : 0) | (spec.weekday ? 8 : 0);
+        seen.insert(kind == 7 ? "a fixed date" : "floating kind " + std::to_string(kind));
+        if (kind != 7 && spec.day > 28) seen.insert("a floating day beyond the 28th");
+        if (r.until.dayNumber) seen.insert("a forgotten reminder");
+        if (r.displayYear) seen.insert("a display year");
+        if (r.lookahead != NoLookahead) seen.insert("a lookahead");
+    }
+    std::string missing;
+    for (const unsigned kind : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u, 14u})
+        if (!seen.count("floating kind " + std::to_string(kind))) missing += "floating kind " + std::to_string(kind) + "; ";
+    for (const char* other : {"a fixed date", "a floating day beyond the 28th", "a forgotten reminder", "a display year",
+                              "a lookahead"})
+        if (!seen.count(other)) missing += std::string(other) + "; ";
+    return missing;
+}
+
+std::string shown(uint32_t number) { return number ? dateText(dateOfNumber(number)) : "none"; }
+
+struct StartDay {
+    const char* why;
+    CalDate day;
+    unsigned seed;
+};
+
+void PrintTo(const StartDay& start, std::ostream* out) { *out << start.why; }
+
+class ExportProperty : public ::testing::TestWithParam<StartDay> {};
+
+TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
+    std::vector<Checker> checkers;
+    std::string skipped;
+    for (Checker checker : {pythonChecker(), nodeChecker()}) {
+        if (checker.missing.empty())
+            checkers.push_back(checker);
+        else
+            skipped += checker.name + ": " + checker.missing + ". ";
+    }
+    if (checkers.empty()) GTEST_SKIP() << "no iCalendar checker installed: " << skipped;
+    if (!skipped.empty()) std::fprintf(stderr, "checker skipped: %s\n", skipped.c_str());
+
+    const StartDay& start = GetParam();
+    const int count = kivo::test::longTests() ? 3000 : 300;
+    ReminderWriter writer(start.seed + seedOffset(), start.day);
+    std::string data;
+    for (int i = 0, accepted = 0; accepted < count && i < 20 * count; ++i) {
+        const std::string line = writer.line(i);
+        std::string error;
+        if (!parseDataLine(line, start.day, error)) continue;  // kivo refuses it
+        data += line + "\n";
+        ++accepted;
+    }
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), data);
+    Invocation invocation{{"export", "-o", dir.file("export.ics")}, std::nullopt, dir.path(), start.day};
+    const Outcome exported = runIcs(invocation);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+
+    const DataFileContent content = readReminders(locateDataFile(dir.path(), std::nullopt), start.day);
+    ASSERT_EQ(content.error, "");
+    const std::vector<std::string> uids = uniqueUids(content.reminders);
+    std::vector<Reminded> reminders;
+    for (size_t i = 0; i < content.reminders.size(); ++i)
+        reminders.push_back({content.reminders[i], dataFileLine(content.reminders[i], start.day), uids[i]});
+
+    EXPECT_EQ(missingCases(content.reminders), "");
+
+    const uint32_t from = start.day.dayNumber, to = from + RangeDays;
+    std::vector<std::vector<uint32_t>> expected(reminders.size());
+    for (size_t i = 0; i < reminders.size(); ++i)
+        for (uint32_t t = from; t <= to; ++t) expected[i].push_back(expectedFirst(reminders[i], t));
+
+    for (const Checker& checker : checkers) {
+        SCOPED_TRACE(checker.name);
+        const Occurrences found = expand(checker, dir.file("export.ics"), from, to);
+        int mismatches = 0;
+        for (size_t i = 0; i < reminders.size() && mismatches < 5; ++i) {
+            for (uint32_t t = from; t <= to; ++t) {
+                const uint32_t want = expected[i][t - from], got = foundFirst(found, reminders[i].uid, t);
+                if (want == got) continue;
+                ADD_FAILURE() << reminders[i].line << "\n  on " << shown(t) << ": kivo " << shown(want) << ", "
+                              << checker.name << " " << shown(got);
+                ++mismatches;
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartDays, ExportProperty,
+    ::testing::Values(StartDay{"LeapDay", day(2, 29, 2024), 1}, StartDay{"MonthEnd", day(1, 31, 2025), 2},
+                      StartDay{"YearEnd", day(12, 31, 2026), 3}, StartDay{"FirstValidDay", day(1, 1, 1981), 4},
+                      StartDay{"LastValidYears", day(4, 30, 2078), 5}),
+    [](const ::testing::TestParamInfo<StartDay>& info) { return std::string(info.param.why); });
+
+}  // namespace
+}  // namespace kivo::ics::test
