@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ics/ics.h"
+#include "store/store.h"
 
 namespace kivo::ics {
 namespace {
@@ -21,47 +22,9 @@ std::string reason(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-std::string directoryOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-}
-
 std::string nameOf(const std::string& file) {
     const size_t slash = file.rfind('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-std::string pathIn(const std::string& directory, const std::string& name) {
-    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// Permission bits for a new file: those of the file it replaces, else what a
-// newly created file gets.
-mode_t keptMode(const std::string& target) {
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Puts the renames of a directory on disk.
-void syncDirectory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 // Writes bytes beside target as ".<name>.new-XXXXXX" and renames it over
@@ -78,20 +41,6 @@ std::string replaceFile(const std::string& target, const std::string& bytes) {
         unlink(temporary.c_str());
         return why;
     }
-    return {};
-}
-
-// The file a replacement writes: the target of a symbolic link, so that the
-// link stays; the path itself when nothing is there yet.
-std::string replacedFile(const std::string& path, std::string& error) {
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        std::string target = resolved;
-        std::free(resolved);
-        return target;
-    }
-    struct stat link;
-    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
-    error = reason("can't write", path);
     return {};
 }
 
@@ -145,10 +94,9 @@ void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string&
 }  // namespace
 
 std::string writeFileSafely(const std::string& path, const std::string& bytes) {
-    std::string error;
-    const std::string target = replacedFile(path, error);
-    if (!error.empty()) return error;
-    error = replaceFile(target, bytes);
+    const std::string target = replacedFile(path);
+    if (target.empty()) return reason("can't write", path);
+    std::string error = replaceFile(target, bytes);
     if (error.empty()) syncDirectory(directoryOf(target));
     return error;
 }

@@ -16,17 +16,6 @@
 namespace kivo::ics {
 namespace {
 
-// What a date as given holds, one bit each; together they form its kind 0..15.
-constexpr unsigned KindMonth = 1;
-constexpr unsigned KindDay = 2;
-constexpr unsigned KindYear = 4;
-constexpr unsigned KindWeekday = 8;
-
-unsigned kindOf(const CalDate& spec) {
-    return (spec.month ? KindMonth : 0) | (spec.day ? KindDay : 0) | (spec.year ? KindYear : 0) |
-           (spec.weekday ? KindWeekday : 0);
-}
-
 // BYDAY names of the weekdays 1 (Sunday) .. 7.
 constexpr std::array<const char*, 8> weekdayCodes{"", "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 

@@ -3,17 +3,6 @@
 namespace kivo {
 namespace {
 
-// What a date as given holds, one bit each; together they form its kind 0..15.
-constexpr unsigned KindMonth = 1;
-constexpr unsigned KindDay = 2;
-constexpr unsigned KindYear = 4;
-constexpr unsigned KindWeekday = 8;
-
-unsigned kindOf(const CalDate& spec) {
-    return (spec.month ? KindMonth : 0) | (spec.day ? KindDay : 0) | (spec.year ? KindYear : 0) |
-           (spec.weekday ? KindWeekday : 0);
-}
-
 uint32_t numberOf(const CalDate& date) { return dayNumberOf(date.month, date.day, date.year); }
 
 // Day numbers are unsigned; only their order is compared.

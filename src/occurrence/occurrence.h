@@ -5,6 +5,16 @@
 
 namespace kivo {
 
+// What a date as given holds, one bit each; together they form its kind 0..15.
+constexpr unsigned KindMonth = 1;
+constexpr unsigned KindDay = 2;
+constexpr unsigned KindYear = 4;
+constexpr unsigned KindWeekday = 8;
+inline unsigned kindOf(const CalDate& spec) {
+    return (spec.month ? KindMonth : 0) | (spec.day ? KindDay : 0) | (spec.year ? KindYear : 0) |
+           (spec.weekday ? KindWeekday : 0);
+}
+
 // Day number left in next when the named weekday contradicts the date.
 constexpr uint32_t MismatchMark = 1;
 

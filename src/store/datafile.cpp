@@ -143,28 +143,10 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
     }
 }
 
-// The file a rewrite replaces: the target of a symbolic link, so that the link
-// stays; the path itself when nothing is there any more. Empty when the path
-// cannot be followed.
-std::string replacedFile(const std::string& path) {
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        std::string target = resolved;
-        std::free(resolved);
-        return target;
-    }
-    struct stat link;
-    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
-    return {};
-}
-
 // The new content is written to ".<name>.new-XXXXXX" beside the data file.
 constexpr const char* TemporaryMark = ".new-";
 constexpr size_t TemporaryUniqueLength = 6;
 
-std::string directoryOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-}
 
 // ".<name>.new-" for the data file <directory>/<name>.
 std::string temporaryPrefix(const std::string& target) {
@@ -172,9 +154,6 @@ std::string temporaryPrefix(const std::string& target) {
     return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + TemporaryMark;
 }
 
-std::string pathIn(const std::string& directory, const std::string& name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
-}
 
 // A run killed while rewriting leaves its temporary file behind. Only the
 // holder of the lock writes one, so while the lock is held every such file
@@ -192,26 +171,7 @@ void removeStaleTemporaries(const std::string& target) {
     closedir(listing);
 }
 
-// Permission bits for the new file: those of the file it replaces, else what a
-// newly created file would get.
-mode_t keptMode(const std::string& target) {
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // What a rewrite writes: the kept reminders, a line each, in list order.
 struct Rewrite {
@@ -237,14 +197,6 @@ bool writeReminders(int fd, const Rewrite& rewrite) {
     return writeAll(fd, out);
 }
 
-// Makes the directory entry of the rename durable; the new content is already
-// in place, so a failure here changes nothing.
-void syncDirectory(const std::string& directory) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
 
 // The temporary file of one rewrite, made from a mkostemp pattern. Unless it
 // has been renamed into place it is removed when the object goes, on every way
@@ -287,6 +239,59 @@ bool replaceDataFile(const std::string& path, const Rewrite& rewrite) {
 }
 
 }  // namespace
+
+// The file a rewrite replaces: the target of a symbolic link, so that the link
+// stays; the path itself when nothing is there any more. Empty when the path
+// cannot be followed.
+std::string replacedFile(const std::string& path) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string target = resolved;
+        std::free(resolved);
+        return target;
+    }
+    struct stat link;
+    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
+    return {};
+}
+
+std::string directoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string pathIn(const std::string& directory, const std::string& name) {
+    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// Permission bits for the new file: those of the file it replaces, else what a
+// newly created file would get.
+mode_t keptMode(const std::string& target) {
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Makes the directory entry of the rename durable; the new content is already
+// in place, so a failure here changes nothing.
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
 
 DataLock::~DataLock() {
     if (fd >= 0) close(fd);

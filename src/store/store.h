@@ -2,6 +2,8 @@
 // today, line rendering, and reading and rewriting the data file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -112,5 +114,24 @@ FileRead readDataFile(const std::string& path, const CalDate& today, Store& stor
 // the old one; false (the old file whole) on any failure.
 bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
                    const DataLock& lock);
+
+// The pieces of a file written safely (a temporary beside it, synced, renamed
+// over it), for the rewrite and for every program that writes files the same
+// way.
+// The file a replacement writes: the target of a symbolic link, so that the
+// link stays; the path itself when nothing is there yet. Empty (errno set)
+// when the path cannot be followed.
+std::string replacedFile(const std::string& path);
+// The directory of a file path: "." for a bare name, "/" at the root.
+std::string directoryOf(const std::string& file);
+// name inside directory.
+std::string pathIn(const std::string& directory, const std::string& name);
+// Permission bits for a file that replaces target: target's own, else what a
+// newly created file gets.
+mode_t keptMode(const std::string& target);
+// Writes all of bytes to fd; false on a failed write.
+bool writeAll(int fd, const std::string& bytes);
+// Makes the directory entries of renames in it durable; a failure changes nothing.
+void syncDirectory(const std::string& directory);
 
 }  // namespace kivo
