@@ -156,7 +156,9 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
 
 }  // namespace
 
-Outcome runIcs(const Invocation& invocation) {
+Outcome runIcs(const Invocation& invocation) { return runIcs(invocation, ""); }
+
+Outcome runIcs(const Invocation& invocation, const std::string& standardInput) {
     const std::vector<std::string>& args = invocation.args;
     if (args.empty()) return usageError("no command given");
     Outcome outcome;
@@ -172,7 +174,7 @@ Outcome runIcs(const Invocation& invocation) {
     if (args[0] == "import") {
         const ImportRequest request = readImportOptions(args, error);
         if (!error.empty()) return usageError(error);
-        return runImport(invocation, request);
+        return runImport(invocation, request, standardInput);
     }
     if (args[0] != "export") return usageError("unknown command " + args[0]);
     const ExportRequest request = readExportOptions(args, error);

@@ -121,7 +121,6 @@ struct Invocation {
     std::optional<std::string> kivo;
     std::optional<std::string> kivoDir;
     CalDate today;  // month, day, year and dayNumber
-    std::string standardInput;  // read by the entry only for an import of "-"
 };
 // What one run wrote and its exit status.
 struct Outcome {
@@ -130,6 +129,9 @@ struct Outcome {
     std::string err;
 };
 Outcome runIcs(const Invocation& invocation);
+// The same with what standard input holds, for an import of "-" (the entry
+// reads it only then).
+Outcome runIcs(const Invocation& invocation, const std::string& standardInput);
 
 // Taking events in (import.cpp).
 
@@ -145,6 +147,6 @@ struct ImportRequest {
 // now all holds is removed, so that the reminder's own export stands in for
 // it. Status 0: everything added or present; 2: something left out; 1:
 // nothing done (an input unreadable, the data file refused).
-Outcome runImport(const Invocation& invocation, const ImportRequest& request);
+Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
 }  // namespace kivo::ics

@@ -78,7 +78,7 @@ bool isOurs(icalcomponent* calendar) {
 }
 
 std::string isoDate(const icaltimetype& time) {
-    char text[16];
+    char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", time.year, time.month, time.day);
     return text;
 }
@@ -302,6 +302,14 @@ void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, s
     }
 }
 
+std::string isoDate(const CalDate& date) {
+    icaltimetype time = icaltime_null_date();
+    time.year = date.year;
+    time.month = date.month;
+    time.day = date.day;
+    return isoDate(time);
+}
+
 bool sameDate(const CalDate& a, const CalDate& b) {
     return a.month == b.month && a.day == b.day && a.year == b.year && a.weekday == b.weekday;
 }
@@ -312,10 +320,14 @@ bool sameDate(const CalDate& a, const CalDate& b) {
 std::string readBack(const std::string& line, const Reminder& meant, const CalDate& today, Reminder& read) {
     ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
     const Reminder& got = parsed.record;
-    if (parsed.kind != LineKind::NewReminder || !sameDate(got.spec, meant.spec) ||
-        got.next.dayNumber != meant.next.dayNumber || got.text != meant.text || got.lookahead != meant.lookahead ||
-        got.displayYear != 0 || got.until.dayNumber != 0 || got.flags != 0)
-        return readBackProblem(meant.text);
+    const bool same = parsed.kind == LineKind::NewReminder && sameDate(got.spec, meant.spec) &&
+                      got.text == meant.text && got.lookahead == meant.lookahead && got.displayYear == 0 &&
+                      got.until.dayNumber == 0 && got.flags == 0;
+    if (!same) return readBackProblem(meant.text);
+    // A rule that starts later than kivo's next date of the same reminder.
+    if (got.next.dayNumber != meant.next.dayNumber)
+        return "its first date from today on (" + isoDate(meant.next) + ") is not the one kivo would give (" +
+               isoDate(got.next) + ")";
     read = std::move(parsed.record);
     read.link = nullptr;
     return "";
@@ -324,7 +336,7 @@ std::string readBack(const std::string& line, const Reminder& meant, const CalDa
 void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
 
 // The inputs, read and parsed; false (the reason said) when one cannot be.
-bool readInputs(const Invocation& invocation, const ImportRequest& request, std::vector<Input>& inputs,
+bool readInputs(const std::string& standardInput, const ImportRequest& request, std::vector<Input>& inputs,
                 std::string& err) {
     std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
     if (!request.vdir.empty()) {
@@ -350,7 +362,7 @@ bool readInputs(const Invocation& invocation, const ImportRequest& request, std:
     for (const auto& [name, path] : named) {
         std::string text;
         if (name == "-" && path.empty()) {
-            text = invocation.standardInput;
+            text = standardInput;
         } else if (!readWhole(name, text)) {
             say(err, "can't read " + name + ": " + std::strerror(errno));
             return false;
@@ -367,12 +379,12 @@ bool readInputs(const Invocation& invocation, const ImportRequest& request, std:
 
 }  // namespace
 
-Outcome runImport(const Invocation& invocation, const ImportRequest& request) {
+Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput) {
     Outcome outcome;
     outcome.status = 1;
     const CalDate& today = invocation.today;
     std::vector<Input> inputs;
-    if (!readInputs(invocation, request, inputs, outcome.err)) return outcome;
+    if (!readInputs(standardInput, request, inputs, outcome.err)) return outcome;
     std::vector<Candidate> candidates;
     for (size_t at = 0; at < inputs.size(); ++at) {
         // A vdir file of our own is the export of a reminder kivo holds.
@@ -393,6 +405,12 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request) {
         if (read.stop.kind != LineKind::Empty) {
             say(outcome.err, "line " + std::to_string(read.stopLine) +
                                  " of the data file is not one kivo accepts; nothing imported");
+            return outcome;
+        }
+        // The rewrite holds reminders only: a line of switches would be lost.
+        if (asksAnything(read.settings)) {
+            say(outcome.err, "the data file holds a line of switches alone, which a rewrite would drop; "
+                             "nothing imported");
             return outcome;
         }
     } catch (const StoreFailure& failure) {
@@ -418,7 +436,8 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request) {
     for (Candidate& candidate : candidates) {
         std::string reason = candidate.reason;
         std::string line;
-        if (reason.empty() && ownUids.count(candidate.uid)) {
+        // An event kivo-ics exported for a reminder present, whatever its shape.
+        if (ownUids.count(candidate.uid)) {
             candidate.fate = Fate::Present;
             continue;
         }

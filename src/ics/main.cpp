@@ -51,10 +51,9 @@ int main(int argc, char** argv) {
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.today = localToday();
     // Standard input is read only when an import names it.
-    if (!invocation.args.empty() && invocation.args[0] == "import" &&
-        std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end())
-        invocation.standardInput = readAll(stdin);
-    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation);
+    const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
+                            std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readAll(stdin) : std::string());
     const bool written = writeWhole(stdout, outcome.out);
     writeWhole(stderr, outcome.err);
     if (!written) {
