@@ -436,13 +436,19 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     for (Candidate& candidate : candidates) {
         std::string reason = candidate.reason;
         std::string line;
-        // An event kivo-ics exported for a reminder present, whatever its shape.
+        if (reason.empty()) line = dataFileLine(candidate.record, today);
+        // An event kivo-ics exported for a reminder present, whatever its
+        // shape; once another program has changed it, only when it still
+        // gives the same line: a change made elsewhere is not taken for one.
         if (ownUids.count(candidate.uid)) {
-            candidate.fate = Fate::Present;
-            continue;
+            if (isOurs(inputs[candidate.input].calendar.get()) || (reason.empty() && lines.count(line))) {
+                candidate.fate = Fate::Present;
+                continue;
+            }
+            reason = "it is the event of a reminder kivo holds, changed in another program; change the reminder "
+                     "in kivo";
         }
         if (reason.empty()) {
-            line = dataFileLine(candidate.record, today);
             if (lines.count(line)) {
                 candidate.fate = Fate::Present;
                 continue;

@@ -356,6 +356,30 @@ TEST_F(Import, VdirTakeOverNeverDoublesAnEvent) {
     for (const auto& entry : std::filesystem::directory_iterator(vdir))
         for (const auto& one : eventsOf(readFile(entry.path()))) summaries.insert(valueOf(one, "SUMMARY"));
     EXPECT_EQ(summaries, (std::multiset<std::string>{"Club", "Dentist", "Staff meeting"}));
+    // A reminder's own file changed on the phone (it then carries the phone's
+    // PRODID) is not taken for a new reminder, nor removed.
+    std::string own;
+    for (const auto& entry : std::filesystem::directory_iterator(vdir))
+        if (entry.path().filename().string().rfind("kivo-", 0) == 0 &&
+            readFile(entry.path()).find("Staff meeting") != std::string::npos)
+            own = entry.path();
+    ASSERT_NE(own, "");
+    std::string edited = readFile(own);
+    edited.replace(edited.find("-//KIVO//kivo-ics//EN"), 21, "-//Example Corp.//Phone//EN");
+    edited.replace(edited.find("SUMMARY:Staff meeting"), 21, "SUMMARY:Staff meeting moved");
+    writeFile(own, edited);
+    const std::string before = readFile(dataFile);
+    const Outcome changed = ics({"import", "--vdir", vdir});
+    EXPECT_EQ(changed.status, 2);
+    EXPECT_NE(changed.err.find("\"Staff meeting moved\" (1981-01-05): it is the event of a reminder kivo holds, "
+                               "changed in another program"),
+              std::string::npos)
+        << changed.err;
+    EXPECT_TRUE(std::filesystem::exists(own));
+    EXPECT_EQ(readFile(dataFile), before);
+    ASSERT_EQ(ics({"export", "--vdir", vdir}).status, 0);  // leaves the changed file alone
+    std::filesystem::remove(own);
+    ASSERT_EQ(ics({"export", "--vdir", vdir}).status, 0);
     // A second import finds nothing new: kivo-ics's own files are its reminders.
     const std::string data = readFile(dataFile);
     EXPECT_EQ(ics({"import", "--vdir", vdir}).out, "");
