@@ -266,11 +266,11 @@ Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set
         return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
     const std::string textFault = textProblem(candidate.summary);
     if (!textFault.empty()) return refuse(textFault);
-    const CalDate startDate = dateOfTime(start);
-    if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
     record.lookahead = lookaheadOf(event);
     icalproperty* ruleProperty = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
     if (!ruleProperty) {
+        const CalDate startDate = dateOfTime(start);
+        if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
         if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
         record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
         record.next = startDate;
