@@ -14,6 +14,7 @@ constexpr const char* ProgramName = "kivo-ics";
 
 constexpr const char* UsageText =
     "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n"
+    "       kivo-ics import [--dry-run] FILE... | --vdir DIR\n"
     "       kivo-ics --help | --version\n";
 
 constexpr const char* HelpText =
@@ -28,6 +29,12 @@ constexpr const char* HelpText =
     "                     are removed; files of other programs are left alone\n"
     "  --alarms           an alarm at the default lookahead (LOOK: in KIVO, or 10\n"
     "                     days) for every reminder without its own\n"
+    "  import FILE...     add a reminder for each event kivo can say exactly\n"
+    "                     (- reads standard input); why each other event is\n"
+    "                     left out goes to standard error\n"
+    "  --vdir DIR         ... from the files of other programs in DIR, each\n"
+    "                     removed once kivo holds all its events\n"
+    "  --dry-run          show the lines an import would add, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";
 
@@ -91,6 +98,27 @@ ExportRequest readExportOptions(const std::vector<std::string>& args, std::strin
     return request;
 }
 
+// Reads the options and files of import; error is empty when they are all
+// understood.
+ImportRequest readImportOptions(const std::vector<std::string>& args, std::string& error) {
+    ImportRequest request;
+    for (size_t at = 1; at < args.size() && error.empty(); ++at) {
+        std::string value;
+        if (args[at] == "--dry-run")
+            request.dryRun = true;
+        else if (optionValue(args, at, "--vdir", value, error))
+            request.vdir = value;
+        else if (args[at] != "-" && args[at].compare(0, 1, "-") == 0)
+            error = "unknown option " + args[at];
+        else
+            request.files.push_back(args[at]);
+    }
+    if (error.empty() && request.files.empty() && request.vdir.empty()) error = "import needs a FILE or --vdir DIR";
+    if (error.empty() && !request.files.empty() && !request.vdir.empty())
+        error = "FILE and --vdir cannot be given together";
+    return request;
+}
+
 Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
     Outcome outcome;
     outcome.status = 1;
@@ -128,7 +156,9 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
 
 }  // namespace
 
-Outcome runIcs(const Invocation& invocation) {
+Outcome runIcs(const Invocation& invocation) { return runIcs(invocation, ""); }
+
+Outcome runIcs(const Invocation& invocation, const std::string& standardInput) {
     const std::vector<std::string>& args = invocation.args;
     if (args.empty()) return usageError("no command given");
     Outcome outcome;
@@ -140,8 +170,13 @@ Outcome runIcs(const Invocation& invocation) {
         outcome.out = std::string(ProgramName) + " " + KIVO_VERSION + "\n";
         return outcome;
     }
-    if (args[0] != "export") return usageError("unknown command " + args[0]);
     std::string error;
+    if (args[0] == "import") {
+        const ImportRequest request = readImportOptions(args, error);
+        if (!error.empty()) return usageError(error);
+        return runImport(invocation, request, standardInput);
+    }
+    if (args[0] != "export") return usageError("unknown command " + args[0]);
     const ExportRequest request = readExportOptions(args, error);
     if (!error.empty()) return usageError(error);
     return runExport(invocation, request);

@@ -129,5 +129,24 @@ struct Outcome {
     std::string err;
 };
 Outcome runIcs(const Invocation& invocation);
+// The same with what standard input holds, for an import of "-" (the entry
+// reads it only then).
+Outcome runIcs(const Invocation& invocation, const std::string& standardInput);
+
+// Taking events in (import.cpp).
+
+// What an import reads and whether it writes.
+struct ImportRequest {
+    std::vector<std::string> files;  // "-" for standard input
+    std::string vdir;                // a vdir whose files of other programs are read
+    bool dryRun = false;             // say what would be added, change nothing
+};
+// Adds a reminder for each event kivo's language says exactly, in one rewrite
+// of the data file under its lock, and says on standard error why each other
+// event was left out. With a vdir, a file of another program whose events kivo
+// now all holds is removed, so that the reminder's own export stands in for
+// it. Status 0: everything added or present; 2: something left out; 1:
+// nothing done (an input unreadable, the data file refused).
+Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
 }  // namespace kivo::ics

@@ -1,5 +1,6 @@
 // The entry of kivo-ics: the one place of the program that reads the
 // environment and the clock; everything else takes them from the Invocation.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +30,14 @@ kivo::CalDate localToday() {
     return today;
 }
 
+std::string readAll(std::FILE* stream) {
+    std::string text;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    return text;
+}
+
 bool writeWhole(std::FILE* stream, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
@@ -41,7 +50,10 @@ int main(int argc, char** argv) {
     invocation.kivo = environmentValue("KIVO");
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.today = localToday();
-    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation);
+    // Standard input is read only when an import names it.
+    const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
+                            std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readAll(stdin) : std::string());
     const bool written = writeWhole(stdout, outcome.out);
     writeWhole(stderr, outcome.err);
     if (!written) {

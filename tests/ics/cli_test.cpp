@@ -68,7 +68,7 @@ TEST_F(IcsRun, HelpVersionAndUsageErrors) {
         {{"--version"}, 0, "kivo-ics 2.16\n", ""},
         {{"--help"}, 0, "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n", ""},
         {{}, 1, "", "kivo-ics: no command given\n"},
-        {{"import"}, 1, "", "kivo-ics: unknown command import\n"},
+        {{"frob"}, 1, "", "kivo-ics: unknown command frob\n"},
         {{"export", "--color"}, 1, "", "kivo-ics: unknown option --color\n"},
         {{"export", "-o"}, 1, "", "kivo-ics: -o needs a value\n"},
         {{"export", "--vdir="}, 1, "", "kivo-ics: --vdir needs a value\n"},

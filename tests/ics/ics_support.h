@@ -72,14 +72,17 @@ inline RunResult runProgram(const std::vector<std::string>& args, const std::vec
 }
 
 // The kivo-ics executable on a fixed day (YYYY-MM-DD) under faketime, with the
-// given variables over PATH, HOME, LANG=C and TZ=UTC.
+// given variables over PATH, HOME, LANG=C and TZ=UTC, and the given standard
+// input.
 inline RunResult runIcsBinary(const std::vector<std::string>& args, const std::string& date,
-                              const std::map<std::string, std::string>& variables, const std::string& dir) {
+                              const std::map<std::string, std::string>& variables, const std::string& dir,
+                              const std::string& input = "") {
     kivo::test::Launch launch;
     launch.args = args;
     launch.date = date;
     launch.env = variables;
     launch.dir = dir;
+    launch.input = input;
     kivo::test::RunSetup setup = kivo::test::setupOf(launch);
     setup.program = KIVO_ICS_BINARY;
     kivo::test::Running running = kivo::test::startRun(setup);

@@ -1,0 +1,505 @@
+// Events of other calendars taken in as reminders: only an event that a line
+// of kivo's language says exactly, and only after the core has read that line
+// back as the very reminder meant. Everything else is left out with its
+// reason; nothing already in the data file is touched.
+#include <dirent.h>
+#include <libical/ical.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ics/ics.h"
+#include "language/language.h"
+#include "store/store.h"
+
+namespace kivo::ics {
+namespace {
+
+struct ComponentFree {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+// One input: a file named on the command line, standard input, or a file of
+// the vdir.
+struct Input {
+    std::string name;  // as the user names it in messages
+    std::string path;  // the vdir file to take over; empty for other inputs
+    Component calendar;
+};
+
+// What became of one event.
+enum class Fate : uint8_t { Added, Present, Skipped };
+
+// One event as kivo would hold it, or the reason it cannot.
+struct Candidate {
+    std::string summary;
+    std::string date;    // DTSTART as YYYY-MM-DD, for the messages
+    std::string uid;
+    std::string reason;  // empty: record is the reminder meant
+    Reminder record;
+    size_t input = 0;    // index of its input
+    Fate fate = Fate::Skipped;
+};
+
+bool readWhole(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    content = bytes.str();
+    return !in.bad();
+}
+
+// The calendar in text, or nullptr when libical finds none in it.
+Component parseCalendar(const std::string& text) {
+    Component top(icalparser_parse_string(text.c_str()));
+    if (!top) return nullptr;
+    if (icalcomponent_isa(top.get()) == ICAL_VCALENDAR_COMPONENT) return top;
+    if (icalcomponent_isa(top.get()) != ICAL_VEVENT_COMPONENT) return nullptr;
+    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    icalcomponent_add_component(calendar.get(), top.release());
+    return calendar;
+}
+
+bool isOurs(icalcomponent* calendar) {
+    icalproperty* product = icalcomponent_get_first_property(calendar, ICAL_PRODID_PROPERTY);
+    const char* value = product ? icalproperty_get_prodid(product) : nullptr;
+    return value && std::strcmp(value, ProductId) == 0;
+}
+
+std::string isoDate(const icaltimetype& time) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", time.year, time.month, time.day);
+    return text;
+}
+
+// The date of an iCalendar time as it is written: the local date of a timed
+// event in its own time zone (or in UTC when it is given so).
+CalDate dateOfTime(const icaltimetype& time) {
+    if (time.year < FirstValidYear || time.year > LastValidYear || time.month < 1 || time.month > 12) return {};
+    return dateOf(static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day), static_cast<uint16_t>(time.year));
+}
+
+// The values of one BY part, up to its end mark.
+std::vector<short> partValues(const short* values, size_t size) {
+    std::vector<short> result;
+    for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) result.push_back(values[i]);
+    return result;
+}
+
+// A lookahead from the event's alarms: the first one that goes off whole days
+// (or at once) before the start. Alarms at some hours or minutes say nothing
+// kivo can hold; the default lookahead then stands.
+uint16_t lookaheadOf(icalcomponent* event) {
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+        icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+        if (!trigger) continue;
+        icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+        if (related && icalparameter_get_related(related) == ICAL_RELATED_END) continue;
+        const icaltriggertype value = icalproperty_get_trigger(trigger);
+        if (!icaltime_is_null_time(value.time)) continue;
+        const icaldurationtype duration = value.duration;
+        if (duration.hours || duration.minutes || duration.seconds) continue;
+        const unsigned days = duration.weeks * 7 + duration.days;
+        if (days != 0 && !duration.is_neg) continue;
+        if (days < NoLookahead) return static_cast<uint16_t>(days);
+    }
+    return NoLookahead;
+}
+
+// The first occurrence of the rule on or after today, as a date; none (day
+// number 0) when the rule has none left.
+CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
+    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
+    if (!walk) return {};
+    CalDate found;
+    for (int step = 0; step < 200000; ++step) {
+        const icaltimetype next = icalrecur_iterator_next(walk);
+        if (icaltime_is_null_time(next) || next.year > LastValidYear) break;
+        const CalDate date = dateOfTime(next);
+        if (date.dayNumber >= today.dayNumber) {
+            found = date;
+            break;
+        }
+    }
+    icalrecur_iterator_free(walk);
+    return found;
+}
+
+// The date as given of a rule kivo can say, with the reason when it cannot.
+// spec's year bounds the rule when UNTIL ends a year.
+std::string specOfRule(const icalrecurrencetype& rule, const icaltimetype& start, CalDate& spec) {
+    if (rule.interval > 1) return "it repeats at an interval above 1 (INTERVAL), which kivo cannot say";
+    if (rule.count > 0) return "its rule ends after a count (COUNT), which kivo cannot bound";
+    const std::vector<short> days = partValues(rule.by_day, ICAL_BY_DAY_SIZE);
+    const std::vector<short> monthDays = partValues(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    const std::vector<short> months = partValues(rule.by_month, ICAL_BY_MONTH_SIZE);
+    if (!partValues(rule.by_set_pos, ICAL_BY_SETPOS_SIZE).empty() ||
+        !partValues(rule.by_year_day, ICAL_BY_YEARDAY_SIZE).empty() ||
+        !partValues(rule.by_week_no, ICAL_BY_WEEKNO_SIZE).empty() ||
+        partValues(rule.by_hour, ICAL_BY_HOUR_SIZE).size() > 1 ||
+        partValues(rule.by_minute, ICAL_BY_MINUTE_SIZE).size() > 1 ||
+        partValues(rule.by_second, ICAL_BY_SECOND_SIZE).size() > 1)
+        return "its rule has parts kivo cannot say (BYSETPOS, BYYEARDAY, BYWEEKNO or several times a day)";
+    if (days.size() > 1) return "it repeats on several weekdays, which kivo cannot say in one reminder";
+    if (monthDays.size() > 1) return "it repeats on several days of the month, which kivo cannot say in one reminder";
+    if (months.size() > 1) return "it repeats in several months, which kivo cannot say in one reminder";
+    if (!days.empty() && icalrecurrencetype_day_position(days[0]) != 0)
+        return "it repeats on an nth weekday of the month, which kivo cannot say";
+    const auto weekday = static_cast<uint8_t>(days.empty() ? 0 : icalrecurrencetype_day_day_of_week(days[0]));
+    const short monthDay = monthDays.empty() ? 0 : monthDays[0];
+    const auto month = static_cast<uint16_t>(months.empty() ? 0 : months[0]);
+    spec = CalDate{};
+    switch (rule.freq) {
+        case ICAL_DAILY_RECURRENCE:
+            if (weekday || monthDay) return "its daily rule is limited to some days, which kivo cannot say";
+            spec.month = month;  // 0: every day; else every day of that month
+            break;
+        case ICAL_WEEKLY_RECURRENCE:
+            if (monthDay || month) return "its weekly rule is limited to some days or months, which kivo cannot say";
+            spec.weekday = weekday ? weekday : static_cast<uint8_t>(icaltime_day_of_week(start));
+            break;
+        case ICAL_MONTHLY_RECURRENCE: {
+            if (month) return "its monthly rule is limited to some months, which kivo cannot say";
+            if (weekday && !monthDay) return "it repeats on a weekday of every month, which kivo cannot say";
+            const int day = monthDay ? monthDay : start.day;
+            // kivo pulls a day past a month's end back to its last day;
+            // such a rule skips the short months instead.
+            if (day == -1 && !weekday)
+                spec.day = 31;
+            else if (day >= 1 && day <= 28)
+                spec.day = static_cast<uint16_t>(day);
+            else
+                return "it repeats on a day some months lack, which kivo would move to the month's last day";
+            spec.weekday = weekday;
+            break;
+        }
+        case ICAL_YEARLY_RECURRENCE: {
+            const int theMonth = month ? month : start.month;
+            if (weekday && !monthDay) {  // every such weekday of that month
+                if (!month) return "it repeats on a weekday of every year, which kivo cannot say";
+                spec.month = month;
+                spec.weekday = weekday;
+                break;
+            }
+            const int day = monthDay ? monthDay : start.day;
+            const int longest = theMonth == 2 ? 29 : monthLengths[theMonth];
+            if (day == -1 && !weekday)
+                spec.day = static_cast<uint16_t>(longest);
+            else if (day >= 1 && day <= monthLengths[theMonth])
+                spec.day = static_cast<uint16_t>(day);
+            else
+                return "it repeats on a day some years lack, which kivo would move to the month's last day";
+            spec.month = static_cast<uint16_t>(theMonth);
+            spec.weekday = weekday;
+            break;
+        }
+        default:
+            return "it repeats more often than daily, which kivo cannot say";
+    }
+    if (!icaltime_is_null_time(rule.until)) {
+        const int untilValue = rule.until.year * 10000 + rule.until.month * 100 + rule.until.day;
+        const bool endOfYear = rule.until.month == 12 && rule.until.day == 31;
+        if (untilValue >= LastValidYear * 10000 + 1231) {
+            // kivo's own end: the last valid year
+        } else if (endOfYear && (rule.freq == ICAL_WEEKLY_RECURRENCE || rule.freq == ICAL_MONTHLY_RECURRENCE) &&
+                   rule.until.year >= FirstValidYear) {
+            spec.year = static_cast<uint16_t>(rule.until.year);
+        } else {
+            return "its rule ends on " + isoDate(rule.until) + " (UNTIL), which kivo cannot bound";
+        }
+    }
+    return "";
+}
+
+// Why an event's text cannot stand in a line, or empty.
+std::string textProblem(const std::string& text) {
+    if (text.empty()) return "it has no text (SUMMARY)";
+    if (text.find_first_of("\r\n") != std::string::npos) return "its text holds a line break, which ends a line of kivo's";
+    return "";
+}
+
+// The reason the text's first word would be read as part of the date or as a
+// switch, when that is what went wrong in a line read back.
+std::string readBackProblem(const std::string& text) {
+    const char* first = text.c_str();
+    if (*first == ' ' || *first == '\t') return "its text begins with a blank, which kivo would not keep";
+    if (*first == '-' || *first == '/') return "its text begins with \"" + std::string(1, *first) +
+                                                "\", which kivo would read as a switch";
+    if (matchWeekday(first)) return "its text begins with a weekday, which kivo would read as the reminder's weekday";
+    return "kivo would read its line back as another reminder";
+}
+
+// The event as a candidate reminder, or with the reason it is none.
+Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set<std::string>& changedUids) {
+    Candidate candidate;
+    const char* summary = icalcomponent_get_summary(event);
+    candidate.summary = summary ? summary : "";
+    const char* uid = icalcomponent_get_uid(event);
+    candidate.uid = uid ? uid : "";
+    const icaltimetype start = icalcomponent_get_dtstart(event);
+    candidate.date = icaltime_is_null_time(start) ? "no date" : isoDate(start);
+    Reminder& record = candidate.record;
+    record.text = candidate.summary;
+    auto refuse = [&candidate](const std::string& why) {
+        candidate.reason = why;
+        return candidate;
+    };
+    if (icaltime_is_null_time(start)) return refuse("it has no start (DTSTART)");
+    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED) return refuse("it is cancelled");
+    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
+        return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
+    if (icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) ||
+        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
+        icalcomponent_get_first_property(event, ICAL_EXRULE_PROPERTY) || changedUids.count(candidate.uid))
+        return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
+    const std::string textFault = textProblem(candidate.summary);
+    if (!textFault.empty()) return refuse(textFault);
+    record.lookahead = lookaheadOf(event);
+    icalproperty* ruleProperty = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+    if (!ruleProperty) {
+        const CalDate startDate = dateOfTime(start);
+        if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
+        if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
+        record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
+        record.next = startDate;
+        return candidate;
+    }
+    if (icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
+        return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
+    const icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
+    const std::string ruleFault = specOfRule(rule, start, record.spec);
+    if (!ruleFault.empty()) return refuse(ruleFault);
+    record.next = firstOccurrenceFrom(rule, start, today);
+    if (record.next.dayNumber == 0) return refuse("it has passed");
+    return candidate;
+}
+
+// The events of a calendar, each a candidate.
+void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, std::vector<Candidate>& into) {
+    std::set<std::string> changedUids;  // events with a changed occurrence beside them
+    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        const char* uid = icalcomponent_get_uid(event);
+        if (uid && icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) changedUids.insert(uid);
+    }
+    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        Candidate candidate = candidateOf(event, today, changedUids);
+        candidate.input = input;
+        into.push_back(std::move(candidate));
+    }
+}
+
+std::string isoDate(const CalDate& date) {
+    icaltimetype time = icaltime_null_date();
+    time.year = date.year;
+    time.month = date.month;
+    time.day = date.day;
+    return isoDate(time);
+}
+
+bool sameDate(const CalDate& a, const CalDate& b) {
+    return a.month == b.month && a.day == b.day && a.year == b.year && a.weekday == b.weekday;
+}
+
+// The record as the core reads its data-file line back, when that is the
+// reminder meant: the same date as given, next date, text and lookahead, and
+// nothing else. Empty on success, else the reason.
+std::string readBack(const std::string& line, const Reminder& meant, const CalDate& today, Reminder& read) {
+    ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
+    const Reminder& got = parsed.record;
+    const bool same = parsed.kind == LineKind::NewReminder && sameDate(got.spec, meant.spec) &&
+                      got.text == meant.text && got.lookahead == meant.lookahead && got.displayYear == 0 &&
+                      got.until.dayNumber == 0 && got.flags == 0;
+    if (!same) return readBackProblem(meant.text);
+    // A rule that starts later than kivo's next date of the same reminder.
+    if (got.next.dayNumber != meant.next.dayNumber)
+        return "its first date from today on (" + isoDate(meant.next) + ") is not the one kivo would give (" +
+               isoDate(got.next) + ")";
+    read = std::move(parsed.record);
+    read.link = nullptr;
+    return "";
+}
+
+void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
+
+// The inputs, read and parsed; false (the reason said) when one cannot be.
+bool readInputs(const std::string& standardInput, const ImportRequest& request, std::vector<Input>& inputs,
+                std::string& err) {
+    std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
+    if (!request.vdir.empty()) {
+        DIR* listing = opendir(request.vdir.c_str());
+        if (!listing) {
+            say(err, "can't read the vdir " + request.vdir + ": " + std::strerror(errno));
+            return false;
+        }
+        std::vector<std::string> files;
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ics") == 0 && name[0] != '.')
+                files.push_back(name);
+        }
+        closedir(listing);
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) {
+            const std::string path = pathIn(request.vdir, file);
+            named.emplace_back(path, path);
+        }
+    }
+    for (const std::string& file : request.files) named.emplace_back(file, "");
+    for (const auto& [name, path] : named) {
+        std::string text;
+        if (name == "-" && path.empty()) {
+            text = standardInput;
+        } else if (!readWhole(name, text)) {
+            say(err, "can't read " + name + ": " + std::strerror(errno));
+            return false;
+        }
+        Component calendar = parseCalendar(text);
+        if (!calendar) {
+            say(err, (name == "-" ? std::string("standard input") : name) + " holds no iCalendar data libical can read");
+            return false;
+        }
+        inputs.push_back(Input{name, path, std::move(calendar)});
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput) {
+    Outcome outcome;
+    outcome.status = 1;
+    const CalDate& today = invocation.today;
+    std::vector<Input> inputs;
+    if (!readInputs(standardInput, request, inputs, outcome.err)) return outcome;
+    std::vector<Candidate> candidates;
+    for (size_t at = 0; at < inputs.size(); ++at) {
+        // A vdir file of our own is the export of a reminder kivo holds.
+        if (!inputs[at].path.empty() && isOurs(inputs[at].calendar.get())) continue;
+        gatherEvents(inputs[at].calendar.get(), at, today, candidates);
+    }
+
+    const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
+    if (!setting.error.empty()) {
+        say(outcome.err, setting.error);
+        return outcome;
+    }
+    Store store;
+    DataLock lock;
+    try {
+        lockDataFile(setting.path, lock, LockPatience::AsLongAsItTakes);
+        const FileRead read = readDataFile(setting.path, today, store, lock);
+        if (read.stop.kind != LineKind::Empty) {
+            say(outcome.err, "line " + std::to_string(read.stopLine) +
+                                 " of the data file is not one kivo accepts; nothing imported");
+            return outcome;
+        }
+        // The rewrite holds reminders only: a line of switches would be lost.
+        if (asksAnything(read.settings)) {
+            say(outcome.err, "the data file holds a line of switches alone, which a rewrite would drop; "
+                             "nothing imported");
+            return outcome;
+        }
+    } catch (const StoreFailure& failure) {
+        say(outcome.err, failure.message);
+        return outcome;
+    }
+    if (!store.requests.empty()) {
+        say(outcome.err, "the data file holds delete or forget requests; run kivo first, nothing imported");
+        return outcome;
+    }
+
+    // What is present: the lines of the data file and the UIDs kivo-ics gives
+    // its reminders.
+    std::vector<Reminder> present(store.reminders.records.begin(), store.reminders.records.end());
+    for (Reminder& reminder : present) reminder.link = nullptr;
+    const std::vector<std::string> uidList = uniqueUids(present);
+    const std::set<std::string> ownUids(uidList.begin(), uidList.end());
+    std::set<std::string> lines;
+    for (const Reminder& reminder : present) lines.insert(dataFileLine(reminder, today));
+
+    int added = 0;
+    bool skipped = false;
+    for (Candidate& candidate : candidates) {
+        std::string reason = candidate.reason;
+        std::string line;
+        if (reason.empty()) line = dataFileLine(candidate.record, today);
+        // An event kivo-ics exported for a reminder present, whatever its
+        // shape; once another program has changed it, only when it still
+        // gives the same line: a change made elsewhere is not taken for one.
+        if (ownUids.count(candidate.uid)) {
+            if (isOurs(inputs[candidate.input].calendar.get()) || (reason.empty() && lines.count(line))) {
+                candidate.fate = Fate::Present;
+                continue;
+            }
+            reason = "it is the event of a reminder kivo holds, changed in another program; change the reminder "
+                     "in kivo";
+        }
+        if (reason.empty()) {
+            if (lines.count(line)) {
+                candidate.fate = Fate::Present;
+                continue;
+            }
+            Reminder read;
+            reason = readBack(line, candidate.record, today, read);
+            if (reason.empty()) {
+                lines.insert(line);
+                outcome.out += line + "\n";
+                insertSorted(store.reminders, std::move(read), SameDay::First);
+                candidate.fate = Fate::Added;
+                ++added;
+                continue;
+            }
+        }
+        skipped = true;
+        say(outcome.err, "skipped \"" + candidate.summary + "\" (" + candidate.date + "): " + reason);
+    }
+
+    if (request.dryRun) {
+        outcome.status = skipped ? 2 : 0;
+        return outcome;
+    }
+    // kivo's rewrite, keeping every reminder as it stands (an expired one too).
+    if (added > 0 && !writeDataFile(setting.path, store.reminders, today.dayNumber, true, lock)) {
+        say(outcome.err, "can't rewrite the data file " + setting.path + "; nothing imported");
+        outcome.out.clear();
+        return outcome;
+    }
+    // The take-over: a synced-down file whose every event kivo now holds goes,
+    // so that the server drops it and the next export's file stands in for it.
+    bool leftBehind = false;
+    for (size_t at = 0; at < inputs.size(); ++at) {
+        if (inputs[at].path.empty() || isOurs(inputs[at].calendar.get())) continue;
+        bool taken = true;
+        bool any = false;
+        for (const Candidate& candidate : candidates) {
+            if (candidate.input != at) continue;
+            any = true;
+            taken = taken && candidate.fate != Fate::Skipped;
+        }
+        if (!any || !taken) continue;
+        if (unlink(inputs[at].path.c_str()) != 0 && errno != ENOENT) {
+            say(outcome.err, "can't remove " + inputs[at].path + ", whose event kivo now holds: " +
+                                 std::strerror(errno));
+            leftBehind = true;
+        }
+    }
+    if (!request.vdir.empty()) syncDirectory(request.vdir);
+    outcome.status = skipped || leftBehind ? 2 : 0;
+    return outcome;
+}
+
+}  // namespace kivo::ics
