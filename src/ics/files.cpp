@@ -113,11 +113,12 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
         return outcome;
     }
     std::set<std::string> kept;
+    CalendarWriter writer;
     for (const EventPlan& event : events) {
         const std::string name = event.uid + CalendarExtension;
         const std::string path = pathIn(dir, name);
         kept.insert(name);
-        const std::string content = calendarText({event});
+        const std::string content = writer.calendarOf(event);
         std::string old;
         if (present.count(name)) {
             if (!readWhole(path, old)) {

@@ -192,4 +192,19 @@ std::string calendarText(const std::vector<EventPlan>& events) {
     return text;
 }
 
+struct CalendarWriter::Parts {
+    Writer writer;
+};
+
+CalendarWriter::CalendarWriter() : parts_(std::make_unique<Parts>()) {}
+CalendarWriter::~CalendarWriter() = default;
+
+std::string CalendarWriter::calendarOf(const EventPlan& event) {
+    Writer& writer = parts_->writer;
+    std::string text = writer.calendar().begin;
+    writer.event(text, event);
+    text += writer.calendar().end;
+    return text;
+}
+
 }  // namespace kivo::ics
