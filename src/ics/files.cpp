@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "ics/ics.h"
 #include "store/store.h"
@@ -112,12 +113,14 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
         outcome.error = reason("can't read the folder", dir);
         return outcome;
     }
-    std::set<std::string> kept;
+    std::unordered_set<std::string> kept;
+    kept.reserve(events.size());
+    CalendarWriter writer;
     for (const EventPlan& event : events) {
         const std::string name = event.uid + CalendarExtension;
         const std::string path = pathIn(dir, name);
         kept.insert(name);
-        const std::string content = calendarText({event});
+        const std::string content = writer.calendarOf(event);
         std::string old;
         if (present.count(name)) {
             if (!readWhole(path, old)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,22 @@ std::string summaryText(const std::string& text);
 inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
 // One VCALENDAR holding the events in the order given, CRLF line ends, folded.
 std::string calendarText(const std::vector<EventPlan>& events);
+
+// Calendars of one event each, one after another (a vdir's files), with the
+// texts that events share made once for all of them.
+class CalendarWriter {
+public:
+    CalendarWriter();
+    ~CalendarWriter();
+    CalendarWriter(const CalendarWriter&) = delete;
+    CalendarWriter& operator=(const CalendarWriter&) = delete;
+    // The same bytes as calendarText({event}).
+    std::string calendarOf(const EventPlan& event);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 // Files (files.cpp).
 

@@ -322,16 +322,19 @@ std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
 }
 
 std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
-    const std::vector<std::string> uids = uniqueUids(reminders);
+    std::vector<std::string> uids = uniqueUids(reminders);
+    // Ordered by UID before planning, so that the sort moves indexes, not plans.
+    std::vector<size_t> order(reminders.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return uids[a] < uids[b]; });
     std::vector<EventPlan> plans;
     plans.reserve(reminders.size());
-    for (size_t i = 0; i < reminders.size(); ++i) {
+    for (const size_t i : order) {
         if (std::optional<EventPlan> plan = planEvent(reminders[i], alarm)) {
-            plan->uid = uids[i];
+            plan->uid = std::move(uids[i]);
             plans.push_back(std::move(*plan));
         }
     }
-    std::sort(plans.begin(), plans.end(), [](const EventPlan& a, const EventPlan& b) { return a.uid < b.uid; });
     return plans;
 }
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Speed of kivo-ics export beside a kivo run that rewrites the same data file.
+#
+#   bench/ics.sh [COUNT...]        (default: 1000 10000 100000)
+#
+# For each count it generates the reminder set of bench/run.sh (bench/gen.cpp,
+# through bench/common.sh: the same sets, clock and faketime preload) and times
+# in one hyperfine run: kivo /U, kivo-ics export to a file (-o), and
+# kivo-ics export --vdir on a vdir it wrote before (what a regular sync runs:
+# every file is made and compared, none changes). It checks first that the
+# export to standard output and to the file are the same bytes, and that the
+# vdir holds one file per event. It prints markdown tables of medians, of the
+# ratios against the target (export at most 3 x kivo /U) and of the growth
+# from one count to the next, and keeps them in $WORK/results.md.
+#
+# Environment: KIVO_BENCH_SOURCE (the source tree to build, default this one;
+# give another worktree for numbers of another commit), KIVO_BENCH_BUILD
+# (default SOURCE/build-bench), KIVO_BENCH_WORK (default $KIVO_BENCH_BUILD/ics),
+# KIVO_BENCH_SEED (default 2026), KIVO_BENCH_WARMUP (default 3),
+# KIVO_BENCH_FRESH=1 also times one export --vdir into an empty folder per
+# count (a file written and synced per reminder: the disk's time, not ours).
+# Takes about a minute for the default counts; nothing here runs in CI.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/common.sh"
+root=$(cd "${KIVO_BENCH_SOURCE:-$here}" && pwd)
+build=${KIVO_BENCH_BUILD:-$root/build-bench}
+work=${KIVO_BENCH_WORK:-$build/ics}
+warmup=${KIVO_BENCH_WARMUP:-3}
+fresh=${KIVO_BENCH_FRESH:-}
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000)
+
+buildTree "$root" "$build"
+cmake --build "$build" -j2 --target kivo-ics >/dev/null
+kivo=$build/kivo
+ics=$build/kivo-ics
+gen=$build/bench/kivo_bench_gen
+[ -x "$ics" ] || { say "no kivo-ics in $build (is libical-dev installed?)"; exit 1; }
+
+median() {  # median CSV NAME -> milliseconds
+    awk -F, -v name="$2" '$1 == name { printf "%.1f", $4 * 1000 }' "$1"
+}
+
+mkdir -p "$work"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+rows=()
+rows_growth=()
+declare -A t
+
+for n in "${counts[@]}"; do
+    dir=$work/$n
+    say "== $n reminders"
+    generate "$gen" "$n" "$dir"
+    fake "$kivo" /U >/dev/null 2>&1
+
+    fake "$ics" export >"$dir/stdout.ics"
+    fake "$ics" export -o "$dir/export.ics"
+    cmp -s "$dir/stdout.ics" "$dir/export.ics" || say "warning: export to standard output and to a file differ"
+    events=$(grep -c '^BEGIN:VEVENT' "$dir/export.ics" || true)
+    t[$n,fresh]=""
+    if [ -n "$fresh" ]; then
+        rm -rf "$dir/vdir"
+        start=$(date +%s%N)
+        fake "$ics" export --vdir "$dir/vdir"
+        t[$n,fresh]=$(awk -v s="$start" -v e="$(date +%s%N)" 'BEGIN { printf "%.1f", (e - s) / 1e6 }')
+    else
+        fake "$ics" export --vdir "$dir/vdir"
+    fi
+    files=$(find "$dir/vdir" -name '*.ics' | wc -l)
+    [ "$files" = "$events" ] || say "warning: the vdir holds $files files for $events events"
+
+    csv=$dir/times.csv
+    hyperfine -N --style basic --warmup "$warmup" --export-csv "$csv" \
+        -n kivo-rewrite "$at $kivo /U" \
+        -n export "$at $ics export -o $dir/export.ics" \
+        -n export-vdir "$at $ics export --vdir $dir/vdir" \
+        >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
+    for name in kivo-rewrite export export-vdir; do
+        t[$n,$name]=$(median "$csv" "$name")
+    done
+    rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
+        -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" 'BEGIN {
+        printf "| %d | %d | %.1f | %.1f | %.1f | %.2f %s | %.2f %s |%s",
+            n, e, w, x, v, x / w, (x / w <= 3 ? "ok" : "MISS"), v / w, (v / w <= 3 ? "ok" : "MISS"),
+            (f == "" ? "" : sprintf(" %.0f |", f))
+    }')")
+done
+
+for ((i = 1; i < ${#counts[@]}; i++)); do
+    a=${counts[i - 1]}
+    b=${counts[i]}
+    rows_growth+=("$(awk -v a="$a" -v b="$b" -v wa="${t[$a,kivo-rewrite]}" -v wb="${t[$b,kivo-rewrite]}" \
+        -v xa="${t[$a,export]}" -v xb="${t[$b,export]}" -v va="${t[$a,export-vdir]}" -v vb="${t[$b,export-vdir]}" 'BEGIN {
+        bound = b / a
+        printf "| %d to %d | %.1f | %.2f | %.2f %s | %.2f %s |",
+            a, b, bound, wb / wa, xb / xa, (xb / xa <= bound ? "ok" : "MISS"), vb / va, (vb / va <= bound ? "ok" : "MISS")
+    }')")
+done
+
+{
+    echo "Medians in milliseconds, one hyperfine run per count (warm-up $warmup, at least 10 runs each), seed $seed, today $today."
+    echo "Target: export at most 3 x kivo /U on the same data file, growing no faster than the count."
+    echo "export --vdir is timed on a vdir it wrote before (every file made and compared, none written)."
+    echo
+    if [ -n "$fresh" ]; then
+        echo "| reminders | events | kivo /U | export -o | export --vdir | export / kivo /U | vdir / kivo /U | first vdir (1 run) |"
+        echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+    else
+        echo "| reminders | events | kivo /U | export -o | export --vdir | export / kivo /U | vdir / kivo /U |"
+        echo "|---:|---:|---:|---:|---:|---:|---:|"
+    fi
+    printf '%s\n' "${rows[@]}"
+    if [ ${#rows_growth[@]} -gt 0 ]; then
+        echo
+        echo "Growth of the median from one count to the next (linear allows the ratio of the counts)."
+        echo
+        echo "| step | linear allows | kivo /U | export -o | export --vdir |"
+        echo "|---|---:|---:|---:|---:|"
+        printf '%s\n' "${rows_growth[@]}"
+    fi
+    echo
+    commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    git -C "$root" diff --quiet HEAD -- src 2>/dev/null || commit="$commit, src/ with uncommitted changes"
+    echo "KIVO at $commit, built Release; libical $(pkg-config --modversion libical 2>/dev/null || echo unknown)." \
+        "Load average at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo "Machine: $(nproc) x $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(uname -sr);" \
+        "$(hyperfine --version), data in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))."
+} | tee "$work/results.md"
