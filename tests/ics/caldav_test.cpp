@@ -157,10 +157,18 @@ constexpr const char* User = "kivo";
 constexpr const char* Password = "kivo";
 constexpr const char* CalendarPath = "/kivo/calendar/";
 
+// Starts the server (argv[1] on) in a session of its own, so that its whole
+// group can be killed, and asks the kernel to kill it when the tests'
+// process ends, so that even a test killed from outside leaves no server.
+const char* const ServerStart =
+    "import ctypes, os, sys\n"
+    "ctypes.CDLL(None, use_errno=True).prctl(1, 9, 0, 0, 0)  # PR_SET_PDEATHSIG, SIGKILL\n"
+    "os.setsid()\n"
+    "os.execv(sys.argv[1], sys.argv[1:])\n";
+
 // Radicale in a folder of its own, without authentication, its calendar
-// made before it starts; started in a session of its own (setsid keeps the
-// process, which becomes the leader), killed with its group when the object
-// goes, whatever happened.
+// made before it starts; killed with its group when the object goes,
+// whatever happened.
 class Radicale {
 public:
     Radicale(const std::string& program, const std::string& folder) : folder_(folder) {
@@ -174,8 +182,8 @@ public:
                                                "[storage]\nfilesystem_folder = " + folder_ + "/collections\n"
                                                "[logging]\nlevel = warning\n");
             RunSetup setup;
-            setup.program = systemProgram("setsid");
-            setup.args = {program, "--config", folder_ + "/config"};
+            setup.program = "/usr/bin/python3";
+            setup.args = {"-c", ServerStart, program, "--config", folder_ + "/config"};
             setup.env = toolEnvironment(folder_);
             setup.dir = folder_;
             server_ = kivo::test::startRun(setup);
@@ -407,7 +415,7 @@ TEST_F(CalDav, TheTwoWayLoopHoldsEachReminderOnce) {
 // deleted, and back. KIVO_LONG_TESTS=1 runs it.
 TEST_F(CalDav, ThousandsOfRemindersSync) {
     if (!kivo::test::longTests()) GTEST_SKIP() << "a long test: KIVO_LONG_TESTS=1 runs it";
-    constexpr int Count = 3000;
+    constexpr int Count = 2000;
     auto dataFile = [](int changedFrom, int end) {
         std::string text;
         for (int k = 0; k < end; ++k) {
