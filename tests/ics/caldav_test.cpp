@@ -494,7 +494,7 @@ TEST(Khal, ListsTheEventsKivoListsEachDay) {
     const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
     for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
         const CalDate today = dateOfNumber(number);
-        char iso[16];
+        char iso[32];
         std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
         const Outcome run = kivoIn(dir.path(), {}, iso, "LOOK:0 NOUPDATE");
         ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
