@@ -1,0 +1,518 @@
+// The export in real clients: khal lists the events kivo lists, day by day,
+// and a vdir kept by kivo-ics syncs with a CalDAV server (Radicale, on
+// 127.0.0.1 in a temporary folder) through vdirsyncer, both ways. Every
+// program runs through the tests' one runner; the server is killed, with its
+// process group, when its object goes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ics_support.h"
+
+namespace kivo::ics::test {
+namespace {
+
+using kivo::test::Outcome;
+using kivo::test::Running;
+using kivo::test::RunSetup;
+using namespace std::chrono_literals;
+
+// A program of the system by its absolute path; "" when it is not installed.
+std::string systemProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+// What the outside tools get: the test's folder as their home and every
+// place they keep things, so that no configuration of the user is read or
+// touched.
+std::map<std::string, std::string> toolEnvironment(const std::string& home) {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"HOME", home},
+            {"LANG", "C.UTF-8"},
+            {"LC_ALL", "C.UTF-8"},
+            {"TZ", "UTC"},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_CACHE_HOME", home + "/.cache"}};
+}
+
+Outcome runTool(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                const std::string& input = "", std::chrono::milliseconds limit = 60s) {
+    RunSetup setup;
+    setup.program = program;
+    setup.args = args;
+    setup.env = toolEnvironment(home);
+    setup.input = input;
+    setup.dir = home;
+    Running running = kivo::test::startRun(setup);
+    return kivo::test::finish(running, limit);
+}
+
+// kivo-ics on the day the data file is read.
+constexpr const char* Day = "2024-03-15";
+
+Outcome icsIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day) {
+    kivo::test::Launch launch;
+    launch.args = args;
+    launch.date = date;
+    launch.env = {{"KIVODIR", dir}};
+    launch.dir = dir;
+    RunSetup setup = kivo::test::setupOf(launch);
+    setup.program = KIVO_ICS_BINARY;
+    Running running = kivo::test::startRun(setup);
+    return kivo::test::finish(running);
+}
+
+Outcome kivoIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
+               const std::string& kivoVariable = "") {
+    kivo::test::Launch launch;
+    launch.args = args;
+    launch.date = date;
+    launch.env = {{"KIVODIR", dir}};
+    if (!kivoVariable.empty()) launch.env["KIVO"] = kivoVariable;
+    launch.dir = dir;
+    return kivo::test::runBounded(launch);
+}
+
+bool icsHasImport() {
+    static const bool has = [] {
+        TempDir dir;
+        return icsIn(dir.path(), {"--help"}).out.find("import") != std::string::npos;
+    }();
+    return has;
+}
+
+// UID -> the event's properties, for every calendar file (*.ics, not hidden)
+// in a folder.
+std::map<std::string, std::vector<std::string>> eventsIn(const std::string& folder) {
+    std::map<std::string, std::vector<std::string>> events;
+    if (!std::filesystem::is_directory(folder)) return events;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name[0] == '.' || entry.path().extension() != ".ics") continue;
+        std::string text = readFile(entry.path());
+        // Some writers end lines with LF alone; the unfolding reads CR LF.
+        if (text.find("\r\n") == std::string::npos) text = std::regex_replace(text, std::regex("\n"), "\r\n");
+        for (const auto& event : eventsOf(text)) events[valueOf(event, "UID")] = event;
+    }
+    return events;
+}
+
+// An event's properties in a fixed order: a server may store them in another.
+std::multiset<std::string> propertiesOf(const std::vector<std::string>& event) { return {event.begin(), event.end()}; }
+
+std::set<std::string> uidsOf(const std::map<std::string, std::vector<std::string>>& events) {
+    std::set<std::string> uids;
+    for (const auto& [uid, event] : events) uids.insert(uid);
+    return uids;
+}
+
+// A port on 127.0.0.1 that nothing listens on just now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(fd);
+    if (!ok) throw std::runtime_error("no free port");
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// The user the server knows (it takes any password) and its one calendar.
+constexpr const char* User = "kivo";
+constexpr const char* Password = "kivo";
+constexpr const char* CalendarPath = "/kivo/calendar/";
+
+// Starts the server (argv[1] on) in a session of its own, so that its whole
+// group can be killed, and asks the kernel to kill it when the tests'
+// process ends, so that even a test killed from outside leaves no server.
+const char* const ServerStart =
+    "import ctypes, os, sys\n"
+    "ctypes.CDLL(None, use_errno=True).prctl(1, 9, 0, 0, 0)  # PR_SET_PDEATHSIG, SIGKILL\n"
+    "os.setsid()\n"
+    "os.execv(sys.argv[1], sys.argv[1:])\n";
+
+// Radicale in a folder of its own, without authentication, its calendar
+// made before it starts; killed with its group when the object goes,
+// whatever happened.
+class Radicale {
+public:
+    Radicale(const std::string& program, const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directories(calendarFolder());
+        writeFile(calendarFolder() + "/.Radicale.props", "{\"tag\": \"VCALENDAR\"}");
+        std::string failures;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = freePort();
+            writeFile(folder_ + "/config", "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
+                                               "\n[auth]\ntype = none\n[rights]\ntype = owner_only\n"
+                                               "[storage]\nfilesystem_folder = " + folder_ + "/collections\n"
+                                               "[logging]\nlevel = warning\n");
+            RunSetup setup;
+            setup.program = "/usr/bin/python3";
+            setup.args = {"-c", ServerStart, program, "--config", folder_ + "/config"};
+            setup.env = toolEnvironment(folder_);
+            setup.dir = folder_;
+            server_ = kivo::test::startRun(setup);
+            // Ready when it accepts a connection; a start that fails (the
+            // port taken meanwhile) ends the process, and another port is tried.
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!server_.ended() && !accepts(port_) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            if (!server_.ended() && accepts(port_)) {
+                if (getpgid(server_.pid) != server_.pid) throw std::runtime_error("the server has no group of its own");
+                return;
+            }
+            stop();
+            failures += kivo::test::describe(kivo::test::finish(server_, 10s)) + "\n";
+        }
+        throw std::runtime_error("Radicale did not start:\n" + failures);
+    }
+    ~Radicale() { stop(); }
+    Radicale(const Radicale&) = delete;
+    Radicale& operator=(const Radicale&) = delete;
+
+    std::string url(const std::string& path = CalendarPath) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Where the server keeps the calendar's items, one file each.
+    std::string calendarFolder() const { return folder_ + "/collections/collection-root/kivo/calendar"; }
+    std::map<std::string, std::vector<std::string>> events() const { return eventsIn(calendarFolder()); }
+
+private:
+    void stop() {
+        if (server_.pid > 0 && getpgid(server_.pid) == server_.pid) ::kill(-server_.pid, SIGKILL);
+        if (server_.pid > 0) ::kill(server_.pid, SIGKILL);
+    }
+
+    std::string folder_;
+    int port_ = 0;
+    Running server_;
+};
+
+// One HTTP request to the server by python3's own library; the status code
+// is the first line of the output.
+const char* const HttpScript = R"(import base64, sys, urllib.request, urllib.error
+method, url, user = sys.argv[1], sys.argv[2], sys.argv[3]
+body = sys.stdin.buffer.read()
+request = urllib.request.Request(url, data=body or None, method=method, headers={
+    "Authorization": "Basic " + base64.b64encode(user.encode()).decode(),
+    "Content-Type": "text/calendar; charset=utf-8"})
+try:
+    with urllib.request.urlopen(request, timeout=30) as response:
+        print(response.status)
+except urllib.error.HTTPError as error:
+    print(error.code)
+)";
+
+// The fixture of the CalDAV tests: a data file, a vdir that kivo-ics keeps,
+// the server and vdirsyncer's configuration, all in one temporary folder.
+struct CalDav : ::testing::Test {
+    TempDir dir;
+    std::string vdir = dir.file("calendar");
+    std::string vdirsyncer = systemProgram("vdirsyncer");
+    std::optional<Radicale> server;
+
+    void SetUp() override {
+        const std::string radicale = systemProgram("radicale");
+        if (radicale.empty() || vdirsyncer.empty())
+            GTEST_SKIP() << "radicale or vdirsyncer is not installed (Debian packages radicale, vdirsyncer)";
+        std::filesystem::create_directories(dir.file("server"));
+        server.emplace(radicale, dir.file("server"));
+        std::filesystem::create_directories(vdir);
+        writeFile(dir.file("vdirsyncer.conf"),
+                  "[general]\nstatus_path = \"" + dir.file("status") + "/\"\n\n"
+                  "[pair kivo]\na = \"local\"\nb = \"server\"\ncollections = null\n"
+                  "conflict_resolution = \"a wins\"\n\n"
+                  "[storage local]\ntype = \"filesystem\"\npath = \"" + vdir + "/\"\nfileext = \".ics\"\n\n"
+                  "[storage server]\ntype = \"caldav\"\nurl = \"" + server->url() + "\"\n"
+                  "username = \"" + User + "\"\npassword = \"" + Password + "\"\n");
+    }
+
+    void sync() {
+        const std::vector<std::string> config = {"-c", dir.file("vdirsyncer.conf")};
+        if (!discovered_) {
+            std::vector<std::string> args = config;
+            args.push_back("discover");
+            const Outcome discover = runTool(vdirsyncer, args, dir.path(), "y\ny\ny\n");
+            ASSERT_EQ(discover.status, 0) << describe(discover) << discover.out;
+            discovered_ = true;
+        }
+        std::vector<std::string> args = config;
+        args.push_back("sync");
+        const Outcome run = runTool(vdirsyncer, args, dir.path(), "", 10min);
+        ASSERT_EQ(run.status, 0) << describe(run) << run.out;
+    }
+    void exportVdir() {
+        const Outcome run = icsIn(dir.path(), {"export", "--vdir", vdir});
+        ASSERT_EQ(run.status, 0) << describe(run);
+    }
+    void kivo(const std::vector<std::string>& args) {
+        const Outcome run = kivoIn(dir.path(), args);
+        ASSERT_EQ(run.status, 0) << describe(run);
+    }
+    int http(const std::string& method, const std::string& path, const std::string& body) {
+        const Outcome run = runTool("/usr/bin/python3",
+                                    {"-c", HttpScript, method, server->url(path), std::string(User) + ":" + Password},
+                                    dir.path(), body);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        return std::atoi(run.out.c_str());
+    }
+    // An event made elsewhere, as a phone's calendar would send it.
+    int putPhoneEvent(const std::string& uid, const std::string& date, const std::string& summary) {
+        return http("PUT", std::string(CalendarPath) + uid + ".ics",
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
+                    "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n"
+                    "DTSTART;VALUE=DATE:" + date + "\r\nSUMMARY:" + summary + "\r\n"
+                    "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    }
+
+private:
+    bool discovered_ = false;
+};
+
+const std::string Reminders =
+    "(03/18/24)                  Mon */*/*     Staff meeting\n"
+    "(04/01/24)                      */01/*    Pay rent\n"
+    "(03/17/24)                      03/17/*   Birthday of Ann\n"
+    "(04/02/24)                      04/02/24  Dentist, 9:30; bring the card\n"
+    "(09/13/24)                  Fri */13/*    Unlucky day\n"
+    "(03/31/24)                      */31/*    Accounts close\n";
+
+// The files kivo-ics wrote in the vdir, by UID.
+std::map<std::string, std::vector<std::string>> ownEvents(const std::string& vdir) {
+    auto events = eventsIn(vdir);
+    std::erase_if(events, [](const auto& entry) { return entry.first.rfind(UidPrefix, 0) != 0; });
+    return events;
+}
+
+TEST_F(CalDav, ChangesOnEitherSideReachTheOther) {
+    writeFile(dir.file("kivo.dat"), Reminders);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const auto exported = ownEvents(vdir);
+    ASSERT_EQ(exported.size(), 6u);
+    auto held = server->events();
+    ASSERT_EQ(uidsOf(held), uidsOf(exported));
+    for (const auto& [uid, event] : exported) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(propertiesOf(held[uid]), propertiesOf(event));
+    }
+
+    // Forgetting the next staff meeting changes that one event (its UID stays).
+    ASSERT_NO_FATAL_FAILURE(kivo({"/F", "Mon", "Staff", "meeting"}));
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const auto forgotten = ownEvents(vdir);
+    ASSERT_EQ(uidsOf(forgotten), uidsOf(exported));
+    std::string staff;
+    for (const auto& [uid, event] : forgotten)
+        if (valueOf(event, "SUMMARY") == "Staff meeting") staff = uid;
+    ASSERT_FALSE(staff.empty());
+    EXPECT_NE(valueOf(forgotten.at(staff), "DTSTART"), valueOf(exported.at(staff), "DTSTART"));
+    held = server->events();
+    EXPECT_EQ(valueOf(held[staff], "DTSTART"), valueOf(forgotten.at(staff), "DTSTART"));
+    for (const auto& [uid, event] : forgotten)
+        if (uid != staff) {
+            EXPECT_EQ(propertiesOf(held[uid]), propertiesOf(exported.at(uid))) << uid;
+        }
+
+    // A deleted reminder leaves the vdir and then the server.
+    ASSERT_NO_FATAL_FAILURE(kivo({"/D", "EVERY", "1", "Pay", "rent"}));
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const auto afterDelete = ownEvents(vdir);
+    EXPECT_EQ(afterDelete.size(), 5u);
+    EXPECT_EQ(uidsOf(server->events()), uidsOf(afterDelete));
+    for (const auto& [uid, event] : server->events()) EXPECT_NE(valueOf(event, "SUMMARY"), "Pay rent");
+
+    // An event made on the server comes down into the vdir, and the next
+    // export leaves its file as it is.
+    ASSERT_EQ(putPhoneEvent("phone-4f1c", "20240420", "Concert"), 201);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::string phoneFile;
+    for (const auto& entry : std::filesystem::directory_iterator(vdir))
+        if (readFile(entry.path()).find("UID:phone-4f1c") != std::string::npos) phoneFile = entry.path();
+    ASSERT_FALSE(phoneFile.empty()) << "the server's event did not come down";
+    const std::string synced = readFile(phoneFile);
+    const auto mtime = std::filesystem::last_write_time(phoneFile);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    EXPECT_EQ(readFile(phoneFile), synced);
+    EXPECT_EQ(std::filesystem::last_write_time(phoneFile), mtime);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(uidsOf(server->events()).count("phone-4f1c"), 1u);
+    EXPECT_EQ(server->events().size(), 6u);
+}
+
+// The summaries on the server, with how often each is there.
+std::map<std::string, int> summariesOn(const Radicale& server) {
+    std::map<std::string, int> counts;
+    for (const auto& [uid, event] : server.events()) ++counts[valueOf(event, "SUMMARY")];
+    return counts;
+}
+
+TEST_F(CalDav, TheTwoWayLoopHoldsEachReminderOnce) {
+    if (!icsHasImport()) GTEST_SKIP() << "kivo-ics has no import in this build: the loop through import is not checked";
+    writeFile(dir.file("kivo.dat"), Reminders);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(putPhoneEvent("phone-77aa", "20240420", "Concert"), 201);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome imported = icsIn(dir.path(), {"import", "--vdir", vdir});
+    ASSERT_EQ(imported.status, 0) << describe(imported);
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("Concert"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    // And once more, to see that nothing grows. (The summaries below are as
+    // iCalendar writes them, escaped.)
+    const Outcome again = icsIn(dir.path(), {"import", "--vdir", vdir});
+    ASSERT_FALSE(again.hung || again.signal) << describe(again);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::map<std::string, int> once;
+    for (const char* summary : {"Staff meeting", "Pay rent", "Birthday of Ann", R"(Dentist\, 9:30\; bring the card)",
+                                "Unlucky day", "Accounts close", "Concert"})
+        once[summary] = 1;
+    EXPECT_EQ(summariesOn(*server), once);
+    const std::string data = readFile(dir.file("kivo.dat"));
+    size_t concerts = 0;
+    for (size_t at = data.find("Concert"); at != std::string::npos; at = data.find("Concert", at + 1)) ++concerts;
+    EXPECT_EQ(concerts, 1u);
+}
+
+// The long version: thousands of reminders up, a third changed, a third
+// deleted, and back. KIVO_LONG_TESTS=1 runs it.
+TEST_F(CalDav, ThousandsOfRemindersSync) {
+    if (!kivo::test::longTests()) GTEST_SKIP() << "a long test: KIVO_LONG_TESTS=1 runs it";
+    constexpr int Count = 2000;
+    auto dataFile = [](int changedFrom, int end) {
+        std::string text;
+        for (int k = 0; k < end; ++k) {
+            const int month = k % 12 + 1, dayOfMonth = k % 28 + 1;
+            char line[96];
+            std::snprintf(line, sizeof line, "%s*/%02d/* Reminder %d\n", k >= changedFrom ? "/3 " : "", dayOfMonth, k);
+            text += k % 3 == 0 ? line : std::to_string(month) + "/" + std::to_string(dayOfMonth) + "/* Yearly " +
+                                            std::to_string(k) + (k >= changedFrom ? " again" : "") + "\n";
+        }
+        return text;
+    };
+    writeFile(dir.file("kivo.dat"), dataFile(Count, Count));
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(ownEvents(vdir).size(), static_cast<size_t>(Count));
+    EXPECT_EQ(uidsOf(server->events()), uidsOf(ownEvents(vdir)));
+    writeFile(dir.file("kivo.dat"), dataFile(Count / 3, 2 * Count / 3));
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const auto events = ownEvents(vdir);
+    EXPECT_EQ(events.size(), static_cast<size_t>(2 * Count / 3));
+    const auto held = server->events();
+    ASSERT_EQ(uidsOf(held), uidsOf(events));
+    for (const auto& [uid, event] : events) EXPECT_EQ(propertiesOf(held.at(uid)), propertiesOf(event)) << uid;
+}
+
+// khal, configured in a folder of its own with the export as a vdir
+// calendar, lists for every day of a range the events kivo lists for that
+// day: kivo on that day with a lookahead of 0 days (and no rewrite), its
+// reminders of that date.
+TEST(Khal, ListsTheEventsKivoListsEachDay) {
+    const std::string khal = systemProgram("khal");
+    if (khal.empty()) GTEST_SKIP() << "khal is not installed (Debian package khal)";
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"),
+              Reminders + "(03/15/24)                      03/*/24   March, every day\n"
+                          "(03/20/24) /~03/20/24 /3    Wed */*/*     Choir\n"
+                          "(02/28/25)                      02/29/*   Leap day\n");
+    std::filesystem::create_directories(dir.file("khal/calendar"));
+    writeFile(dir.file("khal/config"),
+              "[calendars]\n[[kivo]]\npath = " + dir.file("khal/calendar") + "\ntype = calendar\n"
+              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+              "local_timezone = UTC\ndefault_timezone = UTC\n"
+              "[sqlite]\npath = " + dir.file("khal/khal.db") + "\n");
+    const Outcome exported = icsIn(dir.path(), {"export", "-o", dir.file("all.ics")});
+    ASSERT_EQ(exported.status, 0) << describe(exported);
+    const std::vector<std::string> config = {"-c", dir.file("khal/config")};
+    std::vector<std::string> args = config;
+    args.insert(args.end(), {"import", "--batch", "-a", "kivo", dir.file("all.ics")});
+    const Outcome imported = runTool(khal, args, dir.path());
+    ASSERT_EQ(imported.status, 0) << describe(imported) << imported.out;
+
+    const CalDate first = day(2, 20, 2024), last = day(5, 5, 2024);
+    args = config;
+    args.insert(args.end(), {"list", "--day-format", "= {date}", "--format", "{title}",
+                             dateText(first).insert(6, "-").insert(4, "-"), dateText(last).insert(6, "-").insert(4, "-")});
+    const Outcome listed = runTool(khal, args, dir.path());
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    std::map<std::string, std::multiset<std::string>> khalDays;
+    std::string current;
+    for (size_t pos = 0; pos < listed.out.size();) {
+        size_t end = listed.out.find('\n', pos);
+        if (end == std::string::npos) end = listed.out.size();
+        const std::string line = listed.out.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("= ", 0) == 0)
+            current = line.substr(2);
+        else if (!line.empty())
+            khalDays[current].insert(line);
+    }
+
+    std::map<std::string, std::multiset<std::string>> kivoDays;
+    const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
+    for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
+        const CalDate today = dateOfNumber(number);
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
+        const Outcome run = kivoIn(dir.path(), {}, iso, "LOOK:0 NOUPDATE");
+        ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
+        std::smatch match;
+        for (size_t pos = 0; pos < run.out.size();) {
+            size_t end = run.out.find('\n', pos);
+            if (end == std::string::npos) end = run.out.size();
+            const std::string line = run.out.substr(pos, end - pos);
+            pos = end + 1;
+            if (!std::regex_match(line, match, listing)) continue;
+            if (std::stoi(match[1]) == today.month && std::stoi(match[2]) == today.day &&
+                std::stoi(match[3]) == today.year % 100)
+                kivoDays[iso].insert(match[4]);
+        }
+    }
+    EXPECT_EQ(khalDays, kivoDays);
+    EXPECT_GT(kivoDays.size(), 20u);  // the range is not empty of events
+}
+
+}  // namespace
+}  // namespace kivo::ics::test
