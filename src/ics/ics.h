@@ -7,6 +7,8 @@
 // alone, so the same reminder gives the same bytes on every day.
 #pragma once
 
+#include <libical/ical.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +19,12 @@
 #include "store/store.h"
 
 namespace kivo::ics {
+
+// A libical component, freed with everything in it when the owner goes.
+struct ComponentFree {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 // Reading the data file through the core (source.cpp).
 

@@ -24,11 +24,6 @@
 namespace kivo::ics {
 namespace {
 
-struct ComponentFree {
-    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
 // One input: a file named on the command line, standard input, or a file of
 // the vdir.
 struct Input {

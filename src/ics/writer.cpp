@@ -22,11 +22,6 @@
 namespace kivo::ics {
 namespace {
 
-struct ComponentFree {
-    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
 struct PropertyFree {
     void operator()(icalproperty* property) const { icalproperty_free(property); }
 };
