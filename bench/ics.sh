@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Speed of kivo-ics export beside a kivo run that rewrites the same data file.
+# Speed of kivo-ics export and import beside a kivo run that rewrites the same
+# data file.
 #
 #   bench/ics.sh [COUNT...]        (default: 1000 10000 100000)
 #
@@ -7,7 +8,11 @@
 # through bench/common.sh: the same sets, clock and faketime preload) and times
 # in one hyperfine run: kivo /U, kivo-ics export to a file (-o), and
 # kivo-ics export --vdir on a vdir it wrote before (what a regular sync runs:
-# every file is made and compared, none changes). It checks first that the
+# every file is made and compared, none changes), and kivo-ics import of that
+# export into an empty data file (each run starts from the empty file; the
+# events kivo's language cannot say exactly are skipped, as they would be for
+# a user, so the import's status is 2 and is not taken as a failure). It
+# checks first that the
 # export to standard output and to the file are the same bytes, and that the
 # vdir holds one file per event. It prints markdown tables of medians, of the
 # ratios against the target (export at most 3 x kivo /U) and of the growth
@@ -70,20 +75,29 @@ for n in "${counts[@]}"; do
     fi
     files=$(find "$dir/vdir" -name '*.ics' | wc -l)
     [ "$files" = "$events" ] || say "warning: the vdir holds $files files for $events events"
+    # The import goes into a data file of its own, emptied before each run.
+    mkdir -p "$dir/import"
+    : >"$dir/import/kivo.dat"
+    status=0
+    fake env KIVODIR="$dir/import/" "$ics" import "$dir/export.ics" >/dev/null 2>"$dir/import.err" || status=$?
+    [ "$status" -le 2 ] || { say "import failed:"; head -3 "$dir/import.err" >&2; exit 1; }
+    imported=$(wc -l <"$dir/import/kivo.dat")
 
     csv=$dir/times.csv
-    hyperfine -N --style basic --warmup "$warmup" --export-csv "$csv" \
+    hyperfine -N -i --style basic --warmup "$warmup" --export-csv "$csv" \
         -n kivo-rewrite "$at $kivo /U" \
         -n export "$at $ics export -o $dir/export.ics" \
         -n export-vdir "$at $ics export --vdir $dir/vdir" \
+        --prepare "truncate -s 0 $dir/import/kivo.dat" \
+        -n import "$at KIVODIR=$dir/import/ $ics import $dir/export.ics" \
         >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
-    for name in kivo-rewrite export export-vdir; do
+    for name in kivo-rewrite export export-vdir import; do
         t[$n,$name]=$(median "$csv" "$name")
     done
     rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
-        -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" 'BEGIN {
-        printf "| %d | %d | %.1f | %.1f | %.1f | %.2f %s | %.2f %s |%s",
-            n, e, w, x, v, x / w, (x / w <= 3 ? "ok" : "MISS"), v / w, (v / w <= 3 ? "ok" : "MISS"),
+        -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" -v k="$imported" 'BEGIN {
+        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f |%s",
+            n, e, w, x, v, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), v / w, (v / w <= 3 ? "ok" : "MISS"), m / w,
             (f == "" ? "" : sprintf(" %.0f |", f))
     }')")
 done
@@ -102,14 +116,15 @@ done
 {
     echo "Medians in milliseconds, one hyperfine run per count (warm-up $warmup, at least 10 runs each), seed $seed, today $today."
     echo "Target: export at most 3 x kivo /U on the same data file, growing no faster than the count."
-    echo "export --vdir is timed on a vdir it wrote before (every file made and compared, none written)."
+    echo "export --vdir is timed on a vdir it wrote before (every file made and compared, none written);"
+    echo "import reads the export into an empty data file (the events it cannot say exactly are skipped)."
     echo
     if [ -n "$fresh" ]; then
-        echo "| reminders | events | kivo /U | export -o | export --vdir | export / kivo /U | vdir / kivo /U | first vdir (1 run) |"
-        echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+        echo "| reminders | events | kivo /U | export -o | export --vdir | import | export / kivo /U | vdir / kivo /U | import / kivo /U | first vdir (1 run) |"
+        echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     else
-        echo "| reminders | events | kivo /U | export -o | export --vdir | export / kivo /U | vdir / kivo /U |"
-        echo "|---:|---:|---:|---:|---:|---:|---:|"
+        echo "| reminders | events | kivo /U | export -o | export --vdir | import | export / kivo /U | vdir / kivo /U | import / kivo /U |"
+        echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     fi
     printf '%s\n' "${rows[@]}"
     if [ ${#rows_growth[@]} -gt 0 ]; then
