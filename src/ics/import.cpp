@@ -118,6 +118,16 @@ uint16_t lookaheadOf(icalcomponent* event) {
 CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
     icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
     if (!walk) return {};
+    // An open rule starts in 1981: begin the walk at today rather than step
+    // through every occurrence before it. A rule the iterator cannot start
+    // later (one with COUNT) is walked from its start.
+    if (rule.count == 0 && dateOfTime(start).dayNumber < today.dayNumber) {
+        icaltimetype from = start;
+        from.year = today.year;
+        from.month = today.month;
+        from.day = today.day;
+        icalrecur_iterator_set_start(walk, from);
+    }
     CalDate found;
     for (int step = 0; step < 200000; ++step) {
         const icaltimetype next = icalrecur_iterator_next(walk);
