@@ -62,6 +62,29 @@ bool readWhole(const std::string& path, std::string& content) {
     }
 }
 
+// True when path is a regular file holding exactly bytes; read only as far as
+// the first difference.
+bool holdsExactly(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == bytes.size();
+    char buffer[65536];
+    for (size_t at = 0; same;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            same = got == 0 && at == bytes.size();
+            break;
+        }
+        const auto size = static_cast<size_t>(got);
+        same = size <= bytes.size() - at && std::memcmp(buffer, bytes.data() + at, size) == 0;
+        at += size;
+    }
+    close(fd);
+    return same;
+}
+
 // A file of a vdir that kivo-ics wrote: it carries our PRODID. A file synced
 // down from a server after someone changed the event there carries theirs.
 bool isOurs(const std::string& content) {
@@ -97,6 +120,9 @@ void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string&
 std::string writeFileSafely(const std::string& path, const std::string& bytes) {
     const std::string target = replacedFile(path);
     if (target.empty()) return reason("can't write", path);
+    // A file that holds these bytes already is left as it is, time stamp and
+    // all, so that whatever watches it sees a change only when there is one.
+    if (holdsExactly(target, bytes)) return {};
     std::string error = replaceFile(target, bytes);
     if (error.empty()) syncDirectory(directoryOf(target));
     return error;

@@ -121,8 +121,9 @@ private:
 // Files (files.cpp).
 
 // Writes bytes to path through a temporary file beside it, synced and renamed
-// over the old file (a symbolic link keeps pointing where it did). Empty on
-// success, else the reason; the old file then stays whole.
+// over the old file (a symbolic link keeps pointing where it did); a file
+// that holds these bytes already is left untouched. Empty on success, else
+// the reason; the old file then stays whole.
 std::string writeFileSafely(const std::string& path, const std::string& bytes);
 
 // What keeping a vdir did.

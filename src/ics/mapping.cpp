@@ -5,10 +5,11 @@
 // in docs/icalendar.md.
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "ics/ics.h"
 #include "occurrence/occurrence.h"
@@ -38,10 +39,21 @@ CalDate wholeDate(uint16_t month, uint16_t day, uint16_t year) {
 }
 
 // The date of a day number of the years 1 .. 2500.
+// 1 January of the first valid year, where most events begin.
+const CalDate& firstValidDate() {
+    static const CalDate date = wholeDate(1, 1, FirstValidYear);
+    return date;
+}
+
 CalDate dateOfNumber(uint32_t number) {
-    auto year = static_cast<uint16_t>(number / 366);  // never beyond the date's own year
+    if (number == firstValidDate().dayNumber) return firstValidDate();
+    // 146,097 days in 400 years; day 366 is 1 January of year 1. The estimate
+    // is at most a year off.
+    auto year = static_cast<uint16_t>((uint64_t{number} - 366) * 400 / 146097 + 1);
+    while (year > 1 && dayNumberOf(1, 1, year) > number) --year;
     while (dayNumberOf(1, 1, static_cast<uint16_t>(year + 1)) <= number) ++year;
-    uint16_t month = 1;
+    // No month is longer than 31 days, so this month is never past the date's.
+    auto month = static_cast<uint16_t>((number - dayNumberOf(1, 1, year)) / 31 + 1);
     while (month < 12 && dayNumberOf(static_cast<uint16_t>(month + 1), 1, year) <= number) ++month;
     return wholeDate(month, static_cast<uint16_t>(number - dayNumberOf(month, 1, year) + 1), year);
 }
@@ -50,14 +62,21 @@ std::string number(unsigned value) { return std::to_string(value); }
 
 // A date as an iCalendar DATE value.
 std::string dateValue(const CalDate& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04u%02u%02u", unsigned{date.year}, unsigned{date.month}, unsigned{date.day});
+    std::string text(8, '0');
+    const unsigned parts[] = {date.year / 100u % 100u, date.year % 100u, date.month, date.day};
+    for (size_t i = 0; i < 4; ++i) {
+        text[2 * i] = static_cast<char>('0' + parts[i] / 10);
+        text[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+    }
     return text;
 }
 
 std::string until(const CalDate& last) { return ";UNTIL=" + dateValue(last); }
 
-CalDate endOfValidYears() { return wholeDate(12, 31, LastValidYear); }
+const CalDate& endOfValidYears() {
+    static const CalDate date = wholeDate(12, 31, LastValidYear);
+    return date;
+}
 CalDate endOfYear(uint16_t year) { return wholeDate(12, 31, year); }
 CalDate endOfMonth(uint16_t month, uint16_t year) { return wholeDate(month, daysInMonth(month, year), year); }
 
@@ -134,6 +153,22 @@ std::string ruleOf(unsigned kind, const CalDate& spec) {
     }
 }
 
+// The rules of the reminders of one export, each made once: many reminders
+// share one.
+class Rules {
+public:
+    const std::string& of(unsigned kind, const CalDate& spec) {
+        const uint64_t key = uint64_t{kind} << 40 | uint64_t{spec.month} << 32 | uint64_t{spec.day} << 24 |
+                             uint64_t{spec.year} << 8 | spec.weekday;
+        auto found = made_.find(key);
+        if (found == made_.end()) found = made_.emplace(key, ruleOf(kind, spec)).first;
+        return found->second;
+    }
+
+private:
+    std::unordered_map<uint64_t, std::string> made_;
+};
+
 // A rule of the start alone, for dates that are all listed.
 constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
 
@@ -180,7 +215,7 @@ CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
 // The first day the event covers: the first valid day, or the day after the
 // forgotten-through date, through which kivo keeps the reminder silent.
 uint32_t firstDayOf(const Reminder& reminder) {
-    const uint32_t firstValid = dayNumberOf(1, 1, FirstValidYear);
+    const uint32_t firstValid = firstValidDate().dayNumber;
     return reminder.until.dayNumber != 0 ? std::max(firstValid, reminder.until.dayNumber + 1) : firstValid;
 }
 
@@ -250,20 +285,46 @@ int32_t alarmDaysOf(const Reminder& reminder, const AlarmSetting& alarm) {
 }
 
 // 64-bit FNV-1a: a fixed hash, the same on every machine and in every run.
-uint64_t fnv1a(const std::string& bytes) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
+class Fnv1a {
+public:
+    void add(const char* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            hash_ ^= static_cast<unsigned char>(bytes[i]);
+            hash_ *= 1099511628211ull;
+        }
     }
-    return hash;
-}
+    void add(const std::string& bytes) { add(bytes.data(), bytes.size()); }
+    void add(char byte) { add(&byte, 1); }
+    void addNumber(unsigned value) {
+        char digits[12];
+        size_t at = sizeof digits;
+        do {
+            digits[--at] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value);
+        add(digits + at, sizeof digits - at);
+    }
+    uint64_t value() const { return hash_; }
 
-// What names a reminder: its date as given and its text.
-std::string identityOf(const Reminder& reminder) {
+private:
+    uint64_t hash_ = 14695981039346656037ull;
+};
+
+// The hash of what names a reminder: its date as given and its text, as
+// "month/day/year weekday text".
+uint64_t identityHash(const Reminder& reminder) {
     const CalDate& spec = reminder.spec;
-    return number(spec.month) + "/" + number(spec.day) + "/" + number(spec.year) + " " + number(spec.weekday) + " " +
-           reminder.text;
+    Fnv1a hash;
+    hash.addNumber(spec.month);
+    hash.add('/');
+    hash.addNumber(spec.day);
+    hash.add('/');
+    hash.addNumber(spec.year);
+    hash.add(' ');
+    hash.addNumber(spec.weekday);
+    hash.add(' ');
+    hash.add(reminder.text);
+    return hash.value();
 }
 
 // The rest of what a reminder holds, to order reminders of one identity: one
@@ -276,9 +337,62 @@ auto restOf(const Reminder& reminder) {
                            reminder.flags);
 }
 
-}  // namespace
+// "kivo-" and the hash in 16 lowercase hexadecimal digits, then "-2", "-3" ..
+// for the second and later copies.
+std::string uidText(uint64_t hash, uint32_t copy) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string uid(UidPrefix);
+    const size_t at = uid.size();
+    uid.resize(at + 16);
+    for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(hash >> (4 * i)) & 0xF];
+    if (copy > 1) uid += "-" + number(copy);
+    return uid;
+}
 
-std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
+// What names one reminder: the hash of its identity, and which copy of that
+// identity it is (1, 2 ..).
+struct Name {
+    uint64_t hash = 0;
+    uint32_t copy = 1;
+    size_t index = 0;  // of the reminder
+};
+
+// The names of the reminders in the order of their UIDs.
+std::vector<Name> nameReminders(const std::vector<Reminder>& reminders) {
+    std::vector<Name> names(reminders.size());
+    for (size_t i = 0; i < reminders.size(); ++i) names[i] = {identityHash(reminders[i]), 1, i};
+    // Reminders of one identity side by side, ordered by the rest of their
+    // content; reminders equal in everything are interchangeable, and keep
+    // their order.
+    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    const auto byRest = [&](const Name& a, const Name& b) { return restOf(reminders[a.index]) < restOf(reminders[b.index]); };
+    for (auto run = names.begin(); run != names.end();) {
+        auto end = run + 1;
+        while (end != names.end() && end->hash == run->hash) ++end;
+        if (end - run > 1) std::stable_sort(run, end, byRest);
+        run = end;
+    }
+    bool copies = false;
+    for (size_t k = 1; k < names.size(); ++k) {
+        if (names[k].hash != names[k - 1].hash) continue;
+        names[k].copy = names[k - 1].copy + 1;
+        copies = true;
+    }
+    // The hash leads every UID in digits of one width, so the order by hash is
+    // the order by UID but among copies, whose numbers order as text ("-10"
+    // before "-2").
+    if (copies)
+        std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
+            if (a.hash != b.hash) return a.hash < b.hash;
+            if (a.copy == 1 || b.copy == 1) return a.copy < b.copy;
+            return number(a.copy) < number(b.copy);
+        });
+    return names;
+}
+
+std::optional<EventPlan> planWith(const Reminder& reminder, const AlarmSetting& alarm, Rules& rules) {
     const CalDate& spec = reminder.spec;
     const unsigned kind = kindOf(spec);
     const uint32_t from = firstDayOf(reminder);
@@ -286,7 +400,7 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     if (first.dayNumber == 0) return std::nullopt;
     EventPlan plan;
     plan.start = first;
-    plan.rule = ruleOf(kind, spec);
+    plan.rule = rules.of(kind, spec);
     if (startsInDisplayYear(kind, reminder)) {
         const uint16_t year = reminder.displayYear;
         plan.start = wholeDate(spec.month, std::min(spec.day, gregorianLength(spec.month, year)), year);
@@ -300,38 +414,36 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     return plan;
 }
 
+}  // namespace
+
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
+    Rules rules;
+    return planWith(reminder, alarm, rules);
+}
+
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
     std::vector<std::string> uids(reminders.size());
-    std::vector<size_t> order(reminders.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::vector<uint64_t> hashes(reminders.size());
-    for (size_t i = 0; i < reminders.size(); ++i) hashes[i] = fnv1a(identityOf(reminders[i]));
-    // Reminders of one identity side by side, ordered by the rest of their
-    // content; reminders equal in everything are interchangeable.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
-        return restOf(reminders[a]) < restOf(reminders[b]);
-    });
-    for (size_t k = 0, copy = 1; k < order.size(); ++k) {
-        copy = k > 0 && hashes[order[k]] == hashes[order[k - 1]] ? copy + 1 : 1;
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashes[order[k]]));
-        uids[order[k]] = UidPrefix + std::string(hex) + (copy > 1 ? "-" + number(static_cast<unsigned>(copy)) : "");
-    }
+    for (const Name& name : nameReminders(reminders)) uids[name.index] = uidText(name.hash, name.copy);
     return uids;
 }
 
 std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
-    std::vector<std::string> uids = uniqueUids(reminders);
-    // Ordered by UID before planning, so that the sort moves indexes, not plans.
-    std::vector<size_t> order(reminders.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return uids[a] < uids[b]; });
     std::vector<EventPlan> plans;
     plans.reserve(reminders.size());
-    for (const size_t i : order) {
-        if (std::optional<EventPlan> plan = planEvent(reminders[i], alarm)) {
-            plan->uid = std::move(uids[i]);
+    Rules rules;
+    const std::vector<Name> names = nameReminders(reminders);
+    for (size_t k = 0; k < names.size(); ++k) {
+        // The reminders are read in the order of their UIDs, all over memory:
+        // asking for them some steps ahead lets the reads overlap.
+        if (k + 16 < names.size()) {
+            const Reminder& ahead = reminders[names[k + 16].index];
+            __builtin_prefetch(&ahead);
+            __builtin_prefetch(&ahead.text);
+        }
+        if (k + 8 < names.size()) __builtin_prefetch(reminders[names[k + 8].index].text.data());
+        const Name& name = names[k];
+        if (std::optional<EventPlan> plan = planWith(reminders[name.index], alarm, rules)) {
+            plan->uid = uidText(name.hash, name.copy);
             plans.push_back(std::move(*plan));
         }
     }

@@ -2,6 +2,7 @@
 // file is, the locked reading of the file, one line's parse, and a line as
 // kivo writes it.
 #include <string>
+#include <utility>
 
 #include "ics/ics.h"
 #include "language/language.h"
@@ -58,8 +59,9 @@ DataFileContent readReminders(const DataFileSetting& setting, const CalDate& tod
         return content;
     }
     // The records in the order the file holds them.
-    for (const Reminder& record : store.reminders.records) {
-        content.reminders.push_back(record);
+    content.reminders.reserve(store.reminders.records.size());
+    for (Reminder& record : store.reminders.records) {
+        content.reminders.push_back(std::move(record));
         content.reminders.back().link = nullptr;
     }
     return content;

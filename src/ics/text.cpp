@@ -82,6 +82,10 @@ constexpr uint32_t ReplacementCharacter = 0xFFFD;
 }  // namespace
 
 std::string summaryText(const std::string& text) {
+    // Most texts are printable ASCII, which stays as it is.
+    size_t plain = 0;
+    while (plain < text.size() && ((text[plain] >= 0x20 && text[plain] < 0x7F) || text[plain] == '\t')) ++plain;
+    if (plain == text.size()) return text;
     const bool utf8 = isUtf8(text);
     std::string out;
     out.reserve(text.size());

@@ -147,6 +147,32 @@ TEST_F(IcsRun, OutputFileIsReplacedWholeAndKeepsItsLink) {
         EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
 }
 
+TEST_F(IcsRun, OutputFileHoldingTheSameCalendarIsLeftAsItIs) {
+    writeFile(dataFile, StaffLine);
+    const std::string target = dir.file("calendar.ics");
+    ASSERT_EQ(ics({"export", "-o", target}).status, 0);
+    struct stat first, again;
+    ASSERT_EQ(stat(target.c_str(), &first), 0);
+    ASSERT_EQ(ics({"export", "-o", target}).status, 0);
+    ASSERT_EQ(stat(target.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(again.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    // A calendar that differs only in its last byte, or by its length, is
+    // replaced.
+    std::string old = readFile(target);
+    old.back() = '?';
+    for (const std::string& content : {old, old + "more", std::string()}) {
+        writeFile(target, content);
+        ASSERT_EQ(ics({"export", "-o", target}).status, 0);
+        EXPECT_EQ(readFile(target), ics({"export"}).out);
+    }
+    writeFile(dataFile, StaffLine + RentLine);
+    ASSERT_EQ(ics({"export", "-o", target}).status, 0);
+    EXPECT_EQ(readFile(target), ics({"export"}).out);
+    EXPECT_EQ(eventsOf(readFile(target)).size(), 2u);
+}
+
 TEST_F(IcsRun, OutputFileThatCannotBeWrittenIsReported) {
     writeFile(dataFile, StaffLine);
     const Outcome run = ics({"export", "-o", dir.file("no/such/folder.ics")});

@@ -1,0 +1,159 @@
+// The calendar text kivo-ics writes is the text libical writes for the same
+// events built as one component tree: every date, every text (plain, to be
+// escaped, long enough to fold, UTF-8 across a fold), every part of an event.
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ics/ics.h"
+
+namespace kivo::ics::test {
+namespace {
+
+icaltimetype dateValue(const CalDate& date) {
+    icaltimetype value = icaltime_null_date();
+    value.year = date.year;
+    value.month = date.month;
+    value.day = date.day;
+    return value;
+}
+
+// The calendar as libical writes a tree holding every event whole.
+std::string libicalCalendar(const std::vector<EventPlan>& events) {
+    const Component calendar(icalcomponent_new_vcalendar());
+    icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(ProductId));
+    for (const EventPlan& plan : events) {
+        icalcomponent* event = icalcomponent_new_vevent();
+        icalcomponent_add_property(event, icalproperty_new_uid(plan.uid.c_str()));
+        icaltimetype stamp = icaltime_null_time();
+        stamp.year = plan.start.year;
+        stamp.month = plan.start.month;
+        stamp.day = plan.start.day;
+        stamp.zone = icaltimezone_get_utc_timezone();
+        icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
+        icalcomponent_add_property(event, icalproperty_new_dtstart(dateValue(plan.start)));
+        icaltimetype end = dateValue(plan.start);
+        icaltime_adjust(&end, 1, 0, 0, 0);
+        icalcomponent_add_property(event, icalproperty_new_dtend(end));
+        if (!plan.rule.empty())
+            icalcomponent_add_property(event,
+                                       icalproperty_new_rrule(icalrecurrencetype_from_string(plan.rule.c_str())));
+        for (const CalDate& date : plan.moreDates) {
+            icaldatetimeperiodtype value;
+            value.time = dateValue(date);
+            value.period = icalperiodtype_null_period();
+            icalcomponent_add_property(event, icalproperty_new_rdate(value));
+        }
+        for (const CalDate& date : plan.exceptDates)
+            icalcomponent_add_property(event, icalproperty_new_exdate(dateValue(date)));
+        icalcomponent_add_property(event, icalproperty_new_summary(plan.summary.c_str()));
+        icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
+        if (plan.alarmDays >= 0) {
+            icalcomponent* alarm = icalcomponent_new_valarm();
+            icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+            icalcomponent_add_property(alarm, icalproperty_new_description(plan.summary.c_str()));
+            icaltriggertype trigger;
+            trigger.time = icaltime_null_time();
+            trigger.duration = icaldurationtype_null_duration();
+            trigger.duration.is_neg = plan.alarmDays > 0 ? 1 : 0;
+            trigger.duration.days = static_cast<unsigned>(plan.alarmDays);
+            icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+            icalcomponent_add_component(event, alarm);
+        }
+        icalcomponent_add_component(calendar.get(), event);
+    }
+    char* text = icalcomponent_as_ical_string_r(calendar.get());
+    std::string calendarText(text);
+    icalmemory_free_buffer(text);
+    return calendarText;
+}
+
+CalDate date(uint16_t month, uint16_t day, uint16_t year) { return CalDate{month, day, year, 0, 0}; }
+
+EventPlan plan(const std::string& uid, const CalDate& start, const std::string& summary, int32_t alarmDays = -1) {
+    EventPlan event;
+    event.uid = uid;
+    event.start = start;
+    event.summary = summary;
+    event.alarmDays = alarmDays;
+    return event;
+}
+
+// Texts of every length around the longest one-line value, of every
+// printable byte, of the bytes libical escapes, and of UTF-8 characters
+// that a fold must not split.
+std::vector<std::string> texts() {
+    std::vector<std::string> all{"", "a", "Pay rent", "Zahnarzt, M\xc3\xbcller; a\\b", "say \"hi\"", "tab\there",
+                                 "line\nbreak", "colon: fine", "ends in a backslash\\"};
+    for (size_t size = 55; size <= 80; ++size) {
+        all.push_back(std::string(size, 'x'));
+        all.push_back(std::string(size - 2, 'y') + "\xc3\xa4");
+        all.push_back(std::string(size - 3, 'z') + "\xe2\x82\xac");
+        all.push_back(std::string(size - 1, 'w') + ",");
+    }
+    std::string printable;
+    for (int byte = 0x20; byte < 0x7F; ++byte) printable += static_cast<char>(byte);
+    for (size_t at = 0; at < printable.size(); at += 10) all.push_back(printable.substr(at, 10));
+    all.push_back(printable);
+    std::string umlauts;
+    for (int i = 0; i < 50; ++i) umlauts += "\xc3\xb6";
+    all.push_back(umlauts);
+    all.push_back("\xf0\x9f\x8e\x82 birthday \xf0\x9f\x8e\x82");
+    return all;
+}
+
+TEST(Writer, WritesWhatLibicalWritesForTheWholeTree) {
+    std::vector<EventPlan> events;
+    // Dates: the ends of months and years, 29 February, years with fewer
+    // than four digits (a display year), the last valid day.
+    const CalDate starts[] = {date(1, 1, 1981), date(12, 31, 1999), date(2, 28, 2023), date(2, 29, 2024),
+                              date(2, 28, 2100), date(12, 31, 2080), date(6, 30, 2030), date(3, 15, 1),
+                              date(7, 4, 999), date(1, 31, 1950)};
+    const std::vector<std::string> summaries = texts();
+    size_t n = 0;
+    for (const std::string& summary : summaries) {
+        const CalDate& start = starts[n % std::size(starts)];
+        events.push_back(plan("kivo-" + std::string(16, "0123456789abcdef"[n % 16]) + (n % 5 ? "" : "-12"), start,
+                              summary, n % 3 == 0 ? static_cast<int32_t>(n % 40) : -1));
+        ++n;
+    }
+    // Rules, listed and excepted dates, and a UID too long for one line.
+    EventPlan ruled = plan("kivo-00000000000000aa", date(1, 30, 1981), "pay", 0);
+    ruled.rule = "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=30";
+    ruled.moreDates = {date(2, 28, 1981), date(2, 28, 1982)};
+    ruled.exceptDates = {date(1, 30, 1981)};
+    events.push_back(ruled);
+    events.push_back(plan(std::string(90, 'u'), date(5, 5, 2025), "long UID"));
+    // Random texts of plain and special bytes.
+    std::mt19937 random(2026);
+    const std::string alphabet = std::string("abcXYZ019 .:-!?'()") + ",;\\\"\t" + "\xc3\xa9\xe2\x82\xac";
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        const int size = std::uniform_int_distribution<int>(0, 120)(random);
+        while (static_cast<int>(text.size()) < size) {
+            const size_t pick = std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random);
+            if (static_cast<unsigned char>(alphabet[pick]) >= 0x80)
+                text += pick < alphabet.size() - 3 ? "\xc3\xa9" : "\xe2\x82\xac";
+            else
+                text += alphabet[pick];
+        }
+        events.push_back(plan("kivo-" + std::to_string(1000000000000000 + i), starts[i % std::size(starts)], text, i % 7));
+    }
+    const std::string ours = calendarText(events);
+    const std::string theirs = libicalCalendar(events);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+    // The same, one event at a time, as a vdir's files are written.
+    CalendarWriter writer;
+    for (const EventPlan& event : events) {
+        SCOPED_TRACE(event.summary);
+        EXPECT_EQ(writer.calendarOf(event), libicalCalendar({event}));
+    }
+}
+
+}  // namespace
+}  // namespace kivo::ics::test
