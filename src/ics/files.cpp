@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "ics/ics.h"
 #include "store/store.h"
@@ -29,12 +31,15 @@ std::string nameOf(const std::string& file) {
 }
 
 // Writes bytes beside target as ".<name>.new-XXXXXX" and renames it over
-// target; the directory itself is not synced. Empty on success, else the reason.
-std::string replaceFile(const std::string& target, const std::string& bytes) {
+// target; the directory itself is not synced. Empty on success, else the
+// reason. inode, when given, receives the new file's.
+std::string replaceFile(const std::string& target, const std::string& bytes, ino_t* inode = nullptr) {
     std::string temporary = pathIn(directoryOf(target), "." + nameOf(target) + ".new-XXXXXX");
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return reason("can't write", target);
-    bool written = fchmod(fd, keptMode(target)) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+    struct stat made;
+    bool written = fchmod(fd, keptMode(target)) == 0 && writeAll(fd, bytes) && fsync(fd) == 0 && fstat(fd, &made) == 0;
+    if (written && inode) *inode = made.st_ino;
     const std::string failure = written ? std::string() : reason("can't write", temporary);
     written = close(fd) == 0 && written;
     if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
@@ -93,22 +98,196 @@ bool isOurs(const std::string& content) {
 
 constexpr const char* CalendarExtension = ".ics";
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// Sixteen lowercase hexadecimal digits as a number; false for anything else.
+bool readHex(std::string_view digits, uint64_t& value) {
+    static constexpr auto table = [] {
+        std::array<int8_t, 256> values{};
+        values.fill(-1);
+        for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) values['a' + i] = static_cast<int8_t>(10 + i);
+        return values;
+    }();
+    if (digits.size() != 16) return false;
+    value = 0;
+    int bad = 0;
+    for (const char c : digits) {
+        const int8_t digit = table[static_cast<unsigned char>(c)];
+        bad |= digit;  // negative once any is not a digit
+        value = value << 4 | static_cast<uint64_t>(digit & 0xF);
+    }
+    return bad >= 0;
 }
 
-// The names of the calendar files in a directory that kivo-ics could have
-// written: a UID of ours and the extension.
-bool listOurNames(const std::string& dir, std::set<std::string>& names) {
+void appendHex(std::string& text, uint64_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char hex[16];
+    for (int i = 15; i >= 0; --i, value >>= 4) hex[i] = digits[value & 0xF];
+    text.append(hex, sizeof hex);
+}
+
+// A UID of kivo-ics's own form, "kivo-", sixteen lowercase hexadecimal digits
+// and "-N" for a copy N of 2 or more, read as its numbers. Events come in the
+// order of their UIDs, which is that of the hash first.
+struct OwnUid {
+    uint64_t hash = 0;
+    uint32_t copy = 1;
+    bool operator<(const OwnUid& other) const {
+        return hash != other.hash ? hash < other.hash : copy < other.copy;
+    }
+    bool operator==(const OwnUid& other) const { return hash == other.hash && copy == other.copy; }
+};
+
+// False for any other text, also one that reads as the same numbers but is
+// written otherwise ("-02", capitals), so that the numbers give the text back.
+bool readOwnUid(std::string_view text, OwnUid& uid) {
+    const size_t prefix = std::strlen(UidPrefix);
+    if (text.size() < prefix + 16 || text.compare(0, prefix, UidPrefix) != 0) return false;
+    uid = OwnUid{};
+    if (!readHex(text.substr(prefix, 16), uid.hash)) return false;
+    const std::string_view rest = text.substr(prefix + 16);
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest.size() > 10 || rest[0] != '-' || rest[1] == '0') return false;
+    uint64_t copy = 0;
+    for (const char c : rest.substr(1)) {
+        if (c < '0' || c > '9') return false;
+        copy = copy * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (copy < 2 || copy > UINT32_MAX) return false;
+    uid.copy = static_cast<uint32_t>(copy);
+    return true;
+}
+
+std::string ownUidText(const OwnUid& uid) {
+    std::string text = UidPrefix;
+    appendHex(text, uid.hash);
+    if (uid.copy > 1) text += "-" + std::to_string(uid.copy);
+    return text;
+}
+
+// A calendar file of the vdir named by one of our UIDs, with the inode its
+// name leads to.
+struct Listed {
+    OwnUid uid;
+    ino_t inode = 0;
+    bool kept = false;  // an event of this run has it
+};
+
+// The calendar files of a directory that kivo-ics could have written: those
+// named by a UID of ours (ordered), and other names with our prefix and the
+// extension, which can only be files of reminders that are gone.
+bool listOurFiles(const std::string& dir, std::vector<Listed>& listed, std::vector<std::string>& odd) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
+    const size_t extension = std::strlen(CalendarExtension);
     while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, std::strlen(UidPrefix), UidPrefix) == 0 && endsWith(name, CalendarExtension))
-            names.insert(name);
+        const std::string_view name = entry->d_name;
+        if (name.compare(0, std::strlen(UidPrefix), UidPrefix) != 0 || name.size() <= extension ||
+            name.compare(name.size() - extension, extension, CalendarExtension) != 0)
+            continue;
+        OwnUid uid;
+        if (readOwnUid(name.substr(0, name.size() - extension), uid))
+            listed.push_back(Listed{uid, entry->d_ino, false});
+        else
+            odd.emplace_back(name);
     }
     closedir(listing);
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.uid < b.uid; });
     return true;
+}
+
+// Finds items by UID, asked in ascending order of hash (as the events come),
+// in a list ordered by UID: a walk, not a search.
+template <typename Item>
+class Walk {
+public:
+    explicit Walk(std::vector<Item>& items) : items_(items) {}
+    Item* find(const OwnUid& uid) {
+        while (at_ < items_.size() && items_[at_].uid.hash < uid.hash) ++at_;
+        for (size_t i = at_; i < items_.size() && items_[i].uid.hash == uid.hash; ++i)
+            if (items_[i].uid == uid) return &items_[i];
+        return nullptr;
+    }
+
+private:
+    std::vector<Item>& items_;
+    size_t at_ = 0;
+};
+
+// A hash of a file's content: fixed, the same on every machine, eight bytes
+// a step.
+uint64_t contentHash(const std::string& bytes) {
+    constexpr uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Full;
+    uint64_t hash = prime1 ^ bytes.size();
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash ^= word * prime2;
+        hash = ((hash << 31) | (hash >> 33)) * prime1;
+    }
+    for (; at < bytes.size(); ++at) {
+        hash ^= static_cast<unsigned char>(bytes[at]) * prime1;
+        hash = ((hash << 11) | (hash >> 53)) * prime2;
+    }
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    return hash;
+}
+
+// The record a vdir keeps of the files kivo-ics wrote there: for each, the
+// inode it was written as and the hash of what it holds. A file whose name
+// still leads to that inode was not replaced since (a sync tool replaces a
+// file by renaming a new one over it), so when the event's content has the
+// same hash the file need not be read. The record only spares reading: a file
+// it does not vouch for is read and compared as without it, and a missing or
+// damaged record is read as empty.
+constexpr const char* RecordName = ".kivo-ics-files";
+constexpr const char* RecordHeader = "kivo-ics files 1\n";
+
+struct Recorded {
+    OwnUid uid;
+    ino_t inode = 0;
+    uint64_t hash = 0;
+};
+
+// The lines "UID INODE HASH" of a record, ordered by UID; a line that is not
+// one is left out.
+std::vector<Recorded> readRecord(const std::string& text) {
+    std::vector<Recorded> record;
+    if (text.compare(0, std::strlen(RecordHeader), RecordHeader) != 0) return record;
+    for (size_t at = std::strlen(RecordHeader); at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line cut short
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        const size_t first = line.find(' '), second = line.rfind(' ');
+        if (first == std::string_view::npos || second == first || second + 17 != line.size()) continue;
+        Recorded entry;
+        if (!readOwnUid(line.substr(0, first), entry.uid) || !readHex(line.substr(second + 1), entry.hash)) continue;
+        uint64_t inode = 0;
+        const std::string_view digits = line.substr(first + 1, second - first - 1);
+        if (digits.empty() || digits.size() > 19 || digits[0] == '0') continue;
+        bool number = true;
+        for (const char c : digits) {
+            number = number && c >= '0' && c <= '9';
+            inode = inode * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (!number) continue;
+        entry.inode = static_cast<ino_t>(inode);
+        record.push_back(entry);
+    }
+    std::sort(record.begin(), record.end(), [](const Recorded& a, const Recorded& b) { return a.uid < b.uid; });
+    return record;
+}
+
+void appendRecordLine(std::string& text, const std::string& uid, ino_t inode, uint64_t hash) {
+    text += uid;
+    text += ' ';
+    text += std::to_string(static_cast<unsigned long long>(inode));
+    text += ' ';
+    appendHex(text, hash);
+    text += '\n';
 }
 
 void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string& why) {
@@ -134,27 +313,46 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
-    std::set<std::string> present;
-    if (!listOurNames(dir, present)) {
+    std::vector<Listed> listed;
+    std::vector<std::string> gone;  // names of files whose reminder may be gone
+    listed.reserve(events.size());
+    if (!listOurFiles(dir, listed, gone)) {
         outcome.error = reason("can't read the folder", dir);
         return outcome;
     }
-    std::unordered_set<std::string> kept;
-    kept.reserve(events.size());
+    const std::string recordPath = pathIn(dir, RecordName);
+    std::string oldRecord;
+    if (!readWhole(recordPath, oldRecord)) oldRecord.clear();
+    std::vector<Recorded> record = readRecord(oldRecord);
+    std::string newRecord = RecordHeader;
+    Walk<Listed> present(listed);
+    Walk<Recorded> known(record);
     CalendarWriter writer;
     for (const EventPlan& event : events) {
         const std::string name = event.uid + CalendarExtension;
         const std::string path = pathIn(dir, name);
-        kept.insert(name);
         const std::string content = writer.calendarOf(event);
-        std::string old;
-        if (present.count(name)) {
+        const uint64_t hash = contentHash(content);
+        OwnUid uid;
+        const bool own = readOwnUid(event.uid, uid);  // always, for the UIDs kivo-ics gives
+        Listed* there = own ? present.find(uid) : nullptr;
+        if (there) there->kept = true;
+        if (there || (!own && access(path.c_str(), F_OK) == 0)) {
+            const ino_t inode = there ? there->inode : 0;
+            const Recorded* vouched = there ? known.find(uid) : nullptr;
+            if (vouched && inode != 0 && vouched->inode == inode && vouched->hash == hash) {
+                ++outcome.unchanged;
+                appendRecordLine(newRecord, event.uid, inode, hash);
+                continue;
+            }
+            std::string old;
             if (!readWhole(path, old)) {
                 leftAlone(outcome, path, "can't be read");
                 continue;
             }
             if (old == content) {
                 ++outcome.unchanged;
+                if (inode != 0) appendRecordLine(newRecord, event.uid, inode, hash);
                 continue;
             }
             if (!isOurs(old)) {
@@ -162,15 +360,19 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
                 continue;
             }
         }
-        const std::string error = replaceFile(path, content);
+        ino_t inode = 0;
+        const std::string error = replaceFile(path, content, &inode);
         if (!error.empty()) {
             outcome.error = error;
             return outcome;
         }
         ++outcome.written;
+        appendRecordLine(newRecord, event.uid, inode, hash);
     }
-    for (const std::string& name : present) {
-        if (kept.count(name)) continue;
+    for (const Listed& file : listed)
+        if (!file.kept) gone.push_back(ownUidText(file.uid) + CalendarExtension);
+    std::sort(gone.begin(), gone.end());
+    for (const std::string& name : gone) {
         const std::string path = pathIn(dir, name);
         std::string old;
         if (!readWhole(path, old)) {
@@ -187,6 +389,9 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
         }
         ++outcome.removed;
     }
+    // The record is a help, not a part of the vdir: one that cannot be
+    // written only means reading the files next time.
+    if (newRecord != oldRecord) replaceFile(recordPath, newRecord);
     syncDirectory(dir);
     return outcome;
 }

@@ -32,10 +32,17 @@ struct IcsRun : ::testing::Test {
         return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today});
     }
     std::string vdir() const { return dir.file("calendar"); }
+    // The calendar files of the vdir.
     std::set<std::string> vdirFiles() const {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(vdir())) names.insert(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(vdir()))
+            if (entry.path().extension() == ".ics") names.insert(entry.path().filename());
         return names;
+    }
+    // Replaces a file as sync tools do: a new file renamed over it.
+    static void replaceAsSyncToolsDo(const std::string& path, const std::string& content) {
+        writeFile(path + ".tmp", content);
+        ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
     }
 };
 
@@ -250,19 +257,57 @@ TEST_F(IcsRun, VdirLeavesOtherProgramsFilesAlone) {
     const std::string changed = readFile(staffFile);
     std::string edited = changed;
     edited.replace(edited.find("PRODID:-//KIVO//kivo-ics//EN"), 28, "PRODID:-//Phone//EN");
-    writeFile(staffFile, edited);
+    replaceAsSyncToolsDo(staffFile, edited);
     writeFile(vdir() + "/kivo-0000000000000000.ics", foreign);
+    writeFile(vdir() + "/kivo-Notes.ics", foreign);
     writeFile(dataFile, StaffLine);  // the rent reminder is deleted
     const Outcome run = ics({"export", "--vdir", vdir()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "kivo-ics: " + staffFile + ": changed by another program; left as it is\nkivo-ics: " + vdir() +
                            "/kivo-0000000000000000.ics: its reminder is gone, but another program changed it; left "
-                           "as it is\n");
+                           "as it is\nkivo-ics: " + vdir() +
+                           "/kivo-Notes.ics: its reminder is gone, but another program changed it; left as it is\n");
     EXPECT_EQ(readFile(staffFile), edited);
     EXPECT_EQ(readFile(vdir() + "/phone-event.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/kivo-0000000000000000.ics"), foreign);
+    EXPECT_EQ(readFile(vdir() + "/kivo-Notes.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/displayname"), "Reminders");
     EXPECT_FALSE(kivo::test::fileExists(rentFile));  // ours: removed with its reminder
+}
+
+TEST_F(IcsRun, VdirRecordSparesReadingFilesItVouchesFor) {
+    writeFile(dataFile, StaffLine + RentLine);
+    ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
+    const std::string recordPath = vdir() + "/.kivo-ics-files";
+    const std::string record = readFile(recordPath);
+    EXPECT_EQ(record.rfind("kivo-ics files 1\n", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+    std::string staffFile;
+    for (const std::string& name : vdirFiles())
+        if (readFile(vdir() + "/" + name).find("SUMMARY:Staff meeting") != std::string::npos) staffFile = vdir() + "/" + name;
+    const std::string staffContent = readFile(staffFile);
+    // A damaged record vouches for nothing: the files are read, found the
+    // same and left; the record is made whole again.
+    for (const std::string& damaged : {std::string("kivo-ics files 1\nno numbers\nkivo-1.ics 12"),
+                                       std::string("something else\n"), std::string()}) {
+        writeFile(recordPath, damaged);
+        const Outcome run = ics({"export", "--vdir", vdir()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(readFile(staffFile), staffContent);
+        EXPECT_EQ(readFile(recordPath), record);
+    }
+    // A file written over in place keeps its inode, so the record still
+    // vouches for it while the event stays the same: it is not read, and
+    // left as it is. Once the reminder changes, the file is read and found
+    // to be another program's.
+    writeFile(staffFile, "edited in place");
+    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
+    EXPECT_EQ(readFile(staffFile), "edited in place");
+    writeFile(dataFile, "/3 " + StaffLine.substr(std::string("(03/18/24) ").size()) + RentLine);
+    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err,
+              "kivo-ics: " + staffFile + ": changed by another program; left as it is\n");
+    EXPECT_EQ(readFile(staffFile), "edited in place");
 }
 
 TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
