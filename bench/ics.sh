@@ -6,15 +6,15 @@
 #
 # For each count it generates the reminder set of bench/run.sh (bench/gen.cpp,
 # through bench/common.sh: the same sets, clock and faketime preload) and times
-# in one hyperfine run: kivo /U, kivo-ics export to a file (-o), and
-# kivo-ics export --vdir on a vdir it wrote before (what a regular sync runs:
-# every file is made and compared, none changes), and kivo-ics import of that
-# export into an empty data file (each run starts from the empty file; the
-# events kivo's language cannot say exactly are skipped, as they would be for
-# a user, so the import's status is 2 and is not taken as a failure). It
-# checks first that the
-# export to standard output and to the file are the same bytes, and that the
-# vdir holds one file per event. It prints markdown tables of medians, of the
+# in one hyperfine run: kivo /U, kivo-ics export to a file (-o) that holds the
+# same calendar already, the same into a file that differs in its last bytes
+# (read to the end, then replaced), kivo-ics export --vdir on a vdir it wrote
+# before (what a regular sync runs: every file is made, none changes), and
+# kivo-ics import of that export into an empty data file (each run starts from
+# the empty file; the events kivo's language cannot say exactly are skipped, as
+# they would be for a user, so the import's status is 2 and is not taken as a
+# failure). It checks first that the export to standard output and to the
+# file are the same bytes, and that the vdir holds one file per event. It prints markdown tables of medians, of the
 # ratios against the target (export at most 3 x kivo /U) and of the growth
 # from one count to the next, and keeps them in $WORK/results.md.
 #
@@ -83,22 +83,29 @@ for n in "${counts[@]}"; do
     [ "$status" -le 2 ] || { say "import failed:"; head -3 "$dir/import.err" >&2; exit 1; }
     imported=$(wc -l <"$dir/import/kivo.dat")
 
+    # A calendar file that differs from the export in its last bytes: the
+    # export reads it to the end, then writes the whole calendar.
+    sed 's/^END:VCALENDAR/END:VCALENDaR/' "$dir/export.ics" >"$dir/changed.ics"
+
     csv=$dir/times.csv
     hyperfine -N -i --style basic --warmup "$warmup" --export-csv "$csv" \
-        -n kivo-rewrite "$at $kivo /U" \
-        -n export "$at $ics export -o $dir/export.ics" \
-        -n export-vdir "$at $ics export --vdir $dir/vdir" \
+        --prepare true -n kivo-rewrite "$at $kivo /U" \
+        --prepare true -n export "$at $ics export -o $dir/export.ics" \
+        --prepare "sh -c 'cp $dir/changed.ics $dir/target.ics && sync $dir/target.ics'" \
+        -n export-changed "$at $ics export -o $dir/target.ics" \
+        --prepare true -n export-vdir "$at $ics export --vdir $dir/vdir" \
         --prepare "truncate -s 0 $dir/import/kivo.dat" \
         -n import "$at KIVODIR=$dir/import/ $ics import $dir/export.ics" \
         >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
-    for name in kivo-rewrite export export-vdir import; do
+    for name in kivo-rewrite export export-changed export-vdir import; do
         t[$n,$name]=$(median "$csv" "$name")
     done
     rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
-        -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" -v k="$imported" 'BEGIN {
-        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f |%s",
-            n, e, w, x, v, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), v / w, (v / w <= 3 ? "ok" : "MISS"), m / w,
-            (f == "" ? "" : sprintf(" %.0f |", f))
+        -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" \
+        -v k="$imported" 'BEGIN {
+        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f %s | %.2f |%s",
+            n, e, w, x, c, v, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), c / w, (c / w <= 3 ? "ok" : "MISS"),
+            v / w, (v / w <= 3 ? "ok" : "MISS"), m / w, (f == "" ? "" : sprintf(" %.0f |", f))
     }')")
 done
 
@@ -106,33 +113,39 @@ for ((i = 1; i < ${#counts[@]}; i++)); do
     a=${counts[i - 1]}
     b=${counts[i]}
     rows_growth+=("$(awk -v a="$a" -v b="$b" -v wa="${t[$a,kivo-rewrite]}" -v wb="${t[$b,kivo-rewrite]}" \
-        -v xa="${t[$a,export]}" -v xb="${t[$b,export]}" -v va="${t[$a,export-vdir]}" -v vb="${t[$b,export-vdir]}" 'BEGIN {
+        -v xa="${t[$a,export]}" -v xb="${t[$b,export]}" -v ca="${t[$a,export-changed]}" -v cb="${t[$b,export-changed]}" \
+        -v va="${t[$a,export-vdir]}" -v vb="${t[$b,export-vdir]}" -v ma="${t[$a,import]}" -v mb="${t[$b,import]}" 'BEGIN {
         bound = b / a
-        printf "| %d to %d | %.1f | %.2f | %.2f %s | %.2f %s |",
-            a, b, bound, wb / wa, xb / xa, (xb / xa <= bound ? "ok" : "MISS"), vb / va, (vb / va <= bound ? "ok" : "MISS")
+        printf "| %d to %d | %.1f | %.2f | %.2f %s | %.2f %s | %.2f %s | %.2f %s |",
+            a, b, bound, wb / wa, xb / xa, (xb / xa <= bound ? "ok" : "MISS"), cb / ca, (cb / ca <= bound ? "ok" : "MISS"),
+            vb / va, (vb / va <= bound ? "ok" : "MISS"), mb / ma, (mb / ma <= bound ? "ok" : "MISS")
     }')")
 done
 
 {
     echo "Medians in milliseconds, one hyperfine run per count (warm-up $warmup, at least 10 runs each), seed $seed, today $today."
     echo "Target: export at most 3 x kivo /U on the same data file, growing no faster than the count."
-    echo "export --vdir is timed on a vdir it wrote before (every file made and compared, none written);"
+    echo "export -o: into the file it wrote before, which already holds the calendar (left as it is);"
+    echo "changed: into a file of the same size that differs in its last bytes (read to the end, then written whole);"
+    echo "export --vdir is timed on a vdir it wrote before (every file made, none read or written);"
     echo "import reads the export into an empty data file (the events it cannot say exactly are skipped)."
     echo
+    head="| reminders | events | kivo /U | export -o | changed | export --vdir | import | export / kivo /U | changed / kivo /U | vdir / kivo /U | import / kivo /U |"
+    rule="|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     if [ -n "$fresh" ]; then
-        echo "| reminders | events | kivo /U | export -o | export --vdir | import | export / kivo /U | vdir / kivo /U | import / kivo /U | first vdir (1 run) |"
-        echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        echo "$head first vdir (1 run) |"
+        echo "$rule---:|"
     else
-        echo "| reminders | events | kivo /U | export -o | export --vdir | import | export / kivo /U | vdir / kivo /U | import / kivo /U |"
-        echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        echo "$head"
+        echo "$rule"
     fi
     printf '%s\n' "${rows[@]}"
     if [ ${#rows_growth[@]} -gt 0 ]; then
         echo
         echo "Growth of the median from one count to the next (linear allows the ratio of the counts)."
         echo
-        echo "| step | linear allows | kivo /U | export -o | export --vdir |"
-        echo "|---|---:|---:|---:|---:|"
+        echo "| step | linear allows | kivo /U | export -o | changed | export --vdir | import |"
+        echo "|---|---:|---:|---:|---:|---:|---:|"
         printf '%s\n' "${rows_growth[@]}"
     fi
     echo

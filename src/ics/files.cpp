@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,29 +66,6 @@ bool readWhole(const std::string& path, std::string& content) {
         }
         content.append(buffer, static_cast<size_t>(got));
     }
-}
-
-// True when path is a regular file holding exactly bytes; read only as far as
-// the first difference.
-bool holdsExactly(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == bytes.size();
-    char buffer[65536];
-    for (size_t at = 0; same;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            same = got == 0 && at == bytes.size();
-            break;
-        }
-        const auto size = static_cast<size_t>(got);
-        same = size <= bytes.size() - at && std::memcmp(buffer, bytes.data() + at, size) == 0;
-        at += size;
-    }
-    close(fd);
-    return same;
 }
 
 // A file of a vdir that kivo-ics wrote: it carries our PRODID. A file synced
@@ -296,15 +274,145 @@ void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string&
 
 }  // namespace
 
+struct FileReplacement::State {
+    std::string path;       // as given
+    std::string target;     // the file replaced, symbolic links followed
+    std::string error;      // the first failure
+    int old = -1;           // the old file, while every byte so far equals its own
+    uint64_t same = 0;      // how many bytes so far, while they do
+    std::string temporary;  // once a byte differs: the new file beside it
+    int fd = -1;
+    uint64_t flushed = 0;   // bytes handed to the disk early
+
+    ~State() {
+        if (old >= 0) close(old);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary.c_str());
+        }
+    }
+
+    bool fail(const std::string& why) {
+        if (error.empty()) error = why;
+        return false;
+    }
+
+    // The next bytes of the old file equal piece; the old file is read no
+    // further than piece's size.
+    bool oldContinuesWith(const std::string& piece) {
+        char buffer[65536];
+        for (size_t at = 0; at < piece.size();) {
+            const ssize_t got = read(old, buffer, std::min(sizeof buffer, piece.size() - at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || std::memcmp(buffer, piece.data() + at, static_cast<size_t>(got)) != 0) return false;
+            at += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    bool oldEnds() {
+        char byte;
+        for (;;) {
+            const ssize_t got = read(old, &byte, 1);
+            if (got < 0 && errno == EINTR) continue;
+            return got == 0;
+        }
+    }
+
+    // Makes the temporary file and gives it the bytes that so far equalled
+    // the old file's.
+    bool start() {
+        temporary = pathIn(directoryOf(target), "." + nameOf(target) + ".new-XXXXXX");
+        fd = mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return fail(reason("can't write", target));
+        if (fchmod(fd, keptMode(target)) != 0) return fail(reason("can't write", temporary));
+        char buffer[65536];
+        for (uint64_t at = 0; at < same;) {
+            const ssize_t got = pread(old, buffer, std::min<uint64_t>(sizeof buffer, same - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return fail(reason("can't read", target));
+            if (!put(std::string(buffer, static_cast<size_t>(got)))) return false;
+            at += static_cast<uint64_t>(got);
+        }
+        if (old >= 0) close(old);
+        old = -1;
+        return true;
+    }
+
+    bool put(const std::string& bytes) {
+        if (!writeAll(fd, bytes)) return fail(reason("can't write", temporary));
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Hands what is written to the disk in large steps while the rest is
+        // made, so that the final sync waits for little.
+        constexpr uint64_t Step = uint64_t{8} << 20;
+        const auto end = static_cast<uint64_t>(lseek(fd, 0, SEEK_CUR));
+        if (end - flushed >= Step) {
+            sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(end - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = end;
+        }
+#endif
+        return true;
+    }
+};
+
+FileReplacement::FileReplacement(const std::string& path) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.path = path;
+    state.target = replacedFile(path);
+    if (state.target.empty()) {
+        state.fail(reason("can't write", path));
+        return;
+    }
+    state.old = open(state.target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (state.old >= 0 && (fstat(state.old, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(state.old);
+        state.old = -1;
+    }
+}
+
+FileReplacement::~FileReplacement() = default;
+
+bool FileReplacement::add(const std::string& piece) {
+    State& state = *state_;
+    if (!state.error.empty()) return false;
+    if (state.fd < 0) {
+        if (state.old >= 0 && state.oldContinuesWith(piece)) {
+            state.same += piece.size();
+            return true;
+        }
+        if (!state.start()) return false;
+    }
+    return state.put(piece);
+}
+
+std::string FileReplacement::finish() {
+    State& state = *state_;
+    if (state.error.empty() && state.fd < 0) {
+        if (state.old >= 0 && state.oldEnds()) return {};  // the same bytes: left as it is
+        state.start();
+    }
+    if (!state.error.empty()) return state.error;
+    const bool synced = fsync(state.fd) == 0;
+    const bool closed = close(state.fd) == 0;
+    state.fd = -1;
+    if (!synced || !closed) {
+        unlink(state.temporary.c_str());
+        return reason("can't write", state.temporary);
+    }
+    if (rename(state.temporary.c_str(), state.target.c_str()) != 0) {
+        const std::string why = reason("can't replace", state.target);
+        unlink(state.temporary.c_str());
+        return why;
+    }
+    syncDirectory(directoryOf(state.target));
+    return {};
+}
+
 std::string writeFileSafely(const std::string& path, const std::string& bytes) {
-    const std::string target = replacedFile(path);
-    if (target.empty()) return reason("can't write", path);
-    // A file that holds these bytes already is left as it is, time stamp and
-    // all, so that whatever watches it sees a change only when there is one.
-    if (holdsExactly(target, bytes)) return {};
-    std::string error = replaceFile(target, bytes);
-    if (error.empty()) syncDirectory(directoryOf(target));
-    return error;
+    FileReplacement file(path);
+    file.add(bytes);
+    return file.finish();
 }
 
 VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& events) {

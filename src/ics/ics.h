@@ -10,6 +10,7 @@
 #include <libical/ical.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,21 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
 // The events of all reminders that have one, ordered by UID.
 std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+// The same events one at a time, so that a whole calendar is never held at
+// once. The reminders must outlive the stream.
+class EventStream {
+public:
+    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    // The next event into plan; false when none is left.
+    bool next(EventPlan& plan);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // The text as UTF-8: kept when it is UTF-8 already, else read as code page 437;
 // control characters other than the tab become U+FFFD.
 std::string summaryText(const std::string& text);
@@ -101,6 +117,11 @@ std::string summaryText(const std::string& text);
 inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
 // One VCALENDAR holding the events in the order given, CRLF line ends, folded.
 std::string calendarText(const std::vector<EventPlan>& events);
+// Where a calendar's text goes piece by piece; false stops the writing.
+using TextSink = std::function<bool(const std::string& piece)>;
+// The same text for the events of the stream, given to sink in pieces of
+// about a megabyte; false when the sink stopped it.
+bool writeCalendar(EventStream& events, const TextSink& sink);
 
 // Calendars of one event each, one after another (a vdir's files), with the
 // texts that events share made once for all of them.
@@ -120,10 +141,29 @@ private:
 
 // Files (files.cpp).
 
-// Writes bytes to path through a temporary file beside it, synced and renamed
-// over the old file (a symbolic link keeps pointing where it did); a file
-// that holds these bytes already is left untouched. Empty on success, else
-// the reason; the old file then stays whole.
+// A file replaced whole by bytes given piece by piece: written to a temporary
+// file beside it, synced and renamed over the old one (a symbolic link keeps
+// pointing where it did). While the pieces equal the old file's beginning
+// nothing is written, and a file that holds these bytes already is left
+// untouched, time stamp and all. An unfinished replacement leaves the old
+// file as it was and no temporary file.
+class FileReplacement {
+public:
+    explicit FileReplacement(const std::string& path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    // False once anything failed; finish then says why.
+    bool add(const std::string& piece);
+    // Puts the new file in place; empty on success, else the reason, the old
+    // file then whole.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+// The same for bytes given at once.
 std::string writeFileSafely(const std::string& path, const std::string& bytes);
 
 // What keeping a vdir did.

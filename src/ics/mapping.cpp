@@ -427,12 +427,25 @@ std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
     return uids;
 }
 
-std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
-    std::vector<EventPlan> plans;
-    plans.reserve(reminders.size());
+struct EventStream::State {
+    const std::vector<Reminder>& reminders;
+    AlarmSetting alarm;
+    std::vector<Name> names;
     Rules rules;
-    const std::vector<Name> names = nameReminders(reminders);
-    for (size_t k = 0; k < names.size(); ++k) {
+    size_t at = 0;
+};
+
+EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm)
+    : state_(new State{reminders, alarm, nameReminders(reminders), {}, 0}) {}
+
+EventStream::~EventStream() = default;
+
+bool EventStream::next(EventPlan& plan) {
+    State& state = *state_;
+    const std::vector<Name>& names = state.names;
+    const std::vector<Reminder>& reminders = state.reminders;
+    for (; state.at < names.size(); ++state.at) {
+        const size_t k = state.at;
         // The reminders are read in the order of their UIDs, all over memory:
         // asking for them some steps ahead lets the reads overlap.
         if (k + 16 < names.size()) {
@@ -442,11 +455,21 @@ std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const 
         }
         if (k + 8 < names.size()) __builtin_prefetch(reminders[names[k + 8].index].text.data());
         const Name& name = names[k];
-        if (std::optional<EventPlan> plan = planWith(reminders[name.index], alarm, rules)) {
-            plan->uid = uidText(name.hash, name.copy);
-            plans.push_back(std::move(*plan));
+        if (std::optional<EventPlan> planned = planWith(reminders[name.index], state.alarm, state.rules)) {
+            plan = std::move(*planned);
+            plan.uid = uidText(name.hash, name.copy);
+            ++state.at;
+            return true;
         }
     }
+    return false;
+}
+
+std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
+    std::vector<EventPlan> plans;
+    plans.reserve(reminders.size());
+    EventStream events(reminders, alarm);
+    for (EventPlan plan; events.next(plan);) plans.push_back(std::move(plan));
     return plans;
 }
 

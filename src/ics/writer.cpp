@@ -348,6 +348,23 @@ std::string calendarText(const std::vector<EventPlan>& events) {
     return text;
 }
 
+bool writeCalendar(EventStream& events, const TextSink& sink) {
+    constexpr size_t PieceSize = size_t{1} << 20;
+    Writer writer;
+    std::string piece;
+    piece.reserve(PieceSize + 64 * 1024);
+    piece = writer.calendar().begin;
+    for (EventPlan plan; events.next(plan);) {
+        writer.event(piece, plan);
+        if (piece.size() >= PieceSize) {
+            if (!sink(piece)) return false;
+            piece.clear();
+        }
+    }
+    piece += writer.calendar().end;
+    return sink(piece);
+}
+
 struct CalendarWriter::Parts {
     Writer writer;
 };

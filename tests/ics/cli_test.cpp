@@ -180,6 +180,75 @@ TEST_F(IcsRun, OutputFileHoldingTheSameCalendarIsLeftAsItIs) {
     EXPECT_EQ(eventsOf(readFile(target)).size(), 2u);
 }
 
+TEST_F(IcsRun, ReplacementWritesOnlyFromTheFirstDifference) {
+    const std::string target = dir.file("file.ics");
+    const std::string old = "0123456789abcdef";
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool replaced;
+    } rows[] = {
+        {"the same in pieces", {"0123", "456789", "abcdef"}, false},
+        {"the same at once", {old}, false},
+        {"shorter", {"0123", "4567"}, true},
+        {"longer", {old, "more"}, true},
+        {"differs in a later piece", {"012345", "6789abcdeX"}, true},
+        {"differs at once", {"X"}, true},
+        {"empty", {}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(target, old);
+        struct stat before, after;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        std::string expected;
+        {
+            FileReplacement file(target);
+            for (const std::string& piece : row.pieces) {
+                EXPECT_TRUE(file.add(piece));
+                expected += piece;
+            }
+            EXPECT_EQ(file.finish(), "");
+        }
+        EXPECT_EQ(readFile(target), expected);
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, row.replaced);
+    }
+    // An unfinished replacement leaves the old file and no temporary.
+    writeFile(target, old);
+    {
+        FileReplacement file(target);
+        file.add("0123");
+        file.add("new");
+    }
+    EXPECT_EQ(readFile(target), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
+
+TEST_F(IcsRun, OutputFileKeptWholeWhenTheDiskIsFull) {
+    std::string lines;
+    for (int i = 0; i < 4000; ++i) lines += "EVERY Mon meeting number " + std::to_string(i) + "\n";
+    writeFile(dataFile, lines);
+    const std::string target = dir.file("calendar.ics");
+    writeFile(target, "the old calendar");
+    kivo::test::Launch launch;
+    launch.args = {"export", "-o", target};
+    launch.date = "2024-03-15";
+    launch.env = {{"KIVODIR", dir.path()}};
+    launch.dir = dir.path();
+    kivo::test::RunSetup setup = kivo::test::setupOf(launch);
+    setup.program = KIVO_ICS_BINARY;
+    setup.fileSizeLimit = 256 * 1024;  // the calendar is about a megabyte
+    kivo::test::Running running = kivo::test::startRun(setup);
+    const RunResult run = kivo::test::finish(running);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("kivo-ics: can't write " + dir.path() + "/.calendar.ics.new-", 0), 0u) << run.err;
+    EXPECT_EQ(readFile(target), "the old calendar");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
+
 TEST_F(IcsRun, OutputFileThatCannotBeWrittenIsReported) {
     writeFile(dataFile, StaffLine);
     const Outcome run = ics({"export", "-o", dir.file("no/such/folder.ics")});
