@@ -134,31 +134,29 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
         return outcome;
     }
     const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced};
+    // The events are made one at a time as they are written, never held all
+    // at once.
+    EventStream events(content.reminders, alarm);
     if (!request.vdir.empty()) {
-        const VdirOutcome kept = keepVdir(request.vdir, planEvents(content.reminders, alarm));
+        const VdirOutcome kept = keepVdir(request.vdir, events);
         for (const std::string& warning : kept.warnings) say(outcome.err, warning);
         if (!kept.error.empty()) {
             say(outcome.err, kept.error);
             return outcome;
         }
-    } else {
-        // The calendar is made and written piece by piece, never held whole
-        // when it goes to a file.
-        EventStream events(content.reminders, alarm);
-        if (!request.outputFile.empty()) {
-            FileReplacement file(request.outputFile);
-            writeCalendar(events, [&](const std::string& piece) { return file.add(piece); });
-            const std::string error = file.finish();
-            if (!error.empty()) {
-                say(outcome.err, error);
-                return outcome;
-            }
-        } else {
-            writeCalendar(events, [&](const std::string& piece) {
-                outcome.out += piece;
-                return true;
-            });
+    } else if (!request.outputFile.empty()) {
+        FileReplacement file(request.outputFile);
+        writeCalendar(events, [&](const std::string& piece) { return file.add(piece); });
+        const std::string error = file.finish();
+        if (!error.empty()) {
+            say(outcome.err, error);
+            return outcome;
         }
+    } else {
+        writeCalendar(events, [&](const std::string& piece) {
+            outcome.out += piece;
+            return true;
+        });
     }
     outcome.status = 0;
     return outcome;

@@ -415,7 +415,7 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes) {
     return file.finish();
 }
 
-VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& events) {
+VdirOutcome keepVdir(const std::string& dir, EventStream& events) {
     VdirOutcome outcome;
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         outcome.error = reason("can't make the folder", dir);
@@ -423,7 +423,6 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
     }
     std::vector<Listed> listed;
     std::vector<std::string> gone;  // names of files whose reminder may be gone
-    listed.reserve(events.size());
     if (!listOurFiles(dir, listed, gone)) {
         outcome.error = reason("can't read the folder", dir);
         return outcome;
@@ -436,7 +435,7 @@ VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& event
     Walk<Listed> present(listed);
     Walk<Recorded> known(record);
     CalendarWriter writer;
-    for (const EventPlan& event : events) {
+    for (EventPlan event; events.next(event);) {
         const std::string name = event.uid + CalendarExtension;
         const std::string path = pathIn(dir, name);
         const std::string content = writer.calendarOf(event);

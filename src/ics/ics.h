@@ -177,7 +177,7 @@ struct VdirOutcome {
 // Keeps dir as a vdir of the events: one "<UID>.ics" each, written only when
 // its content changed; files of kivo-ics's own whose UID is gone are removed.
 // A file without our PRODID is never changed or removed.
-VdirOutcome keepVdir(const std::string& dir, const std::vector<EventPlan>& events);
+VdirOutcome keepVdir(const std::string& dir, EventStream& events);
 
 // The program (cli.cpp).
 
