@@ -31,11 +31,19 @@ std::string nameOf(const std::string& file) {
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
+// The name pattern of a temporary file beside target, ".<name>.new-XXXXXX".
+std::string temporaryBeside(const std::string& target) {
+    std::string name(1, '.');
+    name += nameOf(target);
+    name += ".new-XXXXXX";
+    return pathIn(directoryOf(target), name);
+}
+
 // Writes bytes beside target as ".<name>.new-XXXXXX" and renames it over
 // target; the directory itself is not synced. Empty on success, else the
 // reason. inode, when given, receives the new file's.
 std::string replaceFile(const std::string& target, const std::string& bytes, ino_t* inode = nullptr) {
-    std::string temporary = pathIn(directoryOf(target), "." + nameOf(target) + ".new-XXXXXX");
+    std::string temporary = temporaryBeside(target);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return reason("can't write", target);
     struct stat made;
@@ -138,7 +146,10 @@ bool readOwnUid(std::string_view text, OwnUid& uid) {
 std::string ownUidText(const OwnUid& uid) {
     std::string text = UidPrefix;
     appendHex(text, uid.hash);
-    if (uid.copy > 1) text += "-" + std::to_string(uid.copy);
+    if (uid.copy > 1) {
+        text += '-';
+        text += std::to_string(uid.copy);
+    }
     return text;
 }
 
@@ -322,7 +333,7 @@ struct FileReplacement::State {
     // Makes the temporary file and gives it the bytes that so far equalled
     // the old file's.
     bool start() {
-        temporary = pathIn(directoryOf(target), "." + nameOf(target) + ".new-XXXXXX");
+        temporary = temporaryBeside(target);
         fd = mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) return fail(reason("can't write", target));
         if (fchmod(fd, keptMode(target)) != 0) return fail(reason("can't write", temporary));

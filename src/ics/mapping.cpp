@@ -345,7 +345,10 @@ std::string uidText(uint64_t hash, uint32_t copy) {
     const size_t at = uid.size();
     uid.resize(at + 16);
     for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(hash >> (4 * i)) & 0xF];
-    if (copy > 1) uid += "-" + number(copy);
+    if (copy > 1) {
+        uid += '-';
+        uid += number(copy);
+    }
     return uid;
 }
 
