@@ -14,9 +14,16 @@
 # the empty file; the events kivo's language cannot say exactly are skipped, as
 # they would be for a user, so the import's status is 2 and is not taken as a
 # failure). It checks first that the export to standard output and to the
-# file are the same bytes, and that the vdir holds one file per event. It prints markdown tables of medians, of the
-# ratios against the target (export at most 3 x kivo /U) and of the growth
-# from one count to the next, and keeps them in $WORK/results.md.
+# file are the same bytes, and that the vdir holds one file per event. It
+# prints markdown tables of medians, of the ratios against the target (export
+# at most 3 x kivo /U) and of the growth from one count to the next, and keeps
+# them in $WORK/results.md.
+#
+# The vdir runs go without the faketime preload: the vdir's record stands in
+# for the folder's listing only once the folder's last change is a few
+# seconds old by the wall clock, which a frozen clock never says; the events
+# do not depend on the day. So the vdir is left to settle for a few seconds
+# and exported once more before it is timed, as a regular sync finds it.
 #
 # Environment: KIVO_BENCH_SOURCE (the source tree to build, default this one;
 # give another worktree for numbers of another commit), KIVO_BENCH_BUILD
@@ -75,6 +82,9 @@ for n in "${counts[@]}"; do
     fi
     files=$(find "$dir/vdir" -name '*.ics' | wc -l)
     [ "$files" = "$events" ] || say "warning: the vdir holds $files files for $events events"
+    sleep 4
+    "$ics" export --vdir "$dir/vdir"
+    [ -z "$(find "$dir/vdir" -name '*.ics' -newer "$dir/export.ics")" ] || say "warning: the real day changed the vdir"
     # The import goes into a data file of its own, emptied before each run.
     mkdir -p "$dir/import"
     : >"$dir/import/kivo.dat"
@@ -93,19 +103,21 @@ for n in "${counts[@]}"; do
         --prepare true -n export "$at $ics export -o $dir/export.ics" \
         --prepare "sh -c 'cp $dir/changed.ics $dir/target.ics && sync $dir/target.ics'" \
         -n export-changed "$at $ics export -o $dir/target.ics" \
-        --prepare true -n export-vdir "$at $ics export --vdir $dir/vdir" \
+        --prepare true -n export-vdir "$ics export --vdir $dir/vdir" \
+        --prepare true -n export-vdir-listed "$at $ics export --vdir $dir/vdir" \
         --prepare "truncate -s 0 $dir/import/kivo.dat" \
         -n import "$at KIVODIR=$dir/import/ $ics import $dir/export.ics" \
         >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
-    for name in kivo-rewrite export export-changed export-vdir import; do
+    for name in kivo-rewrite export export-changed export-vdir export-vdir-listed import; do
         t[$n,$name]=$(median "$csv" "$name")
     done
     rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
-        -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" \
-        -v k="$imported" 'BEGIN {
-        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f %s | %.2f |%s",
-            n, e, w, x, c, v, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), c / w, (c / w <= 3 ? "ok" : "MISS"),
-            v / w, (v / w <= 3 ? "ok" : "MISS"), m / w, (f == "" ? "" : sprintf(" %.0f |", f))
+        -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v l="${t[$n,export-vdir-listed]}" \
+        -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" -v k="$imported" 'BEGIN {
+        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f %s | %.2f %s | %.2f |%s",
+            n, e, w, x, c, v, l, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), c / w, (c / w <= 3 ? "ok" : "MISS"),
+            v / w, (v / w <= 3 ? "ok" : "MISS"), l / w, (l / w <= 3 ? "ok" : "MISS"), m / w,
+            (f == "" ? "" : sprintf(" %.0f |", f))
     }')")
 done
 
@@ -127,11 +139,12 @@ done
     echo "Target: export at most 3 x kivo /U on the same data file, growing no faster than the count."
     echo "export -o: into the file it wrote before, which already holds the calendar (left as it is);"
     echo "changed: into a file of the same size that differs in its last bytes (read to the end, then written whole);"
-    echo "export --vdir is timed on a vdir it wrote before (every file made, none read or written);"
+    echo "export --vdir is timed on a vdir it wrote before, settled (its record stands in for the listing; no file made, read or written);"
+    echo "listed: the same under the frozen clock, where the record never stands in for the listing (every file listed, none read);"
     echo "import reads the export into an empty data file (the events it cannot say exactly are skipped)."
     echo
-    head="| reminders | events | kivo /U | export -o | changed | export --vdir | import | export / kivo /U | changed / kivo /U | vdir / kivo /U | import / kivo /U |"
-    rule="|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    head="| reminders | events | kivo /U | export -o | changed | export --vdir | listed | import | export / kivo /U | changed / kivo /U | vdir / kivo /U | listed / kivo /U | import / kivo /U |"
+    rule="|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     if [ -n "$fresh" ]; then
         echo "$head first vdir (1 run) |"
         echo "$rule---:|"

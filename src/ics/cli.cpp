@@ -138,7 +138,7 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
     // at once.
     EventStream events(content.reminders, alarm);
     if (!request.vdir.empty()) {
-        const VdirOutcome kept = keepVdir(request.vdir, events);
+        const VdirOutcome kept = keepVdir(request.vdir, events, invocation.now);
         for (const std::string& warning : kept.warnings) say(outcome.err, warning);
         if (!kept.error.empty()) {
             say(outcome.err, kept.error);

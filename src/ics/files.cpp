@@ -2,6 +2,7 @@
 // with one calendar file per event, the layout vdirsyncer and khal keep).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,59 +225,167 @@ uint64_t contentHash(const std::string& bytes) {
     return hash;
 }
 
-// The record a vdir keeps of the files kivo-ics wrote there: for each, the
-// inode it was written as and the hash of what it holds. A file whose name
-// still leads to that inode was not replaced since (a sync tool replaces a
-// file by renaming a new one over it), so when the event's content has the
-// same hash the file need not be read. The record only spares reading: a file
-// it does not vouch for is read and compared as without it, and a missing or
-// damaged record is read as empty.
+// The record a vdir keeps of the files kivo-ics wrote there, .kivo-ics-files:
+// for each file its UID, the inode its name led to and a hash of the event
+// it holds (its plan: the writer makes the same bytes of the same plan). A
+// file whose name still leads to that inode was not replaced since (sync
+// tools replace a file by renaming a new one over it), so when the event's
+// plan has the same hash the file is as it should be and is neither made nor
+// read. The record also holds the folder's time of change and inode at the
+// listing it was made from: while they stay the same no entry of the folder
+// came, went or was renamed, and the record stands in for the listing.
+//
+// The record only spares work. One that is missing or damaged, or was made
+// by a writer that writes other bytes, is read as empty: every file is then
+// listed, made and compared as without it. It is written in place, under a
+// lock that keeps one export at a time on the folder, so that writing it
+// does not change the folder's time of change; its entries carry a checksum,
+// so that one cut short is damaged, not wrong.
 constexpr const char* RecordName = ".kivo-ics-files";
-constexpr const char* RecordHeader = "kivo-ics files 1\n";
+constexpr char RecordMagic[16] = "kivo-ics files\n";
+constexpr uint32_t RecordVersion = 2;
 
-struct Recorded {
-    OwnUid uid;
-    ino_t inode = 0;
-    uint64_t hash = 0;
+struct RecordHead {
+    char magic[16];
+    uint32_t version;
+    uint32_t entrySize;
+    uint64_t byteOrder;  // 0x0102030405060708 as this machine stores it
+    uint64_t writer;     // the writer's fingerprint
+    int64_t folderSeconds;
+    int64_t folderNanoseconds;
+    uint64_t folderInode;
+    uint64_t folderDevice;
+    uint64_t listed;  // 1: the entries are the folder's own files at that time
+    uint64_t count;
+    uint64_t checksum;  // of the entries
 };
 
-// The lines "UID INODE HASH" of a record, ordered by UID; a line that is not
-// one is left out.
-std::vector<Recorded> readRecord(const std::string& text) {
-    std::vector<Recorded> record;
-    if (text.compare(0, std::strlen(RecordHeader), RecordHeader) != 0) return record;
-    for (size_t at = std::strlen(RecordHeader); at < text.size();) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;  // a line cut short
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
-        const size_t first = line.find(' '), second = line.rfind(' ');
-        if (first == std::string_view::npos || second == first || second + 17 != line.size()) continue;
-        Recorded entry;
-        if (!readOwnUid(line.substr(0, first), entry.uid) || !readHex(line.substr(second + 1), entry.hash)) continue;
-        uint64_t inode = 0;
-        const std::string_view digits = line.substr(first + 1, second - first - 1);
-        if (digits.empty() || digits.size() > 19 || digits[0] == '0') continue;
-        bool number = true;
-        for (const char c : digits) {
-            number = number && c >= '0' && c <= '9';
-            inode = inode * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (!number) continue;
-        entry.inode = static_cast<ino_t>(inode);
-        record.push_back(entry);
+struct RecordEntry {
+    uint64_t uidHash;
+    uint64_t copy;
+    uint64_t inode;
+    uint64_t plan;
+};
+
+struct Record {
+    RecordHead head{};
+    std::vector<RecordEntry> entries;  // in the order of the events' UIDs
+    bool valid = false;
+};
+
+std::string entryBytes(const std::vector<RecordEntry>& entries) {
+    return std::string(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(RecordEntry));
+}
+
+Record readRecord(int fd, uint64_t writer) {
+    Record record;
+    std::string bytes;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return record;
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        at += got;
     }
-    std::sort(record.begin(), record.end(), [](const Recorded& a, const Recorded& b) { return a.uid < b.uid; });
+    if (bytes.size() < sizeof(RecordHead)) return record;
+    RecordHead& head = record.head;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    if (std::memcmp(head.magic, RecordMagic, sizeof RecordMagic) != 0 || head.version != RecordVersion ||
+        head.entrySize != sizeof(RecordEntry) || head.byteOrder != 0x0102030405060708ull || head.writer != writer ||
+        head.count != (bytes.size() - sizeof head) / sizeof(RecordEntry) ||
+        bytes.size() != sizeof head + head.count * sizeof(RecordEntry))
+        return record;
+    record.entries.resize(head.count);
+    std::memcpy(record.entries.data(), bytes.data() + sizeof head, head.count * sizeof(RecordEntry));
+    if (contentHash(entryBytes(record.entries)) != head.checksum) {
+        record.entries.clear();
+        return record;
+    }
+    record.valid = true;
     return record;
 }
 
-void appendRecordLine(std::string& text, const std::string& uid, ino_t inode, uint64_t hash) {
-    text += uid;
-    text += ' ';
-    text += std::to_string(static_cast<unsigned long long>(inode));
-    text += ' ';
-    appendHex(text, hash);
-    text += '\n';
+bool writeRecord(int fd, Record& record) {
+    RecordHead& head = record.head;
+    std::memcpy(head.magic, RecordMagic, sizeof RecordMagic);
+    head.version = RecordVersion;
+    head.entrySize = sizeof(RecordEntry);
+    head.byteOrder = 0x0102030405060708ull;
+    head.count = record.entries.size();
+    const std::string entries = entryBytes(record.entries);
+    head.checksum = contentHash(entries);
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    bytes += entries;
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t put = pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += static_cast<size_t>(put);
+    }
+    return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
+// A hash of what decides an event's bytes: its plan.
+uint64_t planHash(const EventPlan& plan, std::string& scratch) {
+    scratch.clear();
+    const auto addDate = [&](const CalDate& date) {
+        const uint16_t parts[] = {date.year, date.month, date.day};
+        scratch.append(reinterpret_cast<const char*>(parts), sizeof parts);
+    };
+    const auto addText = [&](const std::string& text) {
+        const uint64_t size = text.size();
+        scratch.append(reinterpret_cast<const char*>(&size), sizeof size);
+        scratch += text;
+    };
+    addText(plan.uid);
+    addDate(plan.start);
+    addText(plan.rule);
+    for (const std::vector<CalDate>* dates : {&plan.moreDates, &plan.exceptDates}) {
+        const uint64_t count = dates->size();
+        scratch.append(reinterpret_cast<const char*>(&count), sizeof count);
+        for (const CalDate& date : *dates) addDate(date);
+    }
+    scratch.append(reinterpret_cast<const char*>(&plan.alarmDays), sizeof plan.alarmDays);
+    addText(plan.summary);
+    return contentHash(scratch);
+}
+
+// What the writer makes of a few events that use every part of it: another
+// writer (another libical that escapes or folds otherwise) has another
+// fingerprint, and its record is read as empty.
+uint64_t writerFingerprint() {
+    std::vector<EventPlan> probes(3);
+    probes[0].uid = "kivo-0123456789abcdef";
+    probes[0].start = CalDate{2, 29, 2024, 0, 0};
+    probes[0].rule = "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=30";
+    probes[0].moreDates = {CalDate{2, 28, 2025, 0, 0}};
+    probes[0].exceptDates = {CalDate{1, 30, 2024, 0, 0}};
+    probes[0].alarmDays = 3;
+    probes[0].summary = "Pay, rent; a\\b \"x\" tab\there";
+    probes[1].uid = "kivo-fedcba9876543210-2";
+    probes[1].start = CalDate{12, 31, 1981, 0, 0};
+    probes[1].summary = std::string(70, 'x') + "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac";
+    probes[2].uid = "kivo-0000000000000000";
+    probes[2].start = CalDate{1, 1, 1, 0, 0};
+    probes[2].alarmDays = 0;
+    probes[2].summary = "plain";
+    return contentHash(std::string(ProductId) + "\n" + std::to_string(RecordVersion) + "\n" + calendarText(probes));
+}
+
+bool sameTime(const timespec& a, const RecordHead& head) {
+    return a.tv_sec == head.folderSeconds && a.tv_nsec == head.folderNanoseconds;
+}
+
+// A folder's time of change can be coarse (whole seconds, two on some file
+// systems) and come from another machine's clock; a change made after a
+// listing in the same step of it would not show. A time of change this many
+// seconds older than the run's start is past that.
+constexpr int64_t SettledSeconds = 3;
+
+bool settled(const timespec& changed, int64_t now) {
+    return now > 0 && static_cast<int64_t>(changed.tv_sec) + SettledSeconds < now;
 }
 
 void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string& why) {
@@ -426,51 +535,94 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes) {
     return file.finish();
 }
 
-VdirOutcome keepVdir(const std::string& dir, EventStream& events) {
+// The lock on a vdir's record, which keeps one export at a time on the
+// folder; released with the descriptor.
+struct RecordFile {
+    int fd = -1;
+    ~RecordFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
     VdirOutcome outcome;
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
-    std::vector<Listed> listed;
-    std::vector<std::string> gone;  // names of files whose reminder may be gone
-    if (!listOurFiles(dir, listed, gone)) {
+    const uint64_t writerPrint = writerFingerprint();
+    RecordFile recordFile;
+    recordFile.fd = open(pathIn(dir, RecordName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (recordFile.fd >= 0) {
+        while (flock(recordFile.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    Record record = recordFile.fd >= 0 ? readRecord(recordFile.fd, writerPrint) : Record{};
+    // The folder's state before it is listed, so that a change during the
+    // listing shows as a later time of change.
+    struct stat folder;
+    if (stat(dir.c_str(), &folder) != 0) {
         outcome.error = reason("can't read the folder", dir);
         return outcome;
     }
-    const std::string recordPath = pathIn(dir, RecordName);
-    std::string oldRecord;
-    if (!readWhole(recordPath, oldRecord)) oldRecord.clear();
-    std::vector<Recorded> record = readRecord(oldRecord);
-    std::string newRecord = RecordHeader;
+    const bool recordLists = record.valid && record.head.listed == 1 && sameTime(folder.st_mtim, record.head) &&
+                             record.head.folderInode == folder.st_ino && record.head.folderDevice == folder.st_dev;
+    std::vector<Listed> listed;
+    std::vector<std::string> gone;  // names of files whose reminder may be gone
+    if (recordLists) {
+        listed.reserve(record.entries.size());
+        for (const RecordEntry& entry : record.entries)
+            listed.push_back(Listed{OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}, entry.inode, false});
+    } else if (!listOurFiles(dir, listed, gone)) {
+        outcome.error = reason("can't read the folder", dir);
+        return outcome;
+    }
+    struct Vouched {
+        OwnUid uid;
+        ino_t inode;
+        uint64_t plan;
+    };
+    std::vector<Vouched> vouchers;
+    vouchers.reserve(record.entries.size());
+    for (const RecordEntry& entry : record.entries)
+        vouchers.push_back(Vouched{OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}, entry.inode, entry.plan});
+    Record next;
+    next.entries.reserve(listed.size() + 16);
+    const auto remember = [&](const OwnUid& uid, ino_t inode, uint64_t plan) {
+        if (inode != 0) next.entries.push_back(RecordEntry{uid.hash, uid.copy, static_cast<uint64_t>(inode), plan});
+    };
     Walk<Listed> present(listed);
-    Walk<Recorded> known(record);
+    Walk<Vouched> known(vouchers);
     CalendarWriter writer;
+    std::string scratch;
     for (EventPlan event; events.next(event);) {
         const std::string name = event.uid + CalendarExtension;
         const std::string path = pathIn(dir, name);
-        const std::string content = writer.calendarOf(event);
-        const uint64_t hash = contentHash(content);
+        const uint64_t plan = planHash(event, scratch);
         OwnUid uid;
         const bool own = readOwnUid(event.uid, uid);  // always, for the UIDs kivo-ics gives
         Listed* there = own ? present.find(uid) : nullptr;
         if (there) there->kept = true;
-        if (there || (!own && access(path.c_str(), F_OK) == 0)) {
-            const ino_t inode = there ? there->inode : 0;
-            const Recorded* vouched = there ? known.find(uid) : nullptr;
-            if (vouched && inode != 0 && vouched->inode == inode && vouched->hash == hash) {
+        if (there) {
+            const Vouched* vouched = known.find(uid);
+            if (vouched && there->inode != 0 && vouched->inode == there->inode && vouched->plan == plan) {
                 ++outcome.unchanged;
-                appendRecordLine(newRecord, event.uid, inode, hash);
+                remember(uid, there->inode, plan);
                 continue;
             }
-            std::string old;
-            if (!readWhole(path, old)) {
+        }
+        const std::string content = writer.calendarOf(event);
+        std::string old;
+        const bool exists = there || (!own && access(path.c_str(), F_OK) == 0);
+        if (exists && !readWhole(path, old)) {
+            if (errno != ENOENT) {
                 leftAlone(outcome, path, "can't be read");
                 continue;
             }
+        } else if (exists) {
             if (old == content) {
                 ++outcome.unchanged;
-                if (inode != 0) appendRecordLine(newRecord, event.uid, inode, hash);
+                if (own && there) remember(uid, there->inode, plan);
                 continue;
             }
             if (!isOurs(old)) {
@@ -485,7 +637,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events) {
             return outcome;
         }
         ++outcome.written;
-        appendRecordLine(newRecord, event.uid, inode, hash);
+        if (own) remember(uid, inode, plan);
     }
     for (const Listed& file : listed)
         if (!file.kept) gone.push_back(ownUidText(file.uid) + CalendarExtension);
@@ -494,7 +646,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events) {
         const std::string path = pathIn(dir, name);
         std::string old;
         if (!readWhole(path, old)) {
-            leftAlone(outcome, path, "can't be read");
+            if (errno != ENOENT) leftAlone(outcome, path, "can't be read");
             continue;
         }
         if (!isOurs(old)) {
@@ -507,10 +659,48 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events) {
         }
         ++outcome.removed;
     }
-    // The record is a help, not a part of the vdir: one that cannot be
-    // written only means reading the files next time.
-    if (newRecord != oldRecord) replaceFile(recordPath, newRecord);
-    syncDirectory(dir);
+    if (outcome.written > 0 || outcome.removed > 0) syncDirectory(dir);
+    if (recordFile.fd < 0) return outcome;  // no record: a slower run next time, nothing worse
+    // The record stands in for the listing next time only when its entries
+    // are the folder's files of ours as listed after the last change made
+    // here: a change made beside this run is then in that listing or comes
+    // later, with a later time of change.
+    timespec changed = folder.st_mtim;
+    bool covers = false;
+    if (outcome.written > 0 || outcome.removed > 0 || !gone.empty()) {
+        std::vector<Listed> now;
+        std::vector<std::string> odd;
+        if (stat(dir.c_str(), &folder) == 0 && listOurFiles(dir, now, odd)) {
+            changed = folder.st_mtim;
+            // An entry that the folder no longer shows as it was written is
+            // left out.
+            Walk<Listed> shown(now);
+            std::vector<RecordEntry> kept;
+            kept.reserve(next.entries.size());
+            for (const RecordEntry& entry : next.entries) {
+                const Listed* file = shown.find(OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)});
+                if (file && file->inode == entry.inode) kept.push_back(entry);
+            }
+            covers = odd.empty() && kept.size() == now.size();
+            next.entries = std::move(kept);
+        }
+    } else {
+        // Nothing changed here: the folder is as it was listed at the start
+        // (or as the record stood in for it).
+        covers = next.entries.size() == listed.size();
+    }
+    next.head.writer = writerPrint;
+    next.head.folderSeconds = changed.tv_sec;
+    next.head.folderNanoseconds = changed.tv_nsec;
+    next.head.folderInode = folder.st_ino;
+    next.head.folderDevice = folder.st_dev;
+    next.head.listed = covers && settled(changed, now) ? 1 : 0;
+    const RecordHead& was = record.head;
+    const bool same = record.valid && was.folderSeconds == next.head.folderSeconds &&
+                      was.folderNanoseconds == next.head.folderNanoseconds &&
+                      was.folderInode == next.head.folderInode && was.folderDevice == next.head.folderDevice &&
+                      was.listed == next.head.listed && entryBytes(record.entries) == entryBytes(next.entries);
+    if (!same) writeRecord(recordFile.fd, next);
     return outcome;
 }
 

@@ -176,8 +176,9 @@ struct VdirOutcome {
 };
 // Keeps dir as a vdir of the events: one "<UID>.ics" each, written only when
 // its content changed; files of kivo-ics's own whose UID is gone are removed.
-// A file without our PRODID is never changed or removed.
-VdirOutcome keepVdir(const std::string& dir, EventStream& events);
+// A file without our PRODID is never changed or removed. now as in the
+// Invocation.
+VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now);
 
 // The program (cli.cpp).
 
@@ -187,6 +188,10 @@ struct Invocation {
     std::optional<std::string> kivo;
     std::optional<std::string> kivoDir;
     CalDate today;  // month, day, year and dayNumber
+    // Seconds since 1970 by the wall clock at the start; 0 when not known.
+    // A vdir's record stands in for the folder's listing only once the
+    // folder's last change is older than this by a few seconds.
+    int64_t now = 0;
 };
 // What one run wrote and its exit status.
 struct Outcome {

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ics/ics.h"
@@ -28,8 +31,8 @@ struct IcsRun : ::testing::Test {
     std::string dataFile = dir.file("kivo.dat");
 
     Outcome ics(std::vector<std::string> args, const CalDate& today = Today,
-                std::optional<std::string> kivo = std::nullopt) {
-        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today});
+                std::optional<std::string> kivo = std::nullopt, int64_t now = 0) {
+        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, now});
     }
     std::string vdir() const { return dir.file("calendar"); }
     // The calendar files of the vdir.
@@ -344,39 +347,97 @@ TEST_F(IcsRun, VdirLeavesOtherProgramsFilesAlone) {
     EXPECT_FALSE(kivo::test::fileExists(rentFile));  // ours: removed with its reminder
 }
 
-TEST_F(IcsRun, VdirRecordSparesReadingFilesItVouchesFor) {
+// The vdir's record only spares work: with it or without it, with the
+// folder's listing stood in for (once the clock has moved past the last
+// change) or listed, an export does the same.
+TEST_F(IcsRun, VdirRecordNeverChangesWhatAnExportDoes) {
+    // A clock long after every change lets the record stand in for the
+    // listing at once; without a clock the folder is listed every time.
+    for (const int64_t now : {int64_t{0}, static_cast<int64_t>(std::time(nullptr)) + 1000000}) {
+        SCOPED_TRACE(now ? "the record stands in for the listing" : "the folder is listed");
+        std::filesystem::remove_all(vdir());
+        const auto run = [&] {
+            const Outcome outcome = ics({"export", "--vdir", vdir()}, Today, std::nullopt, now);
+            EXPECT_EQ(outcome.status, 0);
+            // The changes that follow come a step of the file system's
+            // clock later, as between two runs of a user.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return outcome.err;
+        };
+        writeFile(dataFile, StaffLine + RentLine);
+        EXPECT_EQ(run(), "");
+        std::string staffFile, rentFile;
+        for (const std::string& name : vdirFiles())
+            (readFile(vdir() + "/" + name).find("SUMMARY:Staff meeting") != std::string::npos ? staffFile
+                                                                                              : rentFile) =
+                vdir() + "/" + name;
+        const std::string staff = readFile(staffFile), rent = readFile(rentFile);
+        struct stat before, after;
+        ASSERT_EQ(stat(rentFile.c_str(), &before), 0);
+        EXPECT_EQ(run(), "");
+        ASSERT_EQ(stat(rentFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written again";
+        // A file deleted by a sync comes back.
+        ASSERT_EQ(unlink(staffFile.c_str()), 0);
+        EXPECT_EQ(run(), "");
+        EXPECT_EQ(readFile(staffFile), staff);
+        // One replaced with another program's is left alone, every time.
+        std::string edited = staff;
+        edited.replace(edited.find("PRODID:-//KIVO//kivo-ics//EN"), 28, "PRODID:-//Phone//EN");
+        replaceAsSyncToolsDo(staffFile, edited);
+        const std::string warning = "kivo-ics: " + staffFile + ": changed by another program; left as it is\n";
+        EXPECT_EQ(run(), warning);
+        EXPECT_EQ(run(), warning);
+        EXPECT_EQ(readFile(staffFile), edited);
+        // One written over in place keeps its inode: while its reminder stays
+        // the same it is left as it is without a word; once the reminder
+        // changes it is read and found to be another program's.
+        writeFile(rentFile, "edited in place");
+        EXPECT_EQ(run(), warning);
+        EXPECT_EQ(readFile(rentFile), "edited in place");
+        writeFile(dataFile, StaffLine + "/3 " + RentLine.substr(std::string("(04/01/24) ").size()));
+        const std::string rentWarning = "kivo-ics: " + rentFile + ": changed by another program; left as it is\n";
+        EXPECT_EQ(run(), staffFile < rentFile ? warning + rentWarning : rentWarning + warning);  // in UID order
+        EXPECT_EQ(readFile(rentFile), "edited in place");
+        // A reminder deleted takes its file along, when it is ours.
+        writeFile(rentFile, rent);
+        writeFile(dataFile, RentLine);
+        EXPECT_EQ(run(), "kivo-ics: " + staffFile + ": its reminder is gone, but another program changed it; left as it is\n");
+        EXPECT_EQ(vdirFiles().size(), 2u);
+    }
+}
+
+TEST_F(IcsRun, VdirRecordDamagedIsReadAsEmpty) {
     writeFile(dataFile, StaffLine + RentLine);
     ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
     const std::string recordPath = vdir() + "/.kivo-ics-files";
     const std::string record = readFile(recordPath);
-    EXPECT_EQ(record.rfind("kivo-ics files 1\n", 0), 0u) << record;
-    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
-    std::string staffFile;
-    for (const std::string& name : vdirFiles())
-        if (readFile(vdir() + "/" + name).find("SUMMARY:Staff meeting") != std::string::npos) staffFile = vdir() + "/" + name;
-    const std::string staffContent = readFile(staffFile);
-    // A damaged record vouches for nothing: the files are read, found the
-    // same and left; the record is made whole again.
-    for (const std::string& damaged : {std::string("kivo-ics files 1\nno numbers\nkivo-1.ics 12"),
-                                       std::string("something else\n"), std::string()}) {
+    ASSERT_GT(record.size(), 64u);
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& name : vdirFiles()) {
+        struct stat file;
+        ASSERT_EQ(stat((vdir() + "/" + name).c_str(), &file), 0);
+        inodes[name] = file.st_ino;
+    }
+    std::string flipped = record;
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    for (const std::string& damaged : {record.substr(0, record.size() - 7), flipped, std::string("garbage"),
+                                       std::string(), record + "more"}) {
         writeFile(recordPath, damaged);
         const Outcome run = ics({"export", "--vdir", vdir()});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(readFile(staffFile), staffContent);
-        EXPECT_EQ(readFile(recordPath), record);
+        for (const auto& [name, inode] : inodes) {
+            struct stat file;
+            ASSERT_EQ(stat((vdir() + "/" + name).c_str(), &file), 0);
+            EXPECT_EQ(file.st_ino, inode) << name << " was written again";
+        }
     }
-    // A file written over in place keeps its inode, so the record still
-    // vouches for it while the event stays the same: it is not read, and
-    // left as it is. Once the reminder changes, the file is read and found
-    // to be another program's.
-    writeFile(staffFile, "edited in place");
+    // The record is whole again: a file written over in place is vouched for.
+    const std::string someFile = vdir() + "/" + inodes.begin()->first;
+    writeFile(someFile, "edited in place");
     EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
-    EXPECT_EQ(readFile(staffFile), "edited in place");
-    writeFile(dataFile, "/3 " + StaffLine.substr(std::string("(03/18/24) ").size()) + RentLine);
-    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err,
-              "kivo-ics: " + staffFile + ": changed by another program; left as it is\n");
-    EXPECT_EQ(readFile(staffFile), "edited in place");
+    EXPECT_EQ(readFile(someFile), "edited in place");
 }
 
 TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
