@@ -602,8 +602,8 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         OwnUid uid;
         const bool own = readOwnUid(event.uid, uid);  // always, for the UIDs kivo-ics gives
         Listed* there = own ? present.find(uid) : nullptr;
-        if (there) there->kept = true;
         if (there) {
+            there->kept = true;
             const Vouched* vouched = known.find(uid);
             if (vouched && there->inode != 0 && vouched->inode == there->inode && vouched->plan == plan) {
                 ++outcome.unchanged;
