@@ -3,17 +3,18 @@
 // back as the very reminder meant. Everything else is left out with its
 // reason; nothing already in the data file is touched.
 #include <dirent.h>
+#include <fcntl.h>
 #include <libical/ical.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,29 @@ struct Candidate {
     Fate fate = Fate::Skipped;
 };
 
+// The bytes of the file, read into a string made as large as a plain file is
+// (an export can run to tens of megabytes). A read that fails ends the
+// content there: a directory holds none. False (errno set) when the file
+// cannot be opened.
 bool readWhole(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    content = bytes.str();
-    return !in.bad();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    size_t room = 65536;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        room = static_cast<size_t>(status.st_size) + 1;  // the 1: the read that finds the end
+    content.assign(room, '\0');
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    content.resize(used);
+    close(fd);
+    return true;
 }
 
 // The calendar in text, or nullptr when libical finds none in it.
@@ -140,6 +157,57 @@ CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& 
     }
     icalrecur_iterator_free(walk);
     return found;
+}
+
+// What the first date from today of a rule depends on, as bytes: every part
+// of the rule and the start with its zone. Events share few rules (a weekly
+// reminder exported starts on the first such weekday of 1981), and each walk
+// of libical's iterator costs some microseconds.
+std::string ruleKey(const icalrecurrencetype& rule, const icaltimetype& start) {
+    std::string key;
+    auto put = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    auto putTime = [&put](const icaltimetype& time) {
+        for (const int part : {time.year, time.month, time.day, time.hour, time.minute, time.second, time.is_date,
+                               time.is_daylight})
+            put(part);
+        put(time.zone);
+    };
+    auto putPart = [&put](const short* values, size_t size) {
+        for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) put(values[i]);
+        put(static_cast<short>(ICAL_RECURRENCE_ARRAY_MAX));
+    };
+    put(rule.freq);
+    putTime(rule.until);
+    put(rule.count);
+    put(rule.interval);
+    put(rule.week_start);
+    putPart(rule.by_second, ICAL_BY_SECOND_SIZE);
+    putPart(rule.by_minute, ICAL_BY_MINUTE_SIZE);
+    putPart(rule.by_hour, ICAL_BY_HOUR_SIZE);
+    putPart(rule.by_day, ICAL_BY_DAY_SIZE);
+    putPart(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    putPart(rule.by_year_day, ICAL_BY_YEARDAY_SIZE);
+    putPart(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
+    putPart(rule.by_month, ICAL_BY_MONTH_SIZE);
+    putPart(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    key += rule.rscale ? rule.rscale : "";
+    key += '\0';
+    put(rule.skip);
+    putTime(start);
+    return key;
+}
+
+// The first dates from today found so far, by ruleKey.
+using FirstDates = std::unordered_map<std::string, CalDate>;
+
+CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
+                            FirstDates& found) {
+    std::string key = ruleKey(rule, start);
+    const auto known = found.find(key);
+    if (known != found.end()) return known->second;
+    const CalDate date = firstOccurrenceFrom(rule, start, today);
+    found.emplace(std::move(key), date);
+    return date;
 }
 
 // The date as given of a rule kivo can say, with the reason when it cannot.
@@ -247,7 +315,8 @@ std::string readBackProblem(const std::string& text) {
 }
 
 // The event as a candidate reminder, or with the reason it is none.
-Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set<std::string>& changedUids) {
+Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::unordered_set<std::string>& changedUids,
+                      FirstDates& firstDates) {
     Candidate candidate;
     const char* summary = icalcomponent_get_summary(event);
     candidate.summary = summary ? summary : "";
@@ -286,14 +355,15 @@ Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set
     const icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
     const std::string ruleFault = specOfRule(rule, start, record.spec);
     if (!ruleFault.empty()) return refuse(ruleFault);
-    record.next = firstOccurrenceFrom(rule, start, today);
+    record.next = firstOccurrenceFrom(rule, start, today, firstDates);
     if (record.next.dayNumber == 0) return refuse("it has passed");
     return candidate;
 }
 
 // The events of a calendar, each a candidate.
-void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, std::vector<Candidate>& into) {
-    std::set<std::string> changedUids;  // events with a changed occurrence beside them
+void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, FirstDates& firstDates,
+                  std::vector<Candidate>& into) {
+    std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
         const char* uid = icalcomponent_get_uid(event);
@@ -301,7 +371,7 @@ void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, s
     }
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        Candidate candidate = candidateOf(event, today, changedUids);
+        Candidate candidate = candidateOf(event, today, changedUids, firstDates);
         candidate.input = input;
         into.push_back(std::move(candidate));
     }
@@ -391,10 +461,11 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     std::vector<Input> inputs;
     if (!readInputs(standardInput, request, inputs, outcome.err)) return outcome;
     std::vector<Candidate> candidates;
+    FirstDates firstDates;
     for (size_t at = 0; at < inputs.size(); ++at) {
         // A vdir file of our own is the export of a reminder kivo holds.
         if (!inputs[at].path.empty() && isOurs(inputs[at].calendar.get())) continue;
-        gatherEvents(inputs[at].calendar.get(), at, today, candidates);
+        gatherEvents(inputs[at].calendar.get(), at, today, firstDates, candidates);
     }
 
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
@@ -432,8 +503,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     std::vector<Reminder> present(store.reminders.records.begin(), store.reminders.records.end());
     for (Reminder& reminder : present) reminder.link = nullptr;
     const std::vector<std::string> uidList = uniqueUids(present);
-    const std::set<std::string> ownUids(uidList.begin(), uidList.end());
-    std::set<std::string> lines;
+    const std::unordered_set<std::string> ownUids(uidList.begin(), uidList.end());
+    std::unordered_set<std::string> lines;
+    lines.reserve(present.size() + candidates.size());
     for (const Reminder& reminder : present) lines.insert(dataFileLine(reminder, today));
 
     int added = 0;
@@ -461,8 +533,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
             Reminder read;
             reason = readBack(line, candidate.record, today, read);
             if (reason.empty()) {
-                lines.insert(line);
-                outcome.out += line + "\n";
+                outcome.out += line;
+                outcome.out += '\n';
+                lines.insert(std::move(line));
                 insertSorted(store.reminders, std::move(read), SameDay::First);
                 candidate.fate = Fate::Added;
                 ++added;
