@@ -225,6 +225,39 @@ TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
     EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Staff", None}, {"4/1/24 Dentist", None}}));
 }
 
+// Events of one input whose rules differ in one part, or in their start
+// alone, each get the first date of their own rule; those that share both
+// share it.
+TEST_F(Import, EventsOfOneInputEachGetTheirOwnRulesFirstDate) {
+    const std::string text = calendar({
+        event({"UID:1", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays"}),
+        event({"UID:2", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=WE", "SUMMARY:Wednesdays"}),
+        event({"UID:3", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20231231",
+               "SUMMARY:Mondays of 2023"}),
+        event({"UID:4", "DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays from May"}),
+        event({"UID:5", "DTSTART;VALUE=DATE:20230113", "RRULE:FREQ=MONTHLY;BYMONTHDAY=13", "SUMMARY:Thirteenths"}),
+        event({"UID:6", "DTSTART;VALUE=DATE:20230113", "RRULE:FREQ=MONTHLY;BYMONTHDAY=20", "SUMMARY:Twentieths"}),
+        event({"UID:7", "DTSTART;VALUE=DATE:20230704", "RRULE:FREQ=YEARLY;BYMONTH=7;BYMONTHDAY=4", "SUMMARY:July"}),
+        event({"UID:8", "DTSTART;VALUE=DATE:20230704", "RRULE:FREQ=YEARLY;BYMONTH=8;BYMONTHDAY=4",
+               "SUMMARY:August"}),
+        event({"UID:9", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays too"}),
+    });
+    const Outcome run = importText(text);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n"
+                       "kivo-ics: skipped \"Mondays from May\" (2024-05-20): its first date from today on "
+                       "(2024-05-20) is not the one kivo would give (2024-03-18)\n");
+    std::vector<Held> got = held();
+    std::vector<Held> expected{{"Mon */*/* Mondays", None},    {"Wed */*/* Wednesdays", None},
+                               {"*/13/* Thirteenths", None},   {"*/20/* Twentieths", None},
+                               {"7/4/* July", None},           {"8/4/* August", None},
+                               {"Mon */*/* Mondays too", None}};
+    auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
+    std::sort(got.begin(), got.end(), order);
+    std::sort(expected.begin(), expected.end(), order);
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(Import, NothingPresentIsAddedTwiceOrTouched) {
     // An expired reminder, a forgotten one and another: an import keeps them as they are.
     const std::string present = "(03/01/24)                      03/01/24  Expired\n"
