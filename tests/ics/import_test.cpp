@@ -174,6 +174,16 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE;VALUE=DATE:20240325", "SUMMARY:Yoga"},
          "\"Yoga\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
          "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "RDATE;VALUE=DATE:20240327", "SUMMARY:Extra"},
+         "\"Extra\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
+         "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXRULE:FREQ=MONTHLY;BYMONTHDAY=1", "SUMMARY:Less"},
+         "\"Less\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
+         "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Two rules", "RRULE:FREQ=MONTHLY"},
+         "\"Two rules\" (2024-03-18): it has several rules (RRULE), which kivo cannot say in one reminder"},
+        {{"DTSTART;VALUE=DATE:20240325", "RECURRENCE-ID;VALUE=DATE:20240325", "SUMMARY:Moved"},
+         "\"Moved\" (2024-03-25): it changes one occurrence of another event (RECURRENCE-ID)"},
         {{"DTSTART;VALUE=DATE:20240130", "RRULE:FREQ=MONTHLY", "SUMMARY:Rent"},
          "\"Rent\" (2024-01-30): it repeats on a day some months lack, which kivo would move to the month's last "
          "day"},
@@ -211,6 +221,29 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         EXPECT_EQ(run.err, "kivo-ics: skipped " + row.message + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(readFile(dataFile), kept);
+    }
+}
+
+// A changed occurrence, before or after its event: both are left out, and an
+// event of another UID stays.
+TEST_F(Import, AnEventWithAChangedOccurrenceIsLeftOutWithIt) {
+    const std::string changed =
+        event({"UID:m", "DTSTART;VALUE=DATE:20240401", "RECURRENCE-ID;VALUE=DATE:20240325", "SUMMARY:Moved"});
+    const std::string master =
+        event({"UID:m", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Staff"});
+    const std::string other = event({"UID:o", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Gym"});
+    const std::string skippedChanged =
+        "kivo-ics: skipped \"Moved\" (2024-04-01): it changes one occurrence of another event (RECURRENCE-ID)\n";
+    const std::string skippedMaster = "kivo-ics: skipped \"Staff\" (2024-03-18): it has an exception list (EXDATE, "
+                                      "RDATE or changed occurrences), which kivo cannot say\n";
+    for (const bool changedFirst : {true, false}) {
+        SCOPED_TRACE(changedFirst ? "changed occurrence first" : "event first");
+        writeFile(dataFile, "");
+        const Outcome run = importText(changedFirst ? calendar({changed, other, master})
+                                                    : calendar({master, other, changed}));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, changedFirst ? skippedChanged + skippedMaster : skippedMaster + skippedChanged);
+        EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Gym", None}}));
     }
 }
 
