@@ -314,35 +314,77 @@ std::string readBackProblem(const std::string& text) {
     return "kivo would read its line back as another reminder";
 }
 
+// The properties of an event that decide what it becomes, found in one walk
+// over them: of each kind the first, as libical's getters of a component
+// find it.
+struct EventFacts {
+    icalcomponent* event = nullptr;
+    icalproperty* summary = nullptr;
+    icalproperty* uid = nullptr;
+    icalproperty* start = nullptr;
+    icalproperty* status = nullptr;
+    icalproperty* rule = nullptr;
+    bool severalRules = false;
+    bool changesOne = false;  // RECURRENCE-ID
+    bool exceptions = false;  // EXDATE, RDATE or EXRULE
+};
+
+EventFacts factsOf(icalcomponent* event) {
+    EventFacts facts;
+    facts.event = event;
+    auto first = [](icalproperty*& slot, icalproperty* property) {
+        if (!slot) slot = property;
+    };
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(property)) {
+            case ICAL_SUMMARY_PROPERTY: first(facts.summary, property); break;
+            case ICAL_UID_PROPERTY: first(facts.uid, property); break;
+            case ICAL_DTSTART_PROPERTY: first(facts.start, property); break;
+            case ICAL_STATUS_PROPERTY: first(facts.status, property); break;
+            case ICAL_RRULE_PROPERTY:
+                if (facts.rule) facts.severalRules = true;
+                first(facts.rule, property);
+                break;
+            case ICAL_RECURRENCEID_PROPERTY: facts.changesOne = true; break;
+            case ICAL_EXDATE_PROPERTY:
+            case ICAL_RDATE_PROPERTY:
+            case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
+            default: break;
+        }
+    }
+    return facts;
+}
+
 // The event as a candidate reminder, or with the reason it is none.
-Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::unordered_set<std::string>& changedUids,
-                      FirstDates& firstDates) {
+Candidate candidateOf(const EventFacts& facts, const CalDate& today,
+                      const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
+    icalcomponent* event = facts.event;
     Candidate candidate;
-    const char* summary = icalcomponent_get_summary(event);
+    const char* summary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
     candidate.summary = summary ? summary : "";
-    const char* uid = icalcomponent_get_uid(event);
+    const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
-    const icaltimetype start = icalcomponent_get_dtstart(event);
+    // The start in its own time zone, found among the calendar's.
+    const icaltimetype start =
+        facts.start ? icalproperty_get_datetime_with_component(facts.start, event) : icaltime_null_time();
     candidate.date = icaltime_is_null_time(start) ? "no date" : isoDate(start);
     Reminder& record = candidate.record;
     record.text = candidate.summary;
     auto refuse = [&candidate](const std::string& why) {
         candidate.reason = why;
-        return candidate;
+        return std::move(candidate);
     };
     if (icaltime_is_null_time(start)) return refuse("it has no start (DTSTART)");
-    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED) return refuse("it is cancelled");
-    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
-        return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
-    if (icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) ||
-        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
-        icalcomponent_get_first_property(event, ICAL_EXRULE_PROPERTY) || changedUids.count(candidate.uid))
+    if (facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED)
+        return refuse("it is cancelled");
+    if (facts.changesOne) return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
+    if (facts.exceptions || changedUids.count(candidate.uid))
         return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
     const std::string textFault = textProblem(candidate.summary);
     if (!textFault.empty()) return refuse(textFault);
     record.lookahead = lookaheadOf(event);
-    icalproperty* ruleProperty = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-    if (!ruleProperty) {
+    if (!facts.rule) {
         const CalDate startDate = dateOfTime(start);
         if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
         if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
@@ -350,9 +392,8 @@ Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::uno
         record.next = startDate;
         return candidate;
     }
-    if (icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
-        return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
-    const icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
+    if (facts.severalRules) return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
+    const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
     const std::string ruleFault = specOfRule(rule, start, record.spec);
     if (!ruleFault.empty()) return refuse(ruleFault);
     record.next = firstOccurrenceFrom(rule, start, today, firstDates);
@@ -363,15 +404,16 @@ Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::uno
 // The events of a calendar, each a candidate.
 void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, FirstDates& firstDates,
                   std::vector<Candidate>& into) {
+    std::vector<EventFacts> events;
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        const char* uid = icalcomponent_get_uid(event);
-        if (uid && icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) changedUids.insert(uid);
+        const EventFacts& facts = events.emplace_back(factsOf(event));
+        const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
+        if (uid && facts.changesOne) changedUids.insert(uid);
     }
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        Candidate candidate = candidateOf(event, today, changedUids, firstDates);
+    for (const EventFacts& facts : events) {
+        Candidate candidate = candidateOf(facts, today, changedUids, firstDates);
         candidate.input = input;
         into.push_back(std::move(candidate));
     }
