@@ -3,18 +3,19 @@
 // back as the very reminder meant. Everything else is left out with its
 // reason; nothing already in the data file is touched.
 #include <dirent.h>
+#include <fcntl.h>
 #include <libical/ical.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ics/ics.h"
@@ -46,13 +47,29 @@ struct Candidate {
     Fate fate = Fate::Skipped;
 };
 
+// The bytes of the file, read into a string made as large as a plain file is
+// (an export can run to tens of megabytes). A read that fails ends the
+// content there: a directory holds none. False (errno set) when the file
+// cannot be opened.
 bool readWhole(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    content = bytes.str();
-    return !in.bad();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    size_t room = 65536;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        room = static_cast<size_t>(status.st_size) + 1;  // the 1: the read that finds the end
+    content.assign(room, '\0');
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    content.resize(used);
+    close(fd);
+    return true;
 }
 
 // The calendar in text, or nullptr when libical finds none in it.
@@ -140,6 +157,57 @@ CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& 
     }
     icalrecur_iterator_free(walk);
     return found;
+}
+
+// What the first date from today of a rule depends on, as bytes: every part
+// of the rule and the start with its zone. Events share few rules (a weekly
+// reminder exported starts on the first such weekday of 1981), and each walk
+// of libical's iterator costs some microseconds.
+std::string ruleKey(const icalrecurrencetype& rule, const icaltimetype& start) {
+    std::string key;
+    auto put = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    auto putTime = [&put](const icaltimetype& time) {
+        for (const int part : {time.year, time.month, time.day, time.hour, time.minute, time.second, time.is_date,
+                               time.is_daylight})
+            put(part);
+        put(time.zone);
+    };
+    auto putPart = [&put](const short* values, size_t size) {
+        for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) put(values[i]);
+        put(static_cast<short>(ICAL_RECURRENCE_ARRAY_MAX));
+    };
+    put(rule.freq);
+    putTime(rule.until);
+    put(rule.count);
+    put(rule.interval);
+    put(rule.week_start);
+    putPart(rule.by_second, ICAL_BY_SECOND_SIZE);
+    putPart(rule.by_minute, ICAL_BY_MINUTE_SIZE);
+    putPart(rule.by_hour, ICAL_BY_HOUR_SIZE);
+    putPart(rule.by_day, ICAL_BY_DAY_SIZE);
+    putPart(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    putPart(rule.by_year_day, ICAL_BY_YEARDAY_SIZE);
+    putPart(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
+    putPart(rule.by_month, ICAL_BY_MONTH_SIZE);
+    putPart(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    key += rule.rscale ? rule.rscale : "";
+    key += '\0';
+    put(rule.skip);
+    putTime(start);
+    return key;
+}
+
+// The first dates from today found so far, by ruleKey.
+using FirstDates = std::unordered_map<std::string, CalDate>;
+
+CalDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
+                            FirstDates& found) {
+    std::string key = ruleKey(rule, start);
+    const auto known = found.find(key);
+    if (known != found.end()) return known->second;
+    const CalDate date = firstOccurrenceFrom(rule, start, today);
+    found.emplace(std::move(key), date);
+    return date;
 }
 
 // The date as given of a rule kivo can say, with the reason when it cannot.
@@ -246,34 +314,77 @@ std::string readBackProblem(const std::string& text) {
     return "kivo would read its line back as another reminder";
 }
 
+// The properties of an event that decide what it becomes, found in one walk
+// over them: of each kind the first, as libical's getters of a component
+// find it.
+struct EventFacts {
+    icalcomponent* event = nullptr;
+    icalproperty* summary = nullptr;
+    icalproperty* uid = nullptr;
+    icalproperty* start = nullptr;
+    icalproperty* status = nullptr;
+    icalproperty* rule = nullptr;
+    bool severalRules = false;
+    bool changesOne = false;  // RECURRENCE-ID
+    bool exceptions = false;  // EXDATE, RDATE or EXRULE
+};
+
+EventFacts factsOf(icalcomponent* event) {
+    EventFacts facts;
+    facts.event = event;
+    auto first = [](icalproperty*& slot, icalproperty* property) {
+        if (!slot) slot = property;
+    };
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(property)) {
+            case ICAL_SUMMARY_PROPERTY: first(facts.summary, property); break;
+            case ICAL_UID_PROPERTY: first(facts.uid, property); break;
+            case ICAL_DTSTART_PROPERTY: first(facts.start, property); break;
+            case ICAL_STATUS_PROPERTY: first(facts.status, property); break;
+            case ICAL_RRULE_PROPERTY:
+                if (facts.rule) facts.severalRules = true;
+                first(facts.rule, property);
+                break;
+            case ICAL_RECURRENCEID_PROPERTY: facts.changesOne = true; break;
+            case ICAL_EXDATE_PROPERTY:
+            case ICAL_RDATE_PROPERTY:
+            case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
+            default: break;
+        }
+    }
+    return facts;
+}
+
 // The event as a candidate reminder, or with the reason it is none.
-Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set<std::string>& changedUids) {
+Candidate candidateOf(const EventFacts& facts, const CalDate& today,
+                      const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
+    icalcomponent* event = facts.event;
     Candidate candidate;
-    const char* summary = icalcomponent_get_summary(event);
+    const char* summary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
     candidate.summary = summary ? summary : "";
-    const char* uid = icalcomponent_get_uid(event);
+    const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
-    const icaltimetype start = icalcomponent_get_dtstart(event);
+    // The start in its own time zone, found among the calendar's.
+    const icaltimetype start =
+        facts.start ? icalproperty_get_datetime_with_component(facts.start, event) : icaltime_null_time();
     candidate.date = icaltime_is_null_time(start) ? "no date" : isoDate(start);
     Reminder& record = candidate.record;
     record.text = candidate.summary;
     auto refuse = [&candidate](const std::string& why) {
         candidate.reason = why;
-        return candidate;
+        return std::move(candidate);
     };
     if (icaltime_is_null_time(start)) return refuse("it has no start (DTSTART)");
-    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED) return refuse("it is cancelled");
-    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
-        return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
-    if (icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) ||
-        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
-        icalcomponent_get_first_property(event, ICAL_EXRULE_PROPERTY) || changedUids.count(candidate.uid))
+    if (facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED)
+        return refuse("it is cancelled");
+    if (facts.changesOne) return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
+    if (facts.exceptions || changedUids.count(candidate.uid))
         return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
     const std::string textFault = textProblem(candidate.summary);
     if (!textFault.empty()) return refuse(textFault);
     record.lookahead = lookaheadOf(event);
-    icalproperty* ruleProperty = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-    if (!ruleProperty) {
+    if (!facts.rule) {
         const CalDate startDate = dateOfTime(start);
         if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
         if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
@@ -281,27 +392,28 @@ Candidate candidateOf(icalcomponent* event, const CalDate& today, const std::set
         record.next = startDate;
         return candidate;
     }
-    if (icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
-        return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
-    const icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
+    if (facts.severalRules) return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
+    const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
     const std::string ruleFault = specOfRule(rule, start, record.spec);
     if (!ruleFault.empty()) return refuse(ruleFault);
-    record.next = firstOccurrenceFrom(rule, start, today);
+    record.next = firstOccurrenceFrom(rule, start, today, firstDates);
     if (record.next.dayNumber == 0) return refuse("it has passed");
     return candidate;
 }
 
 // The events of a calendar, each a candidate.
-void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, std::vector<Candidate>& into) {
-    std::set<std::string> changedUids;  // events with a changed occurrence beside them
+void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, FirstDates& firstDates,
+                  std::vector<Candidate>& into) {
+    std::vector<EventFacts> events;
+    std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        const char* uid = icalcomponent_get_uid(event);
-        if (uid && icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) changedUids.insert(uid);
+        const EventFacts& facts = events.emplace_back(factsOf(event));
+        const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
+        if (uid && facts.changesOne) changedUids.insert(uid);
     }
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        Candidate candidate = candidateOf(event, today, changedUids);
+    for (const EventFacts& facts : events) {
+        Candidate candidate = candidateOf(facts, today, changedUids, firstDates);
         candidate.input = input;
         into.push_back(std::move(candidate));
     }
@@ -391,10 +503,11 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     std::vector<Input> inputs;
     if (!readInputs(standardInput, request, inputs, outcome.err)) return outcome;
     std::vector<Candidate> candidates;
+    FirstDates firstDates;
     for (size_t at = 0; at < inputs.size(); ++at) {
         // A vdir file of our own is the export of a reminder kivo holds.
         if (!inputs[at].path.empty() && isOurs(inputs[at].calendar.get())) continue;
-        gatherEvents(inputs[at].calendar.get(), at, today, candidates);
+        gatherEvents(inputs[at].calendar.get(), at, today, firstDates, candidates);
     }
 
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
@@ -432,8 +545,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     std::vector<Reminder> present(store.reminders.records.begin(), store.reminders.records.end());
     for (Reminder& reminder : present) reminder.link = nullptr;
     const std::vector<std::string> uidList = uniqueUids(present);
-    const std::set<std::string> ownUids(uidList.begin(), uidList.end());
-    std::set<std::string> lines;
+    const std::unordered_set<std::string> ownUids(uidList.begin(), uidList.end());
+    std::unordered_set<std::string> lines;
+    lines.reserve(present.size() + candidates.size());
     for (const Reminder& reminder : present) lines.insert(dataFileLine(reminder, today));
 
     int added = 0;
@@ -461,8 +575,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
             Reminder read;
             reason = readBack(line, candidate.record, today, read);
             if (reason.empty()) {
-                lines.insert(line);
-                outcome.out += line + "\n";
+                outcome.out += line;
+                outcome.out += '\n';
+                lines.insert(std::move(line));
                 insertSorted(store.reminders, std::move(read), SameDay::First);
                 candidate.fate = Fate::Added;
                 ++added;

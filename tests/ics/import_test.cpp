@@ -174,6 +174,16 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE;VALUE=DATE:20240325", "SUMMARY:Yoga"},
          "\"Yoga\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
          "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "RDATE;VALUE=DATE:20240327", "SUMMARY:Extra"},
+         "\"Extra\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
+         "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXRULE:FREQ=MONTHLY;BYMONTHDAY=1", "SUMMARY:Less"},
+         "\"Less\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
+         "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Two rules", "RRULE:FREQ=MONTHLY"},
+         "\"Two rules\" (2024-03-18): it has several rules (RRULE), which kivo cannot say in one reminder"},
+        {{"DTSTART;VALUE=DATE:20240325", "RECURRENCE-ID;VALUE=DATE:20240325", "SUMMARY:Moved"},
+         "\"Moved\" (2024-03-25): it changes one occurrence of another event (RECURRENCE-ID)"},
         {{"DTSTART;VALUE=DATE:20240130", "RRULE:FREQ=MONTHLY", "SUMMARY:Rent"},
          "\"Rent\" (2024-01-30): it repeats on a day some months lack, which kivo would move to the month's last "
          "day"},
@@ -214,6 +224,29 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
     }
 }
 
+// A changed occurrence, before or after its event: both are left out, and an
+// event of another UID stays.
+TEST_F(Import, AnEventWithAChangedOccurrenceIsLeftOutWithIt) {
+    const std::string changed =
+        event({"UID:m", "DTSTART;VALUE=DATE:20240401", "RECURRENCE-ID;VALUE=DATE:20240325", "SUMMARY:Moved"});
+    const std::string master =
+        event({"UID:m", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Staff"});
+    const std::string other = event({"UID:o", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:Gym"});
+    const std::string skippedChanged =
+        "kivo-ics: skipped \"Moved\" (2024-04-01): it changes one occurrence of another event (RECURRENCE-ID)\n";
+    const std::string skippedMaster = "kivo-ics: skipped \"Staff\" (2024-03-18): it has an exception list (EXDATE, "
+                                      "RDATE or changed occurrences), which kivo cannot say\n";
+    for (const bool changedFirst : {true, false}) {
+        SCOPED_TRACE(changedFirst ? "changed occurrence first" : "event first");
+        writeFile(dataFile, "");
+        const Outcome run = importText(changedFirst ? calendar({changed, other, master})
+                                                    : calendar({master, other, changed}));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, changedFirst ? skippedChanged + skippedMaster : skippedMaster + skippedChanged);
+        EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Gym", None}}));
+    }
+}
+
 TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
     const std::string text = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Dentist"}),
                                        event({"UID:2", "DTSTART;VALUE=DATE:20240101", "SUMMARY:Gone"}),
@@ -223,6 +256,39 @@ TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "kivo-ics: skipped \"Gone\" (2024-01-01): it has passed\n");
     EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Staff", None}, {"4/1/24 Dentist", None}}));
+}
+
+// Events of one input whose rules differ in one part, or in their start
+// alone, each get the first date of their own rule; those that share both
+// share it.
+TEST_F(Import, EventsOfOneInputEachGetTheirOwnRulesFirstDate) {
+    const std::string text = calendar({
+        event({"UID:1", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays"}),
+        event({"UID:2", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=WE", "SUMMARY:Wednesdays"}),
+        event({"UID:3", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20231231",
+               "SUMMARY:Mondays of 2023"}),
+        event({"UID:4", "DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays from May"}),
+        event({"UID:5", "DTSTART;VALUE=DATE:20230113", "RRULE:FREQ=MONTHLY;BYMONTHDAY=13", "SUMMARY:Thirteenths"}),
+        event({"UID:6", "DTSTART;VALUE=DATE:20230113", "RRULE:FREQ=MONTHLY;BYMONTHDAY=20", "SUMMARY:Twentieths"}),
+        event({"UID:7", "DTSTART;VALUE=DATE:20230704", "RRULE:FREQ=YEARLY;BYMONTH=7;BYMONTHDAY=4", "SUMMARY:July"}),
+        event({"UID:8", "DTSTART;VALUE=DATE:20230704", "RRULE:FREQ=YEARLY;BYMONTH=8;BYMONTHDAY=4",
+               "SUMMARY:August"}),
+        event({"UID:9", "DTSTART;VALUE=DATE:20230102", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Mondays too"}),
+    });
+    const Outcome run = importText(text);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n"
+                       "kivo-ics: skipped \"Mondays from May\" (2024-05-20): its first date from today on "
+                       "(2024-05-20) is not the one kivo would give (2024-03-18)\n");
+    std::vector<Held> got = held();
+    std::vector<Held> expected{{"Mon */*/* Mondays", None},    {"Wed */*/* Wednesdays", None},
+                               {"*/13/* Thirteenths", None},   {"*/20/* Twentieths", None},
+                               {"7/4/* July", None},           {"8/4/* August", None},
+                               {"Mon */*/* Mondays too", None}};
+    auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
+    std::sort(got.begin(), got.end(), order);
+    std::sort(expected.begin(), expected.end(), order);
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(Import, NothingPresentIsAddedTwiceOrTouched) {
