@@ -446,8 +446,20 @@ struct FileReplacement::State {
         fd = mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) return fail(reason("can't write", target));
         if (fchmod(fd, keptMode(target)) != 0) return fail(reason("can't write", temporary));
+        uint64_t at = 0;
+#ifdef __linux__
+        // The kernel copies within its cache, without the bytes passing
+        // through here; where it cannot, they are read and written.
+        for (off_t from = 0; at < same;) {
+            const ssize_t got = copy_file_range(old, &from, fd, nullptr, same - at, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            at += static_cast<uint64_t>(got);
+        }
+        if (at > 0 && lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) return fail(reason("can't write", temporary));
+#endif
         char buffer[65536];
-        for (uint64_t at = 0; at < same;) {
+        while (at < same) {
             const ssize_t got = pread(old, buffer, std::min<uint64_t>(sizeof buffer, same - at), static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return fail(reason("can't read", target));

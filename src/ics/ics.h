@@ -109,6 +109,8 @@ private:
 // The text as UTF-8: kept when it is UTF-8 already, else read as code page 437;
 // control characters other than the tab become U+FFFD.
 std::string summaryText(const std::string& text);
+// The same into out, whose room is reused.
+void summaryInto(const std::string& text, std::string& out);
 
 // Writing iCalendar (writer.cpp, through libical).
 

@@ -337,21 +337,6 @@ auto restOf(const Reminder& reminder) {
                            reminder.flags);
 }
 
-// "kivo-" and the hash in 16 lowercase hexadecimal digits, then "-2", "-3" ..
-// for the second and later copies.
-std::string uidText(uint64_t hash, uint32_t copy) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string uid(UidPrefix);
-    const size_t at = uid.size();
-    uid.resize(at + 16);
-    for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(hash >> (4 * i)) & 0xF];
-    if (copy > 1) {
-        uid += '-';
-        uid += number(copy);
-    }
-    return uid;
-}
-
 // What names one reminder: the hash of its identity, and which copy of that
 // identity it is (1, 2 ..).
 struct Name {
@@ -395,15 +380,18 @@ std::vector<Name> nameReminders(const std::vector<Reminder>& reminders) {
     return names;
 }
 
-std::optional<EventPlan> planWith(const Reminder& reminder, const AlarmSetting& alarm, Rules& rules) {
+// The reminder's event into plan, whose strings and lists are reused; false
+// when it has none. The uid is left as it was.
+bool planInto(const Reminder& reminder, const AlarmSetting& alarm, Rules& rules, EventPlan& plan) {
     const CalDate& spec = reminder.spec;
     const unsigned kind = kindOf(spec);
     const uint32_t from = firstDayOf(reminder);
     const CalDate first = firstOccurrence(kind, spec, from);
-    if (first.dayNumber == 0) return std::nullopt;
-    EventPlan plan;
+    if (first.dayNumber == 0) return false;
     plan.start = first;
     plan.rule = rules.of(kind, spec);
+    plan.moreDates.clear();
+    plan.exceptDates.clear();
     if (startsInDisplayYear(kind, reminder)) {
         const uint16_t year = reminder.displayYear;
         plan.start = wholeDate(spec.month, std::min(spec.day, gregorianLength(spec.month, year)), year);
@@ -413,20 +401,35 @@ std::optional<EventPlan> planWith(const Reminder& reminder, const AlarmSetting& 
         leapYearExclusions(plan, spec);
     }
     plan.alarmDays = alarmDaysOf(reminder, alarm);
-    plan.summary = summaryText(reminder.text);
-    return plan;
+    summaryInto(reminder.text, plan.summary);
+    return true;
+}
+
+// The UID of a name into uid, whose room is reused.
+void uidInto(const Name& name, std::string& uid) {
+    static constexpr char digits[] = "0123456789abcdef";
+    uid.assign(UidPrefix);
+    const size_t at = uid.size();
+    uid.resize(at + 16);
+    for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(name.hash >> (4 * i)) & 0xF];
+    if (name.copy > 1) {
+        uid += '-';
+        uid += number(name.copy);
+    }
 }
 
 }  // namespace
 
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
     Rules rules;
-    return planWith(reminder, alarm, rules);
+    EventPlan plan;
+    if (!planInto(reminder, alarm, rules, plan)) return std::nullopt;
+    return plan;
 }
 
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
     std::vector<std::string> uids(reminders.size());
-    for (const Name& name : nameReminders(reminders)) uids[name.index] = uidText(name.hash, name.copy);
+    for (const Name& name : nameReminders(reminders)) uidInto(name, uids[name.index]);
     return uids;
 }
 
@@ -458,9 +461,8 @@ bool EventStream::next(EventPlan& plan) {
         }
         if (k + 8 < names.size()) __builtin_prefetch(reminders[names[k + 8].index].text.data());
         const Name& name = names[k];
-        if (std::optional<EventPlan> planned = planWith(reminders[name.index], state.alarm, state.rules)) {
-            plan = std::move(*planned);
-            plan.uid = uidText(name.hash, name.copy);
+        if (planInto(reminders[name.index], state.alarm, state.rules, plan)) {
+            uidInto(name, plan.uid);
             ++state.at;
             return true;
         }

@@ -81,13 +81,16 @@ constexpr uint32_t ReplacementCharacter = 0xFFFD;
 
 }  // namespace
 
-std::string summaryText(const std::string& text) {
+void summaryInto(const std::string& text, std::string& out) {
     // Most texts are printable ASCII, which stays as it is.
     size_t plain = 0;
     while (plain < text.size() && ((text[plain] >= 0x20 && text[plain] < 0x7F) || text[plain] == '\t')) ++plain;
-    if (plain == text.size()) return text;
+    if (plain == text.size()) {
+        out.assign(text);
+        return;
+    }
     const bool utf8 = isUtf8(text);
-    std::string out;
+    out.clear();
     out.reserve(text.size());
     for (unsigned char byte : text) {
         if (isControl(byte))
@@ -97,6 +100,11 @@ std::string summaryText(const std::string& text) {
         else
             appendUtf8(out, codePage437[byte - 0x80]);
     }
+}
+
+std::string summaryText(const std::string& text) {
+    std::string out;
+    summaryInto(text, out);
     return out;
 }
 
