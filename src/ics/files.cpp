@@ -165,12 +165,29 @@ struct Listed {
 // The calendar files of a directory that kivo-ics could have written: those
 // named by a UID of ours (ordered), and other names with our prefix and the
 // extension, which can only be files of reminders that are gone.
-bool listOurFiles(const std::string& dir, std::vector<Listed>& listed, std::vector<std::string>& odd) {
+// A temporary file that an export of a vdir left when it was stopped before
+// renaming it: ".<one of our UIDs>.ics.new-" and six characters. Only an
+// export holding the vdir's lock writes one.
+bool isLeftTemporary(std::string_view name) {
+    const std::string_view tail = ".ics.new-";
+    if (name.size() < 1 + tail.size() + 6 || name[0] != '.') return false;
+    const std::string_view stem = name.substr(1, name.size() - 1 - tail.size() - 6);
+    OwnUid uid;
+    return name.compare(1 + stem.size(), tail.size(), tail) == 0 && readOwnUid(stem, uid);
+}
+
+// removeLeft: also removes the temporary files that a stopped export left.
+bool listOurFiles(const std::string& dir, std::vector<Listed>& listed, std::vector<std::string>& odd,
+                  bool removeLeft = false) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
     const size_t extension = std::strlen(CalendarExtension);
     while (const dirent* entry = readdir(listing)) {
         const std::string_view name = entry->d_name;
+        if (removeLeft && isLeftTemporary(name)) {
+            unlinkat(dirfd(listing), entry->d_name, 0);
+            continue;
+        }
         if (name.compare(0, std::strlen(UidPrefix), UidPrefix) != 0 || name.size() <= extension ||
             name.compare(name.size() - extension, extension, CalendarExtension) != 0)
             continue;
@@ -585,7 +602,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         listed.reserve(record.entries.size());
         for (const RecordEntry& entry : record.entries)
             listed.push_back(Listed{OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}, entry.inode, false});
-    } else if (!listOurFiles(dir, listed, gone)) {
+    } else if (!listOurFiles(dir, listed, gone, recordFile.fd >= 0)) {
         outcome.error = reason("can't read the folder", dir);
         return outcome;
     }

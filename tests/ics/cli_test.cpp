@@ -407,6 +407,21 @@ TEST_F(IcsRun, VdirRecordNeverChangesWhatAnExportDoes) {
     }
 }
 
+TEST_F(IcsRun, VdirTemporaryFilesOfAStoppedExportAreRemoved) {
+    writeFile(dataFile, StaffLine);
+    ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
+    const std::string uid = vdirFiles().begin()->substr(0, vdirFiles().begin()->size() - 4);
+    const std::string left = vdir() + "/." + uid + ".ics.new-Ab12Cd";
+    // Files of others that look alike stay.
+    const std::vector<std::string> others{vdir() + "/.notes.ics.new-Ab12Cd", vdir() + "/." + uid + ".ics.new-Ab12",
+                                          vdir() + "/" + uid + ".ics.new-Ab12Cd"};
+    writeFile(left, "half a calendar");
+    for (const std::string& other : others) writeFile(other, "theirs");
+    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
+    EXPECT_FALSE(kivo::test::fileExists(left));
+    for (const std::string& other : others) EXPECT_EQ(readFile(other), "theirs") << other;
+}
+
 TEST_F(IcsRun, VdirRecordDamagedIsReadAsEmpty) {
     writeFile(dataFile, StaffLine + RentLine);
     ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
