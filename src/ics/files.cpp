@@ -291,6 +291,7 @@ struct Record {
 };
 
 std::string entryBytes(const std::vector<RecordEntry>& entries) {
+    if (entries.empty()) return {};
     return std::string(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(RecordEntry));
 }
 
@@ -315,7 +316,8 @@ Record readRecord(int fd, uint64_t writer) {
         bytes.size() != sizeof head + head.count * sizeof(RecordEntry))
         return record;
     record.entries.resize(head.count);
-    std::memcpy(record.entries.data(), bytes.data() + sizeof head, head.count * sizeof(RecordEntry));
+    if (head.count > 0)
+        std::memcpy(record.entries.data(), bytes.data() + sizeof head, head.count * sizeof(RecordEntry));
     if (contentHash(entryBytes(record.entries)) != head.checksum) {
         record.entries.clear();
         return record;
