@@ -476,6 +476,7 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         }
     }
     for (const std::string& file : request.files) named.emplace_back(file, "");
+    const std::string ownHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + std::string(ProductId) + "\r\n";
     for (const auto& [name, path] : named) {
         std::string text;
         if (name == "-" && path.empty()) {
@@ -484,6 +485,9 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
             say(err, "can't read " + name + ": " + std::strerror(errno));
             return false;
         }
+        // A vdir file that kivo-ics wrote, as it wrote it, is the export of a
+        // reminder kivo holds: not parsed, and left out as the parsed one is.
+        if (!path.empty() && text.compare(0, ownHeader.size(), ownHeader) == 0) continue;
         Component calendar = parseCalendar(text);
         if (!calendar) {
             say(err, (name == "-" ? std::string("standard input") : name) + " holds no iCalendar data libical can read");
