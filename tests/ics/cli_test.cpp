@@ -407,6 +407,34 @@ TEST_F(IcsRun, VdirRecordNeverChangesWhatAnExportDoes) {
     }
 }
 
+TEST_F(IcsRun, VdirExportsAtOnceWaitForEachOther) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "EVERY Mon meeting number " + std::to_string(i) + "\n";
+    writeFile(dataFile, lines);
+    // Prepared whole before any starts, then started together.
+    std::vector<kivo::test::RunSetup> setups;
+    for (int i = 0; i < 6; ++i) {
+        kivo::test::Launch launch;
+        launch.args = {"export", "--vdir", vdir()};
+        launch.date = "2024-03-15";
+        launch.env = {{"KIVODIR", dir.path()}};
+        launch.dir = dir.path();
+        setups.push_back(kivo::test::setupOf(launch));
+        setups.back().program = KIVO_ICS_BINARY;
+    }
+    std::vector<kivo::test::Running> runs;
+    for (const kivo::test::RunSetup& setup : setups) runs.push_back(kivo::test::startRun(setup));
+    for (kivo::test::Running& running : runs) {
+        const RunResult run = kivo::test::finish(running);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(vdirFiles().size(), 300u);
+    for (const auto& entry : std::filesystem::directory_iterator(vdir()))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
+}
+
 TEST_F(IcsRun, VdirTemporaryFilesOfAStoppedExportAreRemoved) {
     writeFile(dataFile, StaffLine);
     ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
