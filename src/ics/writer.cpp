@@ -197,8 +197,11 @@ class TextPattern {
 public:
     using Set = void (*)(icalproperty*, const char*);
     TextPattern(icalproperty* property, Set set) : property_(property), set_(set) {
+        // Printable ASCII but the bytes libical escapes, and every byte of a
+        // UTF-8 character beyond ASCII; controls and DEL never.
+        constexpr std::string_view escaped = "\\;,\"";
         for (unsigned byte = 0x20; byte < 0x100; ++byte)
-            plain_[byte] = byte >= 0x80 || std::string_view("\\;,\"").find(static_cast<char>(byte)) == std::string_view::npos;
+            plain_[byte] = byte >= 0x80 || (byte < 0x7F && escaped.find(static_cast<char>(byte)) == escaped.npos);
         const std::string probe = "plain";
         pattern_ = Pattern(libicalText(probe), probe);
         if (!pattern_.holds()) return;
