@@ -88,7 +88,7 @@ EventPlan plan(const std::string& uid, const CalDate& start, const std::string& 
 // that a fold must not split.
 std::vector<std::string> texts() {
     std::vector<std::string> all{"", "a", "Pay rent", "Zahnarzt, M\xc3\xbcller; a\\b", "say \"hi\"", "tab\there",
-                                 "line\nbreak", "colon: fine", "ends in a backslash\\"};
+                                 "line\nbreak", "colon: fine", "ends in a backslash\\", "del\x7f"};
     for (size_t size = 55; size <= 80; ++size) {
         all.push_back(std::string(size, 'x'));
         all.push_back(std::string(size - 2, 'y') + "\xc3\xa4");
