@@ -60,23 +60,6 @@ std::string replaceFile(const std::string& target, const std::string& bytes, ino
     return {};
 }
 
-// The whole content of a file; false when it cannot be read.
-bool readWhole(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    content.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            close(fd);
-            return got == 0;
-        }
-        content.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 // A file of a vdir that kivo-ics wrote: it carries our PRODID. A file synced
 // down from a server after someone changed the event there carries theirs.
 bool isOurs(const std::string& content) {
@@ -162,6 +145,8 @@ struct Listed {
     bool kept = false;  // an event of this run has it
 };
 
+OwnUid uidOf(const Listed& file) { return file.uid; }
+
 // The calendar files of a directory that kivo-ics could have written: those
 // named by a UID of ours (ordered), and other names with our prefix and the
 // extension, which can only be files of reminders that are gone.
@@ -209,9 +194,9 @@ class Walk {
 public:
     explicit Walk(std::vector<Item>& items) : items_(items) {}
     Item* find(const OwnUid& uid) {
-        while (at_ < items_.size() && items_[at_].uid.hash < uid.hash) ++at_;
-        for (size_t i = at_; i < items_.size() && items_[i].uid.hash == uid.hash; ++i)
-            if (items_[i].uid == uid) return &items_[i];
+        while (at_ < items_.size() && uidOf(items_[at_]).hash < uid.hash) ++at_;
+        for (size_t i = at_; i < items_.size() && uidOf(items_[i]).hash == uid.hash; ++i)
+            if (uidOf(items_[i]) == uid) return &items_[i];
         return nullptr;
     }
 
@@ -283,6 +268,8 @@ struct RecordEntry {
     uint64_t inode;
     uint64_t plan;
 };
+
+OwnUid uidOf(const RecordEntry& entry) { return OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}; }
 
 struct Record {
     RecordHead head{};
@@ -374,7 +361,7 @@ uint64_t planHash(const EventPlan& plan, std::string& scratch) {
 // What the writer makes of a few events that use every part of it: another
 // writer (another libical that escapes or folds otherwise) has another
 // fingerprint, and its record is read as empty.
-uint64_t writerFingerprint() {
+uint64_t writerFingerprint(CalendarWriter& writer) {
     std::vector<EventPlan> probes(3);
     probes[0].uid = "kivo-0123456789abcdef";
     probes[0].start = CalDate{2, 29, 2024, 0, 0};
@@ -390,7 +377,9 @@ uint64_t writerFingerprint() {
     probes[2].start = CalDate{1, 1, 1, 0, 0};
     probes[2].alarmDays = 0;
     probes[2].summary = "plain";
-    return contentHash(std::string(ProductId) + "\n" + std::to_string(RecordVersion) + "\n" + calendarText(probes));
+    std::string made = std::string(ProductId) + "\n" + std::to_string(RecordVersion) + "\n";
+    for (const EventPlan& probe : probes) made += writer.calendarOf(probe);
+    return contentHash(made);
 }
 
 bool sameTime(const timespec& a, const RecordHead& head) {
@@ -412,6 +401,33 @@ void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string&
 }
 
 }  // namespace
+
+Reading readFile(const std::string& path, std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Reading::Unopened;
+    // A plain file is read in one go into room of its size (an export can run
+    // to tens of megabytes); the 1 is for the read that finds the end.
+    struct stat status {};
+    size_t room = 65536;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        room = static_cast<size_t>(status.st_size) + 1;
+    content.assign(room, '\0');
+    size_t used = 0;
+    Reading reading = Reading::Whole;
+    for (;;) {
+        if (used == content.size()) content.resize(content.size() * 2);
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) reading = Reading::CutShort;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    content.resize(used);
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return reading;
+}
 
 struct FileReplacement::State {
     std::string path;       // as given
@@ -581,7 +597,8 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
-    const uint64_t writerPrint = writerFingerprint();
+    CalendarWriter writer;
+    const uint64_t writerPrint = writerFingerprint(writer);
     RecordFile recordFile;
     recordFile.fd = open(pathIn(dir, RecordName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (recordFile.fd >= 0) {
@@ -603,28 +620,18 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
     if (recordLists) {
         listed.reserve(record.entries.size());
         for (const RecordEntry& entry : record.entries)
-            listed.push_back(Listed{OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}, entry.inode, false});
+            listed.push_back(Listed{uidOf(entry), entry.inode, false});
     } else if (!listOurFiles(dir, listed, gone, recordFile.fd >= 0)) {
         outcome.error = reason("can't read the folder", dir);
         return outcome;
     }
-    struct Vouched {
-        OwnUid uid;
-        ino_t inode;
-        uint64_t plan;
-    };
-    std::vector<Vouched> vouchers;
-    vouchers.reserve(record.entries.size());
-    for (const RecordEntry& entry : record.entries)
-        vouchers.push_back(Vouched{OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)}, entry.inode, entry.plan});
     Record next;
     next.entries.reserve(listed.size() + 16);
     const auto remember = [&](const OwnUid& uid, ino_t inode, uint64_t plan) {
         if (inode != 0) next.entries.push_back(RecordEntry{uid.hash, uid.copy, static_cast<uint64_t>(inode), plan});
     };
     Walk<Listed> present(listed);
-    Walk<Vouched> known(vouchers);
-    CalendarWriter writer;
+    Walk<RecordEntry> known(record.entries);
     std::string scratch;
     for (EventPlan event; events.next(event);) {
         const std::string name = event.uid + CalendarExtension;
@@ -635,7 +642,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         Listed* there = own ? present.find(uid) : nullptr;
         if (there) {
             there->kept = true;
-            const Vouched* vouched = known.find(uid);
+            const RecordEntry* vouched = known.find(uid);
             if (vouched && there->inode != 0 && vouched->inode == there->inode && vouched->plan == plan) {
                 ++outcome.unchanged;
                 remember(uid, there->inode, plan);
@@ -645,7 +652,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         const std::string content = writer.calendarOf(event);
         std::string old;
         const bool exists = there || (!own && access(path.c_str(), F_OK) == 0);
-        if (exists && !readWhole(path, old)) {
+        if (exists && readFile(path, old) != Reading::Whole) {
             if (errno != ENOENT) {
                 leftAlone(outcome, path, "can't be read");
                 continue;
@@ -676,7 +683,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
     for (const std::string& name : gone) {
         const std::string path = pathIn(dir, name);
         std::string old;
-        if (!readWhole(path, old)) {
+        if (readFile(path, old) != Reading::Whole) {
             if (errno != ENOENT) leftAlone(outcome, path, "can't be read");
             continue;
         }
@@ -709,7 +716,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
             std::vector<RecordEntry> kept;
             kept.reserve(next.entries.size());
             for (const RecordEntry& entry : next.entries) {
-                const Listed* file = shown.find(OwnUid{entry.uidHash, static_cast<uint32_t>(entry.copy)});
+                const Listed* file = shown.find(uidOf(entry));
                 if (file && file->inode == entry.inode) kept.push_back(entry);
             }
             covers = odd.empty() && kept.size() == now.size();

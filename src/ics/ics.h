@@ -60,6 +60,10 @@ std::string dataFileLine(const Reminder& reminder, const CalDate& today);
 
 // The mapping (mapping.cpp, text.cpp).
 
+// Month lengths of the Gregorian calendar in any year, as calendar programs
+// count them; kivo's own count agrees with it in the valid years.
+uint16_t gregorianLength(uint16_t month, uint16_t year);
+
 // What decides the alarms beside the reminders themselves.
 struct AlarmSetting {
     bool alarms = false;  // also an alarm at the default lookahead for reminders without their own
@@ -142,6 +146,13 @@ private:
 };
 
 // Files (files.cpp).
+
+// How reading a whole file went: Whole; CutShort when a read failed (a
+// directory does at once), content then holding what came before; Unopened.
+// errno says why for the last two.
+enum class Reading : uint8_t { Whole, CutShort, Unopened };
+// Reads the whole file into content, in one read where it is a plain file.
+Reading readFile(const std::string& path, std::string& content);
 
 // A file replaced whole by bytes given piece by piece: written to a temporary
 // file beside it, synced and renamed over the old one (a symbolic link keeps

@@ -3,9 +3,7 @@
 // back as the very reminder meant. Everything else is left out with its
 // reason; nothing already in the data file is touched.
 #include <dirent.h>
-#include <fcntl.h>
 #include <libical/ical.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,31 +44,6 @@ struct Candidate {
     size_t input = 0;    // index of its input
     Fate fate = Fate::Skipped;
 };
-
-// The bytes of the file, read into a string made as large as a plain file is
-// (an export can run to tens of megabytes). A read that fails ends the
-// content there: a directory holds none. False (errno set) when the file
-// cannot be opened.
-bool readWhole(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat status {};
-    size_t room = 65536;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        room = static_cast<size_t>(status.st_size) + 1;  // the 1: the read that finds the end
-    content.assign(room, '\0');
-    size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        const ssize_t got = read(fd, content.data() + used, content.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-    }
-    content.resize(used);
-    close(fd);
-    return true;
-}
 
 // The calendar in text, or nullptr when libical finds none in it.
 Component parseCalendar(const std::string& text) {
@@ -481,7 +454,7 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         std::string text;
         if (name == "-" && path.empty()) {
             text = standardInput;
-        } else if (!readWhole(name, text)) {
+        } else if (readFile(name, text) == Reading::Unopened) {  // one cut short is parsed as far as it came
             say(err, "can't read " + name + ": " + std::strerror(errno));
             return false;
         }

@@ -15,18 +15,16 @@
 #include "occurrence/occurrence.h"
 
 namespace kivo::ics {
+
+uint16_t gregorianLength(uint16_t month, uint16_t year) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : monthLengths[month];
+}
+
 namespace {
 
 // BYDAY names of the weekdays 1 (Sunday) .. 7.
 constexpr std::array<const char*, 8> weekdayCodes{"", "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-
-bool isGregorianLeap(uint16_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-// Month lengths of the Gregorian calendar in any year, as calendar programs
-// count them; kivo's own count agrees with it in the valid years.
-uint16_t gregorianLength(uint16_t month, uint16_t year) {
-    return month == 2 && isGregorianLeap(year) ? 29 : monthLengths[month];
-}
 
 // The fewest days the month ever has.
 uint16_t shortestLength(uint16_t month) { return monthLengths[month]; }

@@ -72,14 +72,10 @@ icaltimetype dateValue(const CalDate& date) {
     return value;
 }
 
-bool isLeap(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 // The next day in the Gregorian calendar, for any year.
 CalDate dayAfter(const CalDate& date) {
-    static constexpr uint16_t lengths[] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const unsigned length = date.month == 2 && isLeap(date.year) ? 29 : lengths[date.month];
     CalDate next = date;
-    if (date.day < length) {
+    if (date.day < gregorianLength(date.month, date.year)) {
         ++next.day;
     } else if (date.month < 12) {
         ++next.month;
