@@ -141,10 +141,9 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
 }
 
 // What a rewrite writes: the kept reminders, a line each, in list order,
-// handed on in blocks.
-bool writeReminders(Replacement& file, const ReminderList& reminders, uint32_t today, bool noUpdate) {
-    std::string out;
-    out.reserve(BlockSize + 4096);
+// gathered in out and handed on in blocks.
+bool writeReminders(Replacement& file, std::string& out, const ReminderList& reminders, uint32_t today,
+                    bool noUpdate) {
     for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (droppedByRewrite(*reminder, today, noUpdate)) continue;
         appendRendered(out, *reminder, true, today);
@@ -201,8 +200,13 @@ ReplaceResult writeDataFile(const std::string& path, const ReminderList& reminde
                             const DataLock& lock) {
     // Only the holder of the lock writes a temporary, so while it is held
     // every one left beside the file is stale.
+    // Taken before the temporary is made: storage so short that not even an
+    // exception can be thrown ends the process at once, and no line but one
+    // longer than the spare room asks for more.
+    std::string out;
+    out.reserve(BlockSize + 4096);
     Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
-    writeReminders(file, reminders, today, noUpdate);
+    writeReminders(file, out, reminders, today, noUpdate);
     return file.finish();
 }
 

@@ -101,7 +101,10 @@ void Replacement::begin(const std::string& path) {
         return;
     }
     if (options_.removeStale) removeStaleTemporaries(target_);
-    std::string pattern = pathIn(directoryOf(target_), temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
+    // Everything that takes storage comes before the temporary: from there to
+    // the end the replacement asks for none.
+    directory_ = directoryOf(target_);
+    std::string pattern = pathIn(directory_, temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
         failed(ReplaceStep::Create, errno);
@@ -132,7 +135,7 @@ ReplaceResult Replacement::finish() {
         return result_;
     }
     renamed_ = true;
-    if (options_.syncDirectory) syncDirectory(directoryOf(target_));
+    if (options_.syncDirectory) syncDirectory(directory_);
     return result_;
 }
 

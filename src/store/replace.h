@@ -62,6 +62,7 @@ private:
     ReplaceOptions options_;
     ReplaceResult result_;
     std::string target_;     // the file replaced: a link's target, or path itself
+    std::string directory_;  // target_'s folder, found before anything is made in it
     std::string temporary_;  // the temporary's path, once made
     int fd_ = -1;            // the temporary, open for writing
     bool renamed_ = false;
