@@ -20,6 +20,10 @@ struct ReplaceOptions {
     // when it was killed. Only for a caller holding a lock that keeps every
     // other writer of the file away: without it they may be another's.
     bool removeStale = false;
+    // Follows a symbolic link at the path and rewrites its target, the link
+    // staying (the data file). False for a file of the program's own state:
+    // a link there is refused (ELOOP), as O_NOFOLLOW refuses it.
+    bool followLink = true;
 };
 
 // The step of a replacement that failed: following the path to its file (or
