@@ -4,7 +4,8 @@
 # error; a kivo or export line, run in an empty directory with failglob set and
 # kivo a function that does nothing, has no word that is a file pattern and
 # starts no other command; and it is ASCII only, so no typographic quote or
-# dash of the page's renderer can end up in a shell.
+# dash of the page's renderer can end up in a shell. The README's first
+# command is also run for real, with the program the build made.
 #
 #   tests/examples_check.sh SOURCE_DIR [KIVO_BINARY]
 set -u
@@ -14,6 +15,47 @@ failed=0
 shell=$(command -v bash)
 empty=$(mktemp -d)
 trap 'rm -rf "$empty"' EXIT
+
+# The README's first command builds the program and runs it on the example
+# data file: run as printed (the build left out, ./build/kivo the program
+# given) in a copy of the clone's files, without a terminal and on days far
+# apart, it lists reminders and the calendar, asks nothing (a question
+# without a terminal ends with 1), says nothing on standard error, ends with
+# 0 and leaves the copy as it was.
+first_command() {
+    local build='cmake --workflow --preset default && ' line run copy date out status
+    line=$(sed -n 's/^    //p' "$root/README.md" | head -n 1)
+    run=${line#"$build"}
+    if [ "$run" = "$line" ] || [[ $run != *./build/kivo* ]]; then
+        echo "readme: the first command does not build and then run ./build/kivo: $line"
+        failed=1
+        return
+    fi
+    copy=$(mktemp -d)
+    cp -R "$root/examples" "$copy/"
+    mkdir "$copy/build"
+    ln -s "$(realpath -- "$kivo")" "$copy/build/kivo"
+    for date in 1988-11-27 2026-12-25 2079-12-31; do
+        out=$(cd "$copy" && env -u KIVO -u KIVODIR -u ZIVUZE \
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            faketime "$date 12:00:00" bash -c "$run" </dev/null 2>"$copy/.err")
+        status=$?
+        if [ $status -ne 0 ] || [ -s "$copy/.err" ] || [[ $out != *"staff meeting"* ]] ||
+            [[ $out != *"Su Mo Tu We Th Fr Sa"* ]]; then
+            echo "readme: the first command on $date: status $status, not the example's listing and calendar: $run"
+            echo "$out"
+            cat "$copy/.err"
+            failed=1
+        fi
+        rm -f "$copy/.err"
+    done
+    if ! diff -r "$root/examples" "$copy/examples" || [ "$(ls -A "$copy" | tr '\n' ' ')" != "build examples " ]; then
+        echo "readme: the first command changed the files of the clone: $run"
+        ls -lA "$copy" "$copy/examples"
+        failed=1
+    fi
+    rm -rf "$copy"
+}
 
 # The commands of the manual page as it prints them: every line of a no-fill
 # block and every bold line or bold first argument that begins with kivo,
@@ -68,6 +110,7 @@ check() {  # check SOURCE LINE
 
 sources="manual readme"
 [ -z "$kivo" ] || sources="$sources help"
+[ -z "$kivo" ] || first_command
 for source in $sources; do
     count=0
     while IFS= read -r line; do

@@ -249,7 +249,7 @@ struct CalDav : ::testing::Test {
     void SetUp() override {
         const std::string radicale = systemProgram("radicale");
         if (radicale.empty() || vdirsyncer.empty())
-            GTEST_SKIP() << "radicale or vdirsyncer is not installed (Debian packages radicale, vdirsyncer)";
+            KIVO_SKIP_WITHOUT_CHECKER("radicale or vdirsyncer is not installed (Debian packages radicale, vdirsyncer)");
         std::filesystem::create_directories(dir.file("server"));
         server.emplace(radicale, dir.file("server"));
         std::filesystem::create_directories(vdir);
@@ -450,7 +450,7 @@ TEST_F(CalDav, ThousandsOfRemindersSync) {
 // reminders of that date.
 TEST(Khal, ListsTheEventsKivoListsEachDay) {
     const std::string khal = systemProgram("khal");
-    if (khal.empty()) GTEST_SKIP() << "khal is not installed (Debian package khal)";
+    if (khal.empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
     TempDir dir;
     writeFile(dir.file("kivo.dat"),
               Reminders + "(03/15/24)                      03/*/24   March, every day\n"

@@ -248,6 +248,7 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
         else
             skipped += checker.name + ": " + checker.missing + ". ";
     }
+    if (!skipped.empty() && checkersRequired()) FAIL() << "checker not installed: " << skipped;
     if (checkers.empty()) GTEST_SKIP() << "no iCalendar checker installed: " << skipped;
     if (!skipped.empty()) std::fprintf(stderr, "checker skipped: %s\n", skipped.c_str());
 
