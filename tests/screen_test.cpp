@@ -46,10 +46,12 @@ std::map<std::string, std::string> sanitizerEnvironment() {
 }
 
 // One move of the terminal's side: once the program has written `after`
-// (looked for behind the previous move's), type `send`.
+// (looked for behind the previous move's), type `send`, then send the run
+// `signal` when one is given.
 struct Step {
     std::string after;
     std::string send;
+    int signal = 0;
 };
 
 // A pseudo-terminal. The program's side is its terminal; the test's side sees
@@ -109,9 +111,30 @@ public:
             size_t at = screen_.find(steps_[nextStep_].after, searchFrom_);
             if (at == std::string::npos) break;
             searchFrom_ = at + steps_[nextStep_].after.size();
-            type(steps_[nextStep_++].send);
+            const Step& step = steps_[nextStep_++];
+            type(step.send);
+            if (step.signal && signalTarget > 0) ::kill(signalTarget, step.signal);
         }
     }
+    // Everything the terminal holds for its next reader, a line not yet
+    // ended included; taken, so that it is gone afterwards.
+    std::string pendingInput() {
+        struct termios settings, raw;
+        tcgetattr(slave_, &settings);
+        raw = settings;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &raw);
+        std::string pending;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(got));
+        tcsetattr(slave_, TCSANOW, &settings);
+        return pending;
+    }
+    // The run that steps with a signal are sent to.
+    pid_t signalTarget = -1;
     // Canonical input and echo, as a shell leaves them for the program.
     bool cooked() const {
         struct termios settings;
@@ -175,12 +198,18 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
         std::string answer;
         int result;
         std::string screen;  // behind the echo of the keys typed ahead
+        int waiting;         // keys left for the next reader
     };
     const Row rows[] = {
-        {"answered", "", "\x1b[24;80R", 1, Query},
-        {"keys typed ahead are no answer", "ab", "\x1b[1;1R", 1, Query},
-        {"silent", "", "", 0, Query + Erase},
-        {"answer not beginning with ESC", "", "x", 0, Query + Erase},
+        {"answered", "", "\x1b[24;80R", 1, Query, 0},
+        // A line typed while the login runs is the shell's: nothing is asked or read.
+        {"keys typed ahead stay, unasked", "ab", "\x1b[1;1R", 1, "", 1},
+        {"a whole line typed ahead", "ls -l\n", "\x1b[1;1R", 1, "", 1},
+        {"a key typed after the query", "", "k\x1b[24;80R", 1, Query, 0},
+        {"an arrow typed after the query", "", "\x1b[A\x1b[24;80R", 1, Query, 0},
+        {"escape typed after the query", "", "\x1b\x1b[24;80R", 1, Query, 0},
+        {"silent", "", "", 0, Query + Erase, 0},
+        {"answer not beginning with ESC", "", "x", 0, Query + Erase, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,9 +222,10 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
             finishConsole();
         });
         EXPECT_EQ(result, row.result);
-        EXPECT_EQ(waiting, 0) << "the whole answer is consumed";
+        EXPECT_EQ(waiting, row.waiting);
         EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
         EXPECT_TRUE(terminal.cooked());
+        EXPECT_EQ(terminal.pendingInput(), row.waiting ? row.typedAhead : "");
     }
 }
 
@@ -235,22 +265,37 @@ TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
     }
 }
 
+// Each row on a line of its own.
+std::string rowsAfter(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& line : rows) text += line + "\n";
+    return text;
+}
+
 TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
     const std::string highlighted = " \x1b[1;33m27\x1b[0m";
     struct Row {
         const char* name;
         bool attributesOn;
+        bool cursorControl;
+        std::string typedAhead;
         std::string answer;
         std::string screen;
         bool attributesAfter;
     };
     const Row rows[] = {
-        {"attributes on", true, "\x1b[9;1R",
+        {"attributes on", true, true, "", "\x1b[9;1R",
          "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", true},
         // Plain positioning from then on; the terminal keeps the cursor's place.
-        {"report breaks off", true, "\x1b[12",
+        {"report breaks off", true, true, "", "\x1b[12",
          "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        {"attributes off", false, "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
+        {"attributes off", false, true, "", "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
+        // The keys stay for the shell: no query, and the terminal keeps the place.
+        {"keys typed ahead", true, true, "ls", "\x1b[9;1R",
+         "\x1b[0m" "\x1b" "7" + placed(november1988(highlighted), 56, 2) + "\x1b" "8", true},
+        // A terminal of no known type gets no positioning; today is still marked.
+        {"no cursor control, attributes on", true, false, "", "", rowsAfter(november1988(highlighted)), true},
+        {"no cursor control, attributes off", false, false, "", "", rowsAfter(november1988(" 27")), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,14 +304,17 @@ TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
         settings.year = 1988;
         settings.today = dayNumberOf(11, 27, 1988);
         settings.utf8Box = true;
+        settings.cursorControl = row.cursorControl;
         if (row.attributesOn)
             useAttributes("0", "1;33", "0");
         else
             dropAttributes();
         size_t start = terminal.screen().size();
+        terminal.typeAhead(row.typedAhead);
         onTerminal(terminal, {{Query, row.answer}}, [&] { showCalendar(settings); });
-        EXPECT_EQ(terminal.screen().substr(start), row.screen);
+        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
         EXPECT_EQ(attributesOn(), row.attributesAfter);
+        EXPECT_EQ(terminal.pendingInput(), row.typedAhead);
     }
 }
 
@@ -277,20 +325,32 @@ struct TerminalRun {
     std::string out;     // standard output when it is not the terminal
     std::string err;
     bool cookedAfter = false;
+    std::string pendingInput;  // what the terminal still holds for the shell
+};
+
+// How a run meets the pseudo-terminal.
+struct TerminalSetup {
+    bool inputIsTerminal = true;   // else the command's input
+    bool outputIsTerminal = true;  // else a pipe, or out
+    int out = -1;                  // a descriptor to be standard output instead
+    std::string typedAhead;        // typed, and echoed, before the run starts
 };
 
 // Runs the executable under faketime with the pseudo-terminal as its
-// controlling terminal and, where asked, as its standard input (else the
-// command's input) and standard output (else a pipe); standard error is a pipe.
-TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
-                          bool outputIsTerminal = true) {
+// controlling terminal and, as set up, its standard input and output;
+// standard error is a pipe. TERM names a terminal unless the command says.
+TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const TerminalSetup& how) {
     PseudoTerminal terminal;
+    terminal.typeAhead(how.typedAhead);
     terminal.script(std::move(steps));
     RunSetup setup = setupOf(command);
+    setup.env.emplace("TERM", "xterm");
     setup.terminal = terminal.name();
-    if (inputIsTerminal) setup.in = TerminalStream;
-    if (outputIsTerminal) setup.out = TerminalStream;
+    if (how.inputIsTerminal) setup.in = TerminalStream;
+    if (how.outputIsTerminal) setup.out = TerminalStream;
+    if (how.out >= 0) setup.out = how.out;
     Running running = startRun(setup);
+    terminal.signalTarget = running.pid;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!running.ended()) {
         terminal.pump(5);
@@ -305,14 +365,24 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool 
     result.status = outcome.status;
     result.out = std::move(outcome.out);
     result.err = std::move(outcome.err);
-    result.screen = terminal.screen();
+    result.screen = terminal.screen().substr(how.typedAhead.size());
     result.cookedAfter = terminal.cooked();
+    result.pendingInput = terminal.pendingInput();
     return result;
+}
+
+TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
+                          bool outputIsTerminal = true) {
+    TerminalSetup how;
+    how.inputIsTerminal = inputIsTerminal;
+    how.outputIsTerminal = outputIsTerminal;
+    return runOnTerminal(command, std::move(steps), how);
 }
 
 const std::string TodayLine = "(11/27/88)                      11/27/88  Pay the rent\n";
 const std::string StaffLine = "(11/28/88)                  Mon */*/*     Staff meeting\n";
 const std::string DentistLine = "(11/30/88)                      11/30/88  Dentist\n";
+const std::string PlainListing = "Sun 11/27/88 Pay the rent\nMon 11/28/88 Staff meeting\nWed 11/30/88 Dentist\n";
 
 struct OnTerminal : ::testing::Test {
     TempDir dir;
@@ -324,11 +394,15 @@ struct OnTerminal : ::testing::Test {
     }
 };
 
-TEST_F(OnTerminal, SilentTerminalGetsQueryThenErasure) {
+// The looks are no part of the run's job: a terminal that does not answer
+// (a slow link) gets the listing without them, and the run succeeds.
+TEST_F(OnTerminal, SilentTerminalGetsThePlainRunAndOneWarning) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
     TerminalRun r = runOnTerminal(command, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.screen, Query + Erase);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, Query + Erase + PlainListing + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8");
     EXPECT_EQ(r.err, NoDriver);
     EXPECT_TRUE(r.cookedAfter);
 }
@@ -624,7 +698,9 @@ public:
              const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
         : socket_(dir.file("tmux.sock")) {
         writeFile(dir.file("tmux.conf"), "set -g status off\n");
-        std::string script = "cd " + shellQuoted(dir.path()) + "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8";
+        // The pane's own TERM, unless env sets another.
+        std::string script = "cd " + shellQuoted(dir.path()) +
+                             "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8 TERM=\"$TERM\"";
         for (const auto& [name, value] : sanitizerEnvironment()) script += " " + shellQuoted(name + "=" + value);
         for (const auto& [name, value] : env) script += " " + shellQuoted(name + "=" + value);
         script += " faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
