@@ -334,7 +334,15 @@ struct TerminalSetup {
     bool outputIsTerminal = true;  // else a pipe, or out
     int out = -1;                  // a descriptor to be standard output instead
     std::string typedAhead;        // typed, and echoed, before the run starts
+    std::string keyWhileRaw;       // typed again and again while the terminal is out of its modes
 };
+
+// A process's state letter from /proc: R, S, T for stopped, ...; 0 when gone.
+char processState(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
 
 // Runs the executable under faketime with the pseudo-terminal as its
 // controlling terminal and, as set up, its standard input and output;
@@ -352,8 +360,14 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const
     Running running = startRun(setup);
     terminal.signalTarget = running.pid;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto lastKey = std::chrono::steady_clock::now();
     while (!running.ended()) {
         terminal.pump(5);
+        // Typed until the run ends: a key that came before the pause's discarding is lost.
+        if (!how.keyWhileRaw.empty() && !terminal.cooked() && std::chrono::steady_clock::now() - lastKey > 100ms) {
+            terminal.type(how.keyWhileRaw);
+            lastKey = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the run did not end; the screen so far: " << terminal.screen();
             break;
@@ -552,6 +566,9 @@ TEST_F(Exchange, KeyPressIsTakenWhole) {
         {"four-byte character", "\xf0\x9f\x98\x80", 0xf0, 0},
         {"a second key stays for the next read", "\x1b[Ay", 0x1b, 'y'},
         {"a byte that cannot continue a character", "\xe9x", 0xe9, 'x'},
+        // A terminal that answers a query twice: its second report is no key.
+        {"a cursor report before the key", "\x1b[5;1Rk", 'k', 0},
+        {"an arrow is a key, though a report is not", "\x1b[5;1R\x1b[A", 0x1b, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -622,7 +639,8 @@ TEST_F(Exchange, CreationPromptIgnoresWholeKeys) {
 }
 
 // Once the normal look is set, the screen is left in the exit look however the
-// run ends.
+// run ends: an error, the end of the pause, or any signal that ends a run, each
+// with the terminal back in its own modes.
 TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
@@ -635,8 +653,9 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
         std::string keyAtPause;
         int status;
         std::string between;  // written between the normal and the exit look
+        int signal = 0;       // sent at the pause
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"an error", {"/D", "nothing"}, "", 1, ""},
         {"an error with its place", {"13/45", "x"}, "", 1, ""},
         {"the usage text", {"/X"}, "", 1, ""},
@@ -644,10 +663,15 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
         {"Ctrl-C at the pause", {"/P"}, "\x03", 128 + SIGINT, pausedListing},
         {"Ctrl-\\ at the pause", {"/P"}, "\x1c", 128 + SIGQUIT, pausedListing},
     };
+    // SIGPIPE too when another process sends it; SIGXFSZ is ignored by the run.
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                       SIGPROF})
+        rows.push_back({sigabbrev_np(signal), {"/P"}, "", 128 + signal, pausedListing, signal});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         command.args = row.args;
-        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", row.keyAtPause}});
+        TerminalRun r =
+            runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", row.keyAtPause, row.signal}});
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.screen, Query + normal + row.between + exitLook);
         EXPECT_TRUE(r.cookedAfter);
@@ -658,6 +682,211 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
     TerminalRun r = runOnTerminal(command, {{"", "n"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
+
+// A key whose bytes come apart on a slow link (ssh, mosh) is still one key:
+// nothing of it is left for the shell. The gaps are what is tested; a wait
+// that runs out under a loaded machine is tried again, a short wait fails
+// every time.
+TEST_F(Exchange, KeySplitOnASlowLinkIsTakenWhole) {
+    struct Row {
+        const char* name;
+        std::string head, tail;
+        int first;
+    };
+    const Row rows[] = {
+        {"arrow split after its ESC [", "\x1b[", "A", 0x1b},
+        {"function key split in its parameters", "\x1b[15", ";2~", 0x1b},
+        {"keypad key split after its ESC O", "\x1bO", "P", 0x1b},
+        {"character split after its lead byte", "\xe2", "\x82\xac", 0xe2},
+        {"character split before its last byte", "\xf0\x9f\x98", "\x80", 0xf0},
+    };
+    for (const Row& row : rows) {
+        for (auto gap : {40ms, 90ms}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(gap.count()) + " ms apart");
+            int first = -1, next = -1;
+            for (int attempt = 0; attempt < 5 && next != 'z'; ++attempt) {
+                onTerminal(terminal, {}, [&] {
+                    terminal.type(row.head);
+                    std::thread link([&] {
+                        std::this_thread::sleep_for(gap);
+                        terminal.type(row.tail + "z");  // z: the next key, which must come next
+                    });
+                    first = readKeyPress();
+                    next = readKey();
+                    link.join();
+                    drainKeys();
+                    finishConsole();
+                });
+            }
+            EXPECT_EQ(first, row.first);
+            EXPECT_EQ(next, 'z') << "the key's tail was left over";
+        }
+    }
+}
+
+// A terminal left non-blocking by another program: the prompt and the pause
+// wait for their key as on any other terminal.
+TEST_F(Exchange, NonBlockingTerminalWaitsForTheKey) {
+    const int flags = fcntl(terminal.slave(), F_GETFL);
+    ASSERT_EQ(fcntl(terminal.slave(), F_SETFL, flags | O_NONBLOCK), 0);
+    int key = -1;
+    onTerminal(terminal, {{"Strike a key", "k"}}, [&] {
+        writeOut("Strike a key");
+        key = readFreshKey();
+        finishConsole();
+    });
+    EXPECT_EQ(key, 'k');
+
+    TempDir dir;
+    RunState state;
+    state.dataPath = dir.file("kivo.dat");
+    onTerminal(terminal, {{"(Y/N)? ", "y"}}, [&] {
+        std::FILE* err = fdopen(fcntl(terminal.slave(), F_DUPFD_CLOEXEC, 0), "w");
+        setStreams(nullptr, err, terminal.slave());
+        ensureDataFile(state);
+        finishConsole();
+        setStreams(nullptr, nullptr, STDIN_FILENO);
+        std::fclose(err);
+    });
+    EXPECT_TRUE(fileExists(state.dataPath)) << "the prompt took the answer Y";
+    EXPECT_TRUE(terminal.cooked());
+    fcntl(terminal.slave(), F_SETFL, flags);
+}
+
+// Without TERM nothing knows the terminal's sequences: no query, no cursor
+// positioning; the calendar follows the listing.
+TEST_F(Exchange, UnsetTermGivesThePlainScreen) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+    Invocation invocation;
+    invocation.args = {"/L"};
+    invocation.kivoDir = dir.path();
+    invocation.kivo = "ATTRIB:0,1;33,0;35";
+    invocation.utf8 = true;
+    invocation.month = 11, invocation.day = 27, invocation.year = 1988;
+    size_t start = terminal.screen().size();
+    int status = -1;
+    onTerminal(terminal, {{Query, "\x1b[1;1R"}}, [&] { status = runKivo(invocation); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(terminal.screen().substr(start), PlainListing + rowsAfter(november1988(" 27")));
+}
+
+// A line typed while the login runs stays for the shell, in a run with
+// ATTRIB and the calendar: neither the check nor the calendar asks or reads.
+TEST_F(OnTerminal, TypeAheadSurvivesTheRun) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
+    for (const std::string typed : {"ls -l\n", "ls"}) {
+        SCOPED_TRACE(typed);
+        TerminalSetup how;
+        how.typedAhead = typed;
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}}, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.screen, "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                            "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" "Wed 11/30/88 Dentist\n"
+                            "\x1b[0m" "\x1b" "7" + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) +
+                                "\x1b" "8" "\x1b[0;35m");
+        EXPECT_EQ(r.pendingInput, typed);
+        EXPECT_TRUE(r.cookedAfter);
+    }
+}
+
+// A terminal that answers the check twice: the second report does not end the
+// pause, and the key that does is not left for the shell.
+TEST_F(OnTerminal, SecondReportDoesNotEndThePause) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.args = {"/P"};
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", "\x1b[1;1Rk"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, Query + "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                "Wed 11/30/88 Dentist\n\nStrike any key to continue...\n\x1b[0;35m");
+    EXPECT_EQ(r.pendingInput, "");
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+// NO_COLOR is the run without ATTRIB; a dumb terminal, or one TERM does not
+// name, gets no escape sequence at all and the calendar after the listing.
+TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
+    const std::string attrib = "ATTRIB:0,1;33,0;35";
+    const std::string placedBox = "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8";
+    const std::string boxAfter = rowsAfter(november1988(" 27"));
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string screen;
+    };
+    const Row rows[] = {
+        {"NO_COLOR", {{"KIVO", attrib}, {"NO_COLOR", "1"}}, PlainListing + placedBox},
+        {"TERM=dumb", {{"KIVO", attrib}, {"TERM", "dumb"}}, PlainListing + boxAfter},
+        {"TERM=dumb without ATTRIB", {{"TERM", "dumb"}}, PlainListing + boxAfter},
+        {"TERM empty", {{"KIVO", attrib}, {"TERM", ""}}, PlainListing + boxAfter},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        command.env = row.env;
+        command.env["LANG"] = "C.UTF-8";
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.screen, row.screen);
+        EXPECT_EQ(r.err, "");
+    }
+    // An empty NO_COLOR is no request.
+    command.env = {{"KIVO", attrib}, {"NO_COLOR", ""}};
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}});
+    EXPECT_EQ(r.screen.substr(0, Query.size() + 4), Query + "\x1b[0m");
+}
+
+// `kivo /P 12/25 party | nosuchcommand`: the pause and the listing write to a
+// reader that has gone; the run goes on to save the reminder.
+TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
+    command.args = {"/P", "12/25", "Christmas", "party"};
+    int gone[2];
+    ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+    close(gone[0]);
+    TerminalSetup how;
+    how.out = gone[1];
+    how.keyWhileRaw = "k";
+    TerminalRun r = runOnTerminal(command, {}, how);
+    close(gone[1]);
+    EXPECT_LT(r.status, 128) << "not ended by a signal";
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("12/25/88  Christmas party"), std::string::npos);
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+// A stop that cannot be caught: the continue puts the pause's mode back, which
+// a shell may have changed meanwhile, and the pause takes one key again.
+TEST_F(OnTerminal, ContinueAfterStopRestoresThePausesMode) {
+    command.args = {"/P"};
+    PseudoTerminal terminal;
+    RunSetup setup = setupOf(command);
+    setup.terminal = terminal.name();
+    setup.in = setup.out = TerminalStream;
+    Running running = startRun(setup);
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
+    ASSERT_FALSE(terminal.cooked());
+    ::kill(running.pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(running.pid) == 'T'; }));
+    struct termios shells;
+    tcgetattr(terminal.slave(), &shells);
+    shells.c_lflag |= ICANON | ECHO;
+    tcsetattr(terminal.slave(), TCSANOW, &shells);  // as a shell sets it for itself
+    ::kill(running.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
+    terminal.type("k");
+    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    Outcome outcome = finish(running, 0ms);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(terminal.cooked());
 }
 
 // ---- tmux ----
