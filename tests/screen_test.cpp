@@ -920,27 +920,22 @@ std::vector<std::string> lines(const std::string& text) {
 
 // kivo in a tmux pane (80 by 24 unless told) on a server of its own. The pane
 // runs the program on the given date in a UTF-8 locale, then prints its exit
-// status as "<status>" where the program left the cursor.
+// status as "<status>" where the program left the cursor. Or the pane runs an
+// interactive shell with job control, in which the test types.
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
         : socket_(dir.file("tmux.sock")) {
-        writeFile(dir.file("tmux.conf"), "set -g status off\n");
-        // The pane's own TERM, unless env sets another.
-        std::string script = "cd " + shellQuoted(dir.path()) +
-                             "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8 TERM=\"$TERM\"";
-        for (const auto& [name, value] : sanitizerEnvironment()) script += " " + shellQuoted(name + "=" + value);
-        for (const auto& [name, value] : env) script += " " + shellQuoted(name + "=" + value);
-        script += " faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
-        for (const std::string& arg : args) script += " " + shellQuoted(arg);
+        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + environment(env) + " " + kivoCommand(args, date);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
-        writeFile(dir.file("pane.sh"), script);
-        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-             shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
+        start(dir, script, columns, rows, ">");
+    }
+    struct InteractiveShell {};
+    TmuxPane(const TempDir& dir, InteractiveShell) : socket_(dir.file("tmux.sock")) {
+        // The capture drops the prompt's trailing blank.
+        start(dir, "cd " + shellQuoted(dir.path()) + "\nexec " + environment({{"PS1", "$ "}}) + " sh -i\n", 80, 24,
+              "$");
     }
     // A faketime wrapper ended by the server's hangup leaves its files in /dev/shm.
     ~TmuxPane() {
@@ -950,13 +945,54 @@ public:
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
+    // The command line that runs kivo on date with args.
+    static std::string kivoCommand(const std::vector<std::string>& args, const std::string& date = "1988-11-27") {
+        std::string command = "faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
+        for (const std::string& arg : args) command += " " + shellQuoted(arg);
+        return command;
+    }
+
     // The pane's rows, trailing blanks dropped; with escapes, each row shows
     // its looks as tmux's own select-graphic-rendition sequences.
     std::vector<std::string> rows(bool escapes) { return lines(capture(escapes)); }
     std::string size() { return tmux("display -p '#{pane_width}x#{pane_height}'"); }
     std::string capture(bool escapes) { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "")); }
+    // Types text as it stands, or presses keys named as tmux names them (C-z, Enter).
+    void type(const std::string& text) { tmux("send-keys -l " + shellQuoted(text)); }
+    void press(const std::string& keys) { tmux("send-keys " + keys); }
+    // Waits (up to 20 s) until condition holds; whether it does.
+    bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return condition();
+    }
+    bool shows(const std::string& text) { return capture(false).find(text) != std::string::npos; }
+    // Canonical input and echo on the pane's terminal, as a shell's command leaves it.
+    bool cooked() {
+        std::string tty = tmux("display -p '#{pane_tty}'");
+        tty.erase(tty.find_last_not_of('\n') + 1);
+        const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct termios settings{};
+        const bool got = fd >= 0 && tcgetattr(fd, &settings) == 0;
+        if (fd >= 0) close(fd);
+        return got && (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    }
 
 private:
+    // A clean environment of a UTF-8 locale and the pane's own TERM, unless env sets another.
+    static std::string environment(const std::map<std::string, std::string>& env) {
+        std::string text = "env -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8 TERM=\"$TERM\"";
+        for (const auto& [name, value] : sanitizerEnvironment()) text += " " + shellQuoted(name + "=" + value);
+        for (const auto& [name, value] : env) text += " " + shellQuoted(name + "=" + value);
+        return text;
+    }
+    void start(const TempDir& dir, const std::string& script, int columns, int rows, const std::string& ready) {
+        writeFile(dir.file("tmux.conf"), "set -g status off\n");
+        writeFile(dir.file("pane.sh"), script);
+        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " " + shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
+        waitFor([&] { return shows(ready); });
+    }
     std::string tmux(const std::string& arguments) {
         return shellOutput("env -u TMUX tmux -u -S " + shellQuoted(socket_) + " " + arguments + " 2>&1");
     }
@@ -1124,7 +1160,36 @@ TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
         TmuxPane pane(dir, {"/L"}, row.env, "1988-11-27", row.columns, row.rows);
         EXPECT_EQ(pane.size(), std::to_string(row.columns) + "x" + std::to_string(row.rows) + "\n");
         EXPECT_EQ(firstRows(pane.rows(false), row.screen.size()), row.screen);
+        // Today as the box marks it: the digits of the cell in the box's last week.
+        const bool attributes = row.env.count("KIVO") != 0;
+        const size_t todayRow = row.screen == after ? 10 : 15 + 7, todayColumn = row.screen == after ? 2 : 58;
+        const Looks looks(pane.capture(true));
+        EXPECT_EQ(looks.at(todayRow, todayColumn), attributes ? "1;33" : "");
+        EXPECT_EQ(looks.at(todayRow, todayColumn + 1), attributes ? "1;33" : "");
+        EXPECT_EQ(looks.at(todayRow, todayColumn - 1), "");
     }
+}
+
+// Ctrl-Z at the pause under a shell with job control: the terminal has its
+// modes while the run is stopped, and after fg the pause takes one key again.
+TEST_F(InTmux, StopAndForegroundAtThePause) {
+    TmuxPane pane(dir, TmuxPane::InteractiveShell{});
+    ASSERT_TRUE(pane.shows("$"));
+    pane.type(TmuxPane::kivoCommand({"/P"}));
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("continue..."); }));
+    ASSERT_FALSE(pane.cooked());
+    pane.press("C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped"); }));
+    EXPECT_TRUE(pane.cooked()) << "echo and lines while stopped";
+    pane.type("fg");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return !pane.cooked(); })) << "the pause's mode again";
+    pane.type("k");
+    pane.type("echo \"<$?>\"");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
+    EXPECT_TRUE(pane.cooked());
 }
 
 }  // namespace
