@@ -253,8 +253,11 @@ bool enterRawMode() {
     runTerminal.c_cc[VMIN] = 1;
     runTerminal.c_cc[VTIME] = 0;
     rawFd = inFd;
-    if (tcsetattr(inFd, TCSANOW, &runTerminal) != 0) return false;
-    rawActive = 1;
+    rawActive = 1;  // before the change, so that an interrupt meanwhile undoes it
+    if (tcsetattr(inFd, TCSANOW, &runTerminal) != 0) {
+        rawActive = 0;
+        return false;
+    }
     return true;
 }
 
