@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -926,13 +927,13 @@ class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
-        : socket_(dir.file("tmux.sock")) {
+        : socket_(freshSocket(dir)) {
         std::string script = "cd " + shellQuoted(dir.path()) + "\n" + environment(env) + " " + kivoCommand(args, date);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
         start(dir, script, columns, rows, ">");
     }
     struct InteractiveShell {};
-    TmuxPane(const TempDir& dir, InteractiveShell) : socket_(dir.file("tmux.sock")) {
+    TmuxPane(const TempDir& dir, InteractiveShell) : socket_(freshSocket(dir)) {
         // The capture drops the prompt's trailing blank.
         start(dir, "cd " + shellQuoted(dir.path()) + "\nexec " + environment({{"PS1", "$ "}}) + " sh -i\n", 80, 24,
               "$");
@@ -978,7 +979,16 @@ public:
         return got && (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
     }
 
+    // The session of the pane's shell: its process id, which leads the session.
+    pid_t shell() { return static_cast<pid_t>(std::stol(tmux("display -p '#{pane_pid}'"))); }
+
 private:
+    // Each pane's server has a socket of its own: a server that is still
+    // going away after kill-server must not take the next pane's session.
+    static std::string freshSocket(const TempDir& dir) {
+        static std::atomic<int> panes{0};
+        return dir.file("tmux-" + std::to_string(++panes) + ".sock");
+    }
     // A clean environment of a UTF-8 locale and the pane's own TERM, unless env sets another.
     static std::string environment(const std::map<std::string, std::string>& env) {
         std::string text = "env -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8 TERM=\"$TERM\"";
@@ -1170,6 +1180,22 @@ TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
     }
 }
 
+// The process running program in the session that leader leads; 0 for none.
+pid_t processOf(const std::string& program, pid_t leader) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != program) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state, parent, group, session;
+        fields >> state >> parent >> group >> session;
+        if (session == std::to_string(leader)) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
 // Ctrl-Z at the pause under a shell with job control: the terminal has its
 // modes while the run is stopped, and after fg the pause takes one key again.
 TEST_F(InTmux, StopAndForegroundAtThePause) {
@@ -1180,7 +1206,10 @@ TEST_F(InTmux, StopAndForegroundAtThePause) {
     ASSERT_TRUE(pane.waitFor([&] { return pane.shows("continue..."); }));
     ASSERT_FALSE(pane.cooked());
     pane.press("C-z");
-    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped"); }));
+    // The shell may report the job stopped before kivo itself has stopped.
+    const pid_t kivo = processOf(KIVO_BINARY, pane.shell());
+    ASSERT_GT(kivo, 0);
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped") && processState(kivo) == 'T'; }));
     EXPECT_TRUE(pane.cooked()) << "echo and lines while stopped";
     pane.type("fg");
     pane.press("Enter");

@@ -97,9 +97,14 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<size_
 constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
                                  SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF};
 
-// True while the run's process group has the terminal: only then may the run
-// change its modes (from the background, tcsetattr would stop the run).
-bool inForeground() { return tcgetpgrp(rawFd) == getpgrp(); }
+// False while another process group has the terminal (the run was put in the
+// background): its modes are not the run's to change then, and tcsetattr
+// would stop the run. A terminal that is not the run's controlling one has no
+// such owner.
+bool inForeground() {
+    const pid_t owner = tcgetpgrp(rawFd);
+    return owner < 0 || owner == getpgrp();
+}
 
 // Holds back the job-control signals while the mode and its flag change
 // together, so that a stop or a continue never sees one without the other.
@@ -123,7 +128,7 @@ private:
 void restoreTerminal() {
     JobControlHeld held;
     if (rawActive) {
-        tcsetattr(rawFd, TCSANOW, &savedTerminal);
+        if (inForeground()) tcsetattr(rawFd, TCSANOW, &savedTerminal);
         rawActive = 0;
     }
 }
@@ -181,7 +186,17 @@ void applyRunMode() {
 // its saved mode while the run is stopped, and the run's mode again after.
 extern "C" void onStop(int, siginfo_t*, void*) {
     const int savedErrno = errno;
-    if (rawActive && inForeground()) tcsetattr(rawFd, TCSANOW, &savedTerminal);
+    if (rawActive) {
+        // The shell may have taken the terminal back already, having seen the
+        // job's other processes stop first: the saved mode goes back all the
+        // same, which from the background needs SIGTTOU held.
+        sigset_t output, before;
+        sigemptyset(&output);
+        sigaddset(&output, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &output, &before);
+        tcsetattr(rawFd, TCSANOW, &savedTerminal);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
     setDefault(SIGTSTP);
     sigset_t stop;
     sigemptyset(&stop);
