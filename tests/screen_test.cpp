@@ -715,8 +715,8 @@ TEST_F(Exchange, KeySplitOnASlowLinkIsTakenWhole) {
                     });
                     first = readKeyPress();
                     next = readKey();
+                    for (int rest = next; rest != 'z' && rest != EndOfInput;) rest = readKey();  // none left over
                     link.join();
-                    drainKeys();
                     finishConsole();
                 });
             }
