@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -46,10 +47,12 @@ std::map<std::string, std::string> sanitizerEnvironment() {
 }
 
 // One move of the terminal's side: once the program has written `after`
-// (looked for behind the previous move's), type `send`.
+// (looked for behind the previous move's), type `send`, then send the run
+// `signal` when one is given.
 struct Step {
     std::string after;
     std::string send;
+    int signal = 0;
 };
 
 // A pseudo-terminal. The program's side is its terminal; the test's side sees
@@ -109,9 +112,30 @@ public:
             size_t at = screen_.find(steps_[nextStep_].after, searchFrom_);
             if (at == std::string::npos) break;
             searchFrom_ = at + steps_[nextStep_].after.size();
-            type(steps_[nextStep_++].send);
+            const Step& step = steps_[nextStep_++];
+            type(step.send);
+            if (step.signal && signalTarget > 0) ::kill(signalTarget, step.signal);
         }
     }
+    // Everything the terminal holds for its next reader, a line not yet
+    // ended included; taken, so that it is gone afterwards.
+    std::string pendingInput() {
+        struct termios settings, raw;
+        tcgetattr(slave_, &settings);
+        raw = settings;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &raw);
+        std::string pending;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(got));
+        tcsetattr(slave_, TCSANOW, &settings);
+        return pending;
+    }
+    // The run that steps with a signal are sent to.
+    pid_t signalTarget = -1;
     // Canonical input and echo, as a shell leaves them for the program.
     bool cooked() const {
         struct termios settings;
@@ -175,12 +199,18 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
         std::string answer;
         int result;
         std::string screen;  // behind the echo of the keys typed ahead
+        int waiting;         // keys left for the next reader
     };
     const Row rows[] = {
-        {"answered", "", "\x1b[24;80R", 1, Query},
-        {"keys typed ahead are no answer", "ab", "\x1b[1;1R", 1, Query},
-        {"silent", "", "", 0, Query + Erase},
-        {"answer not beginning with ESC", "", "x", 0, Query + Erase},
+        {"answered", "", "\x1b[24;80R", 1, Query, 0},
+        // A line typed while the login runs is the shell's: nothing is asked or read.
+        {"keys typed ahead stay, unasked", "ab", "\x1b[1;1R", 1, "", 1},
+        {"a whole line typed ahead", "ls -l\n", "\x1b[1;1R", 1, "", 1},
+        {"a key typed after the query", "", "k\x1b[24;80R", 1, Query, 0},
+        {"an arrow typed after the query", "", "\x1b[A\x1b[24;80R", 1, Query, 0},
+        {"escape typed after the query", "", "\x1b\x1b[24;80R", 1, Query, 0},
+        {"silent", "", "", 0, Query + Erase, 0},
+        {"answer not beginning with ESC", "", "x", 0, Query + Erase, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,9 +223,10 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
             finishConsole();
         });
         EXPECT_EQ(result, row.result);
-        EXPECT_EQ(waiting, 0) << "the whole answer is consumed";
+        EXPECT_EQ(waiting, row.waiting);
         EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
         EXPECT_TRUE(terminal.cooked());
+        EXPECT_EQ(terminal.pendingInput(), row.waiting ? row.typedAhead : "");
     }
 }
 
@@ -235,22 +266,37 @@ TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
     }
 }
 
+// Each row on a line of its own.
+std::string rowsAfter(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& line : rows) text += line + "\n";
+    return text;
+}
+
 TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
     const std::string highlighted = " \x1b[1;33m27\x1b[0m";
     struct Row {
         const char* name;
         bool attributesOn;
+        bool cursorControl;
+        std::string typedAhead;
         std::string answer;
         std::string screen;
         bool attributesAfter;
     };
     const Row rows[] = {
-        {"attributes on", true, "\x1b[9;1R",
+        {"attributes on", true, true, "", "\x1b[9;1R",
          "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", true},
         // Plain positioning from then on; the terminal keeps the cursor's place.
-        {"report breaks off", true, "\x1b[12",
+        {"report breaks off", true, true, "", "\x1b[12",
          "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        {"attributes off", false, "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
+        {"attributes off", false, true, "", "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
+        // The keys stay for the shell: no query, and the terminal keeps the place.
+        {"keys typed ahead", true, true, "ls", "\x1b[9;1R",
+         "\x1b[0m" "\x1b" "7" + placed(november1988(highlighted), 56, 2) + "\x1b" "8", true},
+        // A terminal of no known type gets no positioning; today is still marked.
+        {"no cursor control, attributes on", true, false, "", "", rowsAfter(november1988(highlighted)), true},
+        {"no cursor control, attributes off", false, false, "", "", rowsAfter(november1988(" 27")), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,14 +305,17 @@ TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
         settings.year = 1988;
         settings.today = dayNumberOf(11, 27, 1988);
         settings.utf8Box = true;
+        settings.cursorControl = row.cursorControl;
         if (row.attributesOn)
             useAttributes("0", "1;33", "0");
         else
             dropAttributes();
         size_t start = terminal.screen().size();
+        terminal.typeAhead(row.typedAhead);
         onTerminal(terminal, {{Query, row.answer}}, [&] { showCalendar(settings); });
-        EXPECT_EQ(terminal.screen().substr(start), row.screen);
+        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
         EXPECT_EQ(attributesOn(), row.attributesAfter);
+        EXPECT_EQ(terminal.pendingInput(), row.typedAhead);
     }
 }
 
@@ -277,23 +326,49 @@ struct TerminalRun {
     std::string out;     // standard output when it is not the terminal
     std::string err;
     bool cookedAfter = false;
+    std::string pendingInput;  // what the terminal still holds for the shell
 };
 
+// How a run meets the pseudo-terminal.
+struct TerminalSetup {
+    bool inputIsTerminal = true;   // else the command's input
+    bool outputIsTerminal = true;  // else a pipe, or out
+    int out = -1;                  // a descriptor to be standard output instead
+    std::string typedAhead;        // typed, and echoed, before the run starts
+    std::string keyWhileRaw;       // typed again and again while the terminal is out of its modes
+};
+
+// A process's state letter from /proc: R, S, T for stopped, ...; 0 when gone.
+char processState(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
 // Runs the executable under faketime with the pseudo-terminal as its
-// controlling terminal and, where asked, as its standard input (else the
-// command's input) and standard output (else a pipe); standard error is a pipe.
-TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
-                          bool outputIsTerminal = true) {
+// controlling terminal and, as set up, its standard input and output;
+// standard error is a pipe. TERM names a terminal unless the command says.
+TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const TerminalSetup& how) {
     PseudoTerminal terminal;
+    terminal.typeAhead(how.typedAhead);
     terminal.script(std::move(steps));
     RunSetup setup = setupOf(command);
+    setup.env.emplace("TERM", "xterm");
     setup.terminal = terminal.name();
-    if (inputIsTerminal) setup.in = TerminalStream;
-    if (outputIsTerminal) setup.out = TerminalStream;
+    if (how.inputIsTerminal) setup.in = TerminalStream;
+    if (how.outputIsTerminal) setup.out = TerminalStream;
+    if (how.out >= 0) setup.out = how.out;
     Running running = startRun(setup);
+    terminal.signalTarget = running.pid;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto lastKey = std::chrono::steady_clock::now();
     while (!running.ended()) {
         terminal.pump(5);
+        // Typed until the run ends: a key that came before the pause's discarding is lost.
+        if (!how.keyWhileRaw.empty() && !terminal.cooked() && std::chrono::steady_clock::now() - lastKey > 100ms) {
+            terminal.type(how.keyWhileRaw);
+            lastKey = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the run did not end; the screen so far: " << terminal.screen();
             break;
@@ -305,14 +380,24 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool 
     result.status = outcome.status;
     result.out = std::move(outcome.out);
     result.err = std::move(outcome.err);
-    result.screen = terminal.screen();
+    result.screen = terminal.screen().substr(how.typedAhead.size());
     result.cookedAfter = terminal.cooked();
+    result.pendingInput = terminal.pendingInput();
     return result;
+}
+
+TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
+                          bool outputIsTerminal = true) {
+    TerminalSetup how;
+    how.inputIsTerminal = inputIsTerminal;
+    how.outputIsTerminal = outputIsTerminal;
+    return runOnTerminal(command, std::move(steps), how);
 }
 
 const std::string TodayLine = "(11/27/88)                      11/27/88  Pay the rent\n";
 const std::string StaffLine = "(11/28/88)                  Mon */*/*     Staff meeting\n";
 const std::string DentistLine = "(11/30/88)                      11/30/88  Dentist\n";
+const std::string PlainListing = "Sun 11/27/88 Pay the rent\nMon 11/28/88 Staff meeting\nWed 11/30/88 Dentist\n";
 
 struct OnTerminal : ::testing::Test {
     TempDir dir;
@@ -324,11 +409,15 @@ struct OnTerminal : ::testing::Test {
     }
 };
 
-TEST_F(OnTerminal, SilentTerminalGetsQueryThenErasure) {
+// The looks are no part of the run's job: a terminal that does not answer
+// (a slow link) gets the listing without them, and the run succeeds.
+TEST_F(OnTerminal, SilentTerminalGetsThePlainRunAndOneWarning) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
     TerminalRun r = runOnTerminal(command, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.screen, Query + Erase);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, Query + Erase + PlainListing + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8");
     EXPECT_EQ(r.err, NoDriver);
     EXPECT_TRUE(r.cookedAfter);
 }
@@ -478,6 +567,9 @@ TEST_F(Exchange, KeyPressIsTakenWhole) {
         {"four-byte character", "\xf0\x9f\x98\x80", 0xf0, 0},
         {"a second key stays for the next read", "\x1b[Ay", 0x1b, 'y'},
         {"a byte that cannot continue a character", "\xe9x", 0xe9, 'x'},
+        // A terminal that answers a query twice: its second report is no key.
+        {"a cursor report before the key", "\x1b[5;1Rk", 'k', 0},
+        {"an arrow is a key, though a report is not", "\x1b[5;1R\x1b[A", 0x1b, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -548,7 +640,8 @@ TEST_F(Exchange, CreationPromptIgnoresWholeKeys) {
 }
 
 // Once the normal look is set, the screen is left in the exit look however the
-// run ends.
+// run ends: an error, the end of the pause, or any signal that ends a run, each
+// with the terminal back in its own modes.
 TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
@@ -561,8 +654,9 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
         std::string keyAtPause;
         int status;
         std::string between;  // written between the normal and the exit look
+        int signal = 0;       // sent at the pause
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"an error", {"/D", "nothing"}, "", 1, ""},
         {"an error with its place", {"13/45", "x"}, "", 1, ""},
         {"the usage text", {"/X"}, "", 1, ""},
@@ -570,10 +664,15 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
         {"Ctrl-C at the pause", {"/P"}, "\x03", 128 + SIGINT, pausedListing},
         {"Ctrl-\\ at the pause", {"/P"}, "\x1c", 128 + SIGQUIT, pausedListing},
     };
+    // SIGPIPE too when another process sends it; SIGXFSZ is ignored by the run.
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                       SIGPROF})
+        rows.push_back({sigabbrev_np(signal), {"/P"}, "", 128 + signal, pausedListing, signal});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         command.args = row.args;
-        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", row.keyAtPause}});
+        TerminalRun r =
+            runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", row.keyAtPause, row.signal}});
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.screen, Query + normal + row.between + exitLook);
         EXPECT_TRUE(r.cookedAfter);
@@ -584,6 +683,211 @@ TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
     TerminalRun r = runOnTerminal(command, {{"", "n"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.screen.find('\x1b'), std::string::npos) << r.screen;
+}
+
+// A key whose bytes come apart on a slow link (ssh, mosh) is still one key:
+// nothing of it is left for the shell. The gaps are what is tested; a wait
+// that runs out under a loaded machine is tried again, a short wait fails
+// every time.
+TEST_F(Exchange, KeySplitOnASlowLinkIsTakenWhole) {
+    struct Row {
+        const char* name;
+        std::string head, tail;
+        int first;
+    };
+    const Row rows[] = {
+        {"arrow split after its ESC [", "\x1b[", "A", 0x1b},
+        {"function key split in its parameters", "\x1b[15", ";2~", 0x1b},
+        {"keypad key split after its ESC O", "\x1bO", "P", 0x1b},
+        {"character split after its lead byte", "\xe2", "\x82\xac", 0xe2},
+        {"character split before its last byte", "\xf0\x9f\x98", "\x80", 0xf0},
+    };
+    for (const Row& row : rows) {
+        for (auto gap : {40ms, 90ms}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(gap.count()) + " ms apart");
+            int first = -1, next = -1;
+            for (int attempt = 0; attempt < 5 && next != 'z'; ++attempt) {
+                onTerminal(terminal, {}, [&] {
+                    terminal.type(row.head);
+                    std::thread link([&] {
+                        std::this_thread::sleep_for(gap);
+                        terminal.type(row.tail + "z");  // z: the next key, which must come next
+                    });
+                    first = readKeyPress();
+                    next = readKey();
+                    for (int rest = next; rest != 'z' && rest != EndOfInput;) rest = readKey();  // none left over
+                    link.join();
+                    finishConsole();
+                });
+            }
+            EXPECT_EQ(first, row.first);
+            EXPECT_EQ(next, 'z') << "the key's tail was left over";
+        }
+    }
+}
+
+// A terminal left non-blocking by another program: the prompt and the pause
+// wait for their key as on any other terminal.
+TEST_F(Exchange, NonBlockingTerminalWaitsForTheKey) {
+    const int flags = fcntl(terminal.slave(), F_GETFL);
+    ASSERT_EQ(fcntl(terminal.slave(), F_SETFL, flags | O_NONBLOCK), 0);
+    int key = -1;
+    onTerminal(terminal, {{"Strike a key", "k"}}, [&] {
+        writeOut("Strike a key");
+        key = readFreshKey();
+        finishConsole();
+    });
+    EXPECT_EQ(key, 'k');
+
+    TempDir dir;
+    RunState state;
+    state.dataPath = dir.file("kivo.dat");
+    onTerminal(terminal, {{"(Y/N)? ", "y"}}, [&] {
+        std::FILE* err = fdopen(fcntl(terminal.slave(), F_DUPFD_CLOEXEC, 0), "w");
+        setStreams(nullptr, err, terminal.slave());
+        ensureDataFile(state);
+        finishConsole();
+        setStreams(nullptr, nullptr, STDIN_FILENO);
+        std::fclose(err);
+    });
+    EXPECT_TRUE(fileExists(state.dataPath)) << "the prompt took the answer Y";
+    EXPECT_TRUE(terminal.cooked());
+    fcntl(terminal.slave(), F_SETFL, flags);
+}
+
+// Without TERM nothing knows the terminal's sequences: no query, no cursor
+// positioning; the calendar follows the listing.
+TEST_F(Exchange, UnsetTermGivesThePlainScreen) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
+    Invocation invocation;
+    invocation.args = {"/L"};
+    invocation.kivoDir = dir.path();
+    invocation.kivo = "ATTRIB:0,1;33,0;35";
+    invocation.utf8 = true;
+    invocation.month = 11, invocation.day = 27, invocation.year = 1988;
+    size_t start = terminal.screen().size();
+    int status = -1;
+    onTerminal(terminal, {{Query, "\x1b[1;1R"}}, [&] { status = runKivo(invocation); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(terminal.screen().substr(start), PlainListing + rowsAfter(november1988(" 27")));
+}
+
+// A line typed while the login runs stays for the shell, in a run with
+// ATTRIB and the calendar: neither the check nor the calendar asks or reads.
+TEST_F(OnTerminal, TypeAheadSurvivesTheRun) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
+    for (const std::string typed : {"ls -l\n", "ls"}) {
+        SCOPED_TRACE(typed);
+        TerminalSetup how;
+        how.typedAhead = typed;
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}}, how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.screen, "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                            "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" "Wed 11/30/88 Dentist\n"
+                            "\x1b[0m" "\x1b" "7" + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) +
+                                "\x1b" "8" "\x1b[0;35m");
+        EXPECT_EQ(r.pendingInput, typed);
+        EXPECT_TRUE(r.cookedAfter);
+    }
+}
+
+// A terminal that answers the check twice: the second report does not end the
+// pause, and the key that does is not left for the shell.
+TEST_F(OnTerminal, SecondReportDoesNotEndThePause) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.args = {"/P"};
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", "\x1b[1;1Rk"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, Query + "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                "Wed 11/30/88 Dentist\n\nStrike any key to continue...\n\x1b[0;35m");
+    EXPECT_EQ(r.pendingInput, "");
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+// NO_COLOR is the run without ATTRIB; a dumb terminal, or one TERM does not
+// name, gets no escape sequence at all and the calendar after the listing.
+TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
+    command.env["LANG"] = "C.UTF-8";
+    command.args = {"/L"};
+    const std::string attrib = "ATTRIB:0,1;33,0;35";
+    const std::string placedBox = "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8";
+    const std::string boxAfter = rowsAfter(november1988(" 27"));
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string screen;
+    };
+    const Row rows[] = {
+        {"NO_COLOR", {{"KIVO", attrib}, {"NO_COLOR", "1"}}, PlainListing + placedBox},
+        {"TERM=dumb", {{"KIVO", attrib}, {"TERM", "dumb"}}, PlainListing + boxAfter},
+        {"TERM=dumb without ATTRIB", {{"TERM", "dumb"}}, PlainListing + boxAfter},
+        {"TERM empty", {{"KIVO", attrib}, {"TERM", ""}}, PlainListing + boxAfter},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        command.env = row.env;
+        command.env["LANG"] = "C.UTF-8";
+        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.screen, row.screen);
+        EXPECT_EQ(r.err, "");
+    }
+    // An empty NO_COLOR is no request.
+    command.env = {{"KIVO", attrib}, {"NO_COLOR", ""}};
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[1;1R"}});
+    EXPECT_EQ(r.screen.substr(0, Query.size() + 4), Query + "\x1b[0m");
+}
+
+// `kivo /P 12/25 party | nosuchcommand`: the pause and the listing write to a
+// reader that has gone; the run goes on to save the reminder.
+TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
+    command.args = {"/P", "12/25", "Christmas", "party"};
+    int gone[2];
+    ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+    close(gone[0]);
+    TerminalSetup how;
+    how.out = gone[1];
+    how.keyWhileRaw = "k";
+    TerminalRun r = runOnTerminal(command, {}, how);
+    close(gone[1]);
+    EXPECT_LT(r.status, 128) << "not ended by a signal";
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("12/25/88  Christmas party"), std::string::npos);
+    EXPECT_TRUE(r.cookedAfter);
+}
+
+// A stop that cannot be caught: the continue puts the pause's mode back, which
+// a shell may have changed meanwhile, and the pause takes one key again.
+TEST_F(OnTerminal, ContinueAfterStopRestoresThePausesMode) {
+    command.args = {"/P"};
+    PseudoTerminal terminal;
+    RunSetup setup = setupOf(command);
+    setup.terminal = terminal.name();
+    setup.in = setup.out = TerminalStream;
+    Running running = startRun(setup);
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
+    ASSERT_FALSE(terminal.cooked());
+    ::kill(running.pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return processState(running.pid) == 'T'; }));
+    struct termios shells;
+    tcgetattr(terminal.slave(), &shells);
+    shells.c_lflag |= ICANON | ECHO;
+    tcsetattr(terminal.slave(), TCSANOW, &shells);  // as a shell sets it for itself
+    ::kill(running.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
+    terminal.type("k");
+    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    Outcome outcome = finish(running, 0ms);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(terminal.cooked());
 }
 
 // ---- tmux ----
@@ -617,25 +921,22 @@ std::vector<std::string> lines(const std::string& text) {
 
 // kivo in a tmux pane (80 by 24 unless told) on a server of its own. The pane
 // runs the program on the given date in a UTF-8 locale, then prints its exit
-// status as "<status>" where the program left the cursor.
+// status as "<status>" where the program left the cursor. Or the pane runs an
+// interactive shell with job control, in which the test types.
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
              const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
-        : socket_(dir.file("tmux.sock")) {
-        writeFile(dir.file("tmux.conf"), "set -g status off\n");
-        std::string script = "cd " + shellQuoted(dir.path()) + "\nenv -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8";
-        for (const auto& [name, value] : sanitizerEnvironment()) script += " " + shellQuoted(name + "=" + value);
-        for (const auto& [name, value] : env) script += " " + shellQuoted(name + "=" + value);
-        script += " faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
-        for (const std::string& arg : args) script += " " + shellQuoted(arg);
+        : socket_(freshSocket(dir)) {
+        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + environment(env) + " " + kivoCommand(args, date);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
-        writeFile(dir.file("pane.sh"), script);
-        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-             shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (capture(false).find(">") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
+        start(dir, script, columns, rows, ">");
+    }
+    struct InteractiveShell {};
+    TmuxPane(const TempDir& dir, InteractiveShell) : socket_(freshSocket(dir)) {
+        // The capture drops the prompt's trailing blank.
+        start(dir, "cd " + shellQuoted(dir.path()) + "\nexec " + environment({{"PS1", "$ "}}) + " sh -i\n", 80, 24,
+              "$");
     }
     // A faketime wrapper ended by the server's hangup leaves its files in /dev/shm.
     ~TmuxPane() {
@@ -645,13 +946,63 @@ public:
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
+    // The command line that runs kivo on date with args.
+    static std::string kivoCommand(const std::vector<std::string>& args, const std::string& date = "1988-11-27") {
+        std::string command = "faketime " + shellQuoted(date + " 12:00:00") + " " + shellQuoted(KIVO_BINARY);
+        for (const std::string& arg : args) command += " " + shellQuoted(arg);
+        return command;
+    }
+
     // The pane's rows, trailing blanks dropped; with escapes, each row shows
     // its looks as tmux's own select-graphic-rendition sequences.
     std::vector<std::string> rows(bool escapes) { return lines(capture(escapes)); }
     std::string size() { return tmux("display -p '#{pane_width}x#{pane_height}'"); }
     std::string capture(bool escapes) { return tmux(std::string("capture-pane -p") + (escapes ? " -e" : "")); }
+    // Types text as it stands, or presses keys named as tmux names them (C-z, Enter).
+    void type(const std::string& text) { tmux("send-keys -l " + shellQuoted(text)); }
+    void press(const std::string& keys) { tmux("send-keys " + keys); }
+    // Waits (up to 20 s) until condition holds; whether it does.
+    bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return condition();
+    }
+    bool shows(const std::string& text) { return capture(false).find(text) != std::string::npos; }
+    // Canonical input and echo on the pane's terminal, as a shell's command leaves it.
+    bool cooked() {
+        std::string tty = tmux("display -p '#{pane_tty}'");
+        tty.erase(tty.find_last_not_of('\n') + 1);
+        const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct termios settings{};
+        const bool got = fd >= 0 && tcgetattr(fd, &settings) == 0;
+        if (fd >= 0) close(fd);
+        return got && (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+    }
+
+    // The session of the pane's shell: its process id, which leads the session.
+    pid_t shell() { return static_cast<pid_t>(std::stol(tmux("display -p '#{pane_pid}'"))); }
 
 private:
+    // Each pane's server has a socket of its own: a server that is still
+    // going away after kill-server must not take the next pane's session.
+    static std::string freshSocket(const TempDir& dir) {
+        static std::atomic<int> panes{0};
+        return dir.file("tmux-" + std::to_string(++panes) + ".sock");
+    }
+    // A clean environment of a UTF-8 locale and the pane's own TERM, unless env sets another.
+    static std::string environment(const std::map<std::string, std::string>& env) {
+        std::string text = "env -i PATH=/usr/local/bin:/usr/bin:/bin TZ=UTC LANG=C.UTF-8 TERM=\"$TERM\"";
+        for (const auto& [name, value] : sanitizerEnvironment()) text += " " + shellQuoted(name + "=" + value);
+        for (const auto& [name, value] : env) text += " " + shellQuoted(name + "=" + value);
+        return text;
+    }
+    void start(const TempDir& dir, const std::string& script, int columns, int rows, const std::string& ready) {
+        writeFile(dir.file("tmux.conf"), "set -g status off\n");
+        writeFile(dir.file("pane.sh"), script);
+        tmux("-f " + shellQuoted(dir.file("tmux.conf")) + " new-session -d -x " + std::to_string(columns) + " -y " +
+             std::to_string(rows) + " " + shellQuoted("sh " + shellQuoted(dir.file("pane.sh"))));
+        waitFor([&] { return shows(ready); });
+    }
     std::string tmux(const std::string& arguments) {
         return shellOutput("env -u TMUX tmux -u -S " + shellQuoted(socket_) + " " + arguments + " 2>&1");
     }
@@ -819,7 +1170,55 @@ TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
         TmuxPane pane(dir, {"/L"}, row.env, "1988-11-27", row.columns, row.rows);
         EXPECT_EQ(pane.size(), std::to_string(row.columns) + "x" + std::to_string(row.rows) + "\n");
         EXPECT_EQ(firstRows(pane.rows(false), row.screen.size()), row.screen);
+        // Today as the box marks it: the digits of the cell in the box's last week.
+        const bool attributes = row.env.count("KIVO") != 0;
+        const size_t todayRow = row.screen == after ? 10 : 15 + 7, todayColumn = row.screen == after ? 2 : 58;
+        const Looks looks(pane.capture(true));
+        EXPECT_EQ(looks.at(todayRow, todayColumn), attributes ? "1;33" : "");
+        EXPECT_EQ(looks.at(todayRow, todayColumn + 1), attributes ? "1;33" : "");
+        EXPECT_EQ(looks.at(todayRow, todayColumn - 1), "");
     }
+}
+
+// The process running program in the session that leader leads; 0 for none.
+pid_t processOf(const std::string& program, pid_t leader) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != program) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state, parent, group, session;
+        fields >> state >> parent >> group >> session;
+        if (session == std::to_string(leader)) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// Ctrl-Z at the pause under a shell with job control: the terminal has its
+// modes while the run is stopped, and after fg the pause takes one key again.
+TEST_F(InTmux, StopAndForegroundAtThePause) {
+    TmuxPane pane(dir, TmuxPane::InteractiveShell{});
+    ASSERT_TRUE(pane.shows("$"));
+    pane.type(TmuxPane::kivoCommand({"/P"}));
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("continue..."); }));
+    ASSERT_FALSE(pane.cooked());
+    pane.press("C-z");
+    // The shell may report the job stopped before kivo itself has stopped.
+    const pid_t kivo = processOf(KIVO_BINARY, pane.shell());
+    ASSERT_GT(kivo, 0);
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped") && processState(kivo) == 'T'; }));
+    EXPECT_TRUE(pane.cooked()) << "echo and lines while stopped";
+    pane.type("fg");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return !pane.cooked(); })) << "the pause's mode again";
+    pane.type("k");
+    pane.type("echo \"<$?>\"");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
+    EXPECT_TRUE(pane.cooked());
 }
 
 }  // namespace

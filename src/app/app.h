@@ -39,6 +39,9 @@ struct RunState : StartSettings {
     uint16_t calMonth = 0;
     uint16_t calYear = 0;
     bool utf8Box = false;  // the locale's character set is UTF-8
+    // TERM names a terminal (set, not "dumb"): one that takes escape sequences.
+    bool terminalNamed = false;
+    bool noColor = false;  // NO_COLOR is set and not empty: no attributes
     Store store;
     DataLock dataLock;  // held from reading the data file to the end of the run
 };
@@ -77,6 +80,8 @@ struct Invocation {
     std::optional<std::string> kivo;
     std::optional<std::string> kivoDir;
     std::optional<std::string> zivuze;
+    std::optional<std::string> term;         // TERM
+    std::optional<std::string> noColor;      // NO_COLOR
     uint16_t month = 0, day = 0, year = 0;  // today, from the clock
     bool utf8 = false;                      // the locale's character set is UTF-8
 };
@@ -93,9 +98,10 @@ int runKivo(const Invocation& invocation);
 void applyZivuze(RunState& state, const std::string& value);
 void applyKivoVariable(RunState& state, const std::string& value);
 void ensureDataFile(RunState& state);
-// With ATTRIB: nothing where standard input or output is no terminal (the
-// attributes stay off); else switches attributes on and writes the normal one
-// when the terminal answers, or ends the run.
+// With ATTRIB: nothing where standard input or output is no terminal, where
+// TERM names none, or under NO_COLOR (the attributes stay off); else switches
+// attributes on and writes the normal one when the terminal answers, or says
+// that it does not and goes on without them.
 void checkAnsiDriver(RunState& state);
 // Applies what a parsed line asks of the run.
 void applySettings(RunState& state, const LineSettings& settings);

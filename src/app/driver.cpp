@@ -35,6 +35,8 @@ std::string formCommandLine(const std::vector<std::string>& args) {
 void initialise(RunState& state, const Invocation& invocation) {
     state.commandLine = formCommandLine(invocation.args);
     state.utf8Box = invocation.utf8;
+    state.terminalNamed = invocation.term && !invocation.term->empty() && *invocation.term != "dumb";
+    state.noColor = invocation.noColor && !invocation.noColor->empty();
     if (invocation.kivoDir) readKivoDir(state, *invocation.kivoDir);
     if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
     if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
@@ -132,6 +134,7 @@ void drawCalendar(RunState& state) {
     settings.row = state.calRow;
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
+    settings.cursorControl = state.terminalNamed;
     if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
@@ -240,6 +243,7 @@ int statusAfterOutput(int status) {
 // removed what a rewrite had begun; the data file is then as it was.
 int runOnce(std::unique_ptr<RunState>& state, const Invocation& invocation) {
     dropAttributes();
+    catchSignals();  // before anything is written: a reader gone must not end the run
     int status = 0;
     try {
         state = std::make_unique<RunState>();
@@ -271,6 +275,8 @@ void mainEntry(int argc, char** argv) try {
     invocation.kivo = environmentValue("KIVO");
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.zivuze = environmentValue("ZIVUZE");
+    invocation.term = environmentValue("TERM");
+    invocation.noColor = environmentValue("NO_COLOR");
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

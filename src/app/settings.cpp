@@ -70,9 +70,10 @@ void ensureDataFile(RunState& state) {
 }
 
 void checkAnsiDriver(RunState& state) {
-    // Only a terminal on both sides can answer and show the looks; a pipe, a
-    // file or a run from cron goes on exactly as a run without ATTRIB.
-    if (!inputIsTerminal() || !outputIsTerminal()) {
+    // Only a terminal on both sides, of a type that takes escape sequences,
+    // can answer and show the looks; a pipe, a file, a run from cron, a dumb
+    // terminal or NO_COLOR goes on exactly as a run without ATTRIB.
+    if (!inputIsTerminal() || !outputIsTerminal() || !state.terminalNamed || state.noColor) {
         state.attributesOn = 0;
         return;
     }
@@ -82,7 +83,9 @@ void checkAnsiDriver(RunState& state) {
         writeNormal();
         return;
     }
-    fail("ATTRIB specified, ANSI driver not responding");
+    // The looks are no part of the run's job: it goes on without them.
+    warn("ATTRIB specified, ANSI driver not responding");
+    state.attributesOn = 0;
 }
 
 void applySettings(RunState& state, const LineSettings& settings) {

@@ -39,10 +39,12 @@ struct CalendarSettings {
     uint16_t row = 2;
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
     bool utf8Box = false;  // the box in UTF-8 instead of code page 437
+    bool cursorControl = false;  // the terminal takes cursor positioning (its type is known)
 };
-// Draws the month calendar: at its place on a screen that has room for it,
-// else (a pipe, a file, a small screen) as plain rows after the listing; false,
-// drawing nothing, for a month or year outside the valid ones.
+// Draws the month calendar: at its place on a screen that takes cursor
+// positioning and has room for it, else (a pipe, a file, a dumb or small
+// screen) as plain rows after the listing, today highlighted while attributes
+// are on; false, drawing nothing, for a month or year outside the valid ones.
 bool showCalendar(const CalendarSettings& settings);
 
 }  // namespace kivo

@@ -142,13 +142,14 @@ bool showCalendar(const CalendarSettings& settings) {
     const uint16_t month = settings.month;
     const uint16_t year = settings.year;
     if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) return false;
-    const std::vector<std::string> plain = Box{settings, false}.rows();
-    if (outputIsTerminal() && fitsOnScreen(settings, plain.size())) {
+    const std::vector<std::string> plain = Box{settings, attributesOn()}.rows();
+    if (outputIsTerminal() && settings.cursorControl && fitsOnScreen(settings, plain.size())) {
         drawOnScreen(settings);
         return true;
     }
-    // A pipe, a file, or a screen too small for the box where it should stand
-    // gets plain rows after the listing, which read well there.
+    // A pipe, a file, a terminal that takes no cursor positioning, or a screen
+    // too small for the box where it should stand gets plain rows after the
+    // listing, which read well there.
     for (const std::string& row : plain) writeOut(row + "\n");
     return true;
 }

@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,16 +61,29 @@ constexpr std::string_view RestoreCursor = "\x1b" "8";
 constexpr int FirstAnswerByteMs = 1000;
 constexpr int NextAnswerByteMs = 100;
 // The bytes of one key press (an escape sequence, a UTF-8 character) arrive
-// together; a byte that does not follow within this time is no part of it.
+// together on a local terminal; over a network link they may come apart. A
+// byte that does not follow an ESC within KeyByteMs makes ESC a key of its
+// own; a key that is plainly not finished yet (ESC "[" and its parameters,
+// ESC "O", a UTF-8 lead byte) waits for its next byte as long as an answer's.
 constexpr int KeyByteMs = 25;
+constexpr int UnfinishedKeyByteMs = NextAnswerByteMs;
+// The longest key press taken as one: a control sequence longer than this is
+// no key (a paste, a stray answer) and its rest is read as further keys.
+constexpr size_t LongestKey = 32;
+// The most bytes of other input (keys typed after the query) passed over
+// while a cursor position report is looked for.
+constexpr int MostBytesBeforeReport = 256;
 
 // One byte read ahead of its time and given back: the next read returns it.
 int pendingByte = -1;
 
 // The terminal's settings while standard input is in non-canonical, no-echo
-// mode; restored on every way out, including an interrupt.
+// mode, and the run's own mode; the saved one is put back on every way out,
+// an interrupt included, and while the run is stopped.
 struct termios savedTerminal;
+struct termios runTerminal;
 int rawFd = -1;  // the terminal put in that mode
+// Set while the run holds the terminal in its own mode.
 volatile std::sig_atomic_t rawActive = 0;
 // Set once a wait for an answer has run out: whatever arrives from then on is
 // a late answer, which must not be echoed nor reach the shell. The terminal
@@ -82,9 +97,44 @@ std::atomic<size_t> exitLookSize{0};
 int exitLookFd = STDOUT_FILENO;
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
 
+// Signals whose default ends the process and that a terminal user, a shell or
+// the system sends to a run (a hangup, a timer, a resource limit, a reader
+// gone): each gives the terminal back and writes the exit look first.
+constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF};
+
+// False while another process group has the terminal (the run was put in the
+// background): its modes are not the run's to change then, and tcsetattr
+// would stop the run. A terminal that is not the run's controlling one has no
+// such owner.
+bool inForeground() {
+    const pid_t owner = tcgetpgrp(rawFd);
+    return owner < 0 || owner == getpgrp();
+}
+
+// Holds back the job-control signals while the mode and its flag change
+// together, so that a stop or a continue never sees one without the other.
+class JobControlHeld {
+public:
+    JobControlHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTSTP);
+        sigaddset(&held, SIGCONT);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~JobControlHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    JobControlHeld(const JobControlHeld&) = delete;
+    JobControlHeld& operator=(const JobControlHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 void restoreTerminal() {
+    JobControlHeld held;
     if (rawActive) {
-        tcsetattr(rawFd, TCSANOW, &savedTerminal);
+        if (inForeground()) tcsetattr(rawFd, TCSANOW, &savedTerminal);
         rawActive = 0;
     }
 }
@@ -105,10 +155,72 @@ void leaveTerminal() {
     restoreTerminal();
 }
 
-extern "C" void onInterrupt(int signal) {
+void setDisposition(int signal, void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    action.sa_sigaction = handler;
+    sigaction(signal, &action, nullptr);
+}
+
+void setDefault(int signal) {
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onEndingSignal(int signal, siginfo_t* info, void*) {
+    // A write of this run to a pipe whose reader has gone raises SIGPIPE
+    // itself (sent by the kernel in the run's own name). The write then fails
+    // with EPIPE and the run goes on to its end, so that a reminder added is
+    // still saved; kivo never sends itself the signal otherwise.
+    if (signal == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid()) return;
     leaveTerminal();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    setDefault(signal);
+    raise(signal);  // held until this handler returns, then it ends the process
+}
+
+// Puts the run's own mode back when the run has the terminal.
+void applyRunMode() {
+    if (rawActive && inForeground()) tcsetattr(rawFd, TCSANOW, &runTerminal);
+}
+
+// A stop from the terminal (Ctrl-Z) or a job-control signal: the terminal gets
+// its saved mode while the run is stopped, and the run's mode again after.
+extern "C" void onStop(int, siginfo_t*, void*) {
+    const int savedErrno = errno;
+    if (rawActive) {
+        // The shell may have taken the terminal back already, having seen the
+        // job's other processes stop first: the saved mode goes back all the
+        // same, which from the background needs SIGTTOU held.
+        sigset_t output, before;
+        sigemptyset(&output);
+        sigaddset(&output, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &output, &before);
+        tcsetattr(rawFd, TCSANOW, &savedTerminal);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    setDefault(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // the run stops here; an orphaned process group is not stopped at all
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    setDisposition(SIGTSTP, onStop);
+    applyRunMode();
+    errno = savedErrno;
+}
+
+// A continue after any stop (SIGSTOP too, which cannot be caught): a shell
+// may have set the terminal's modes for itself meanwhile.
+extern "C" void onContinue(int, siginfo_t*, void*) {
+    const int savedErrno = errno;
+    applyRunMode();
+    errno = savedErrno;
 }
 
 // Back to a console that has promised nothing: the terminal in its own modes,
@@ -121,10 +233,20 @@ void resetConsole() {
     pendingByte = -1;
 }
 
-void catchInterrupts() {
+// Takes each signal once for the whole process; one that the run was started
+// with ignored (nohup, a background job of a shell without job control) stays
+// ignored.
+void takeSignals() {
     static bool installed = false;
     if (installed) return;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, onInterrupt);
+    auto take = [](int signal, void (*handler)(int, siginfo_t*, void*)) {
+        struct sigaction current{};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+        setDisposition(signal, handler);
+    };
+    for (int signal : EndingSignals) take(signal, onEndingSignal);
+    take(SIGTSTP, onStop);
+    take(SIGCONT, onContinue);
     installed = true;
 }
 
@@ -136,7 +258,7 @@ void armExitLook(const std::string& look) {
     exitLookFd = fileno(out());
     exitLookBytes = look.data();
     exitLookSize = look.size();
-    catchInterrupts();
+    takeSignals();
 }
 
 // Puts a terminal on standard input into non-canonical, no-echo mode; true
@@ -145,14 +267,15 @@ void armExitLook(const std::string& look) {
 bool enterRawMode() {
     if (rawActive || !isatty(inFd)) return false;
     if (tcgetattr(inFd, &savedTerminal) != 0) return false;
-    catchInterrupts();
-    struct termios raw = savedTerminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    takeSignals();
+    JobControlHeld held;
+    runTerminal = savedTerminal;
+    runTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    runTerminal.c_cc[VMIN] = 1;
+    runTerminal.c_cc[VTIME] = 0;
     rawFd = inFd;
-    rawActive = 1;
-    if (tcsetattr(inFd, TCSANOW, &raw) != 0) {
+    rawActive = 1;  // before the change, so that an interrupt meanwhile undoes it
+    if (tcsetattr(inFd, TCSANOW, &runTerminal) != 0) {
         rawActive = 0;
         return false;
     }
@@ -171,7 +294,8 @@ struct RawMode {
     }
 };
 
-// A byte is waiting when poll() says so within timeoutMs.
+// A byte is waiting when poll() says so within timeoutMs (-1: as long as it
+// takes). A stop and a continue meanwhile start the wait afresh.
 int waitForByte(int timeoutMs) {
     struct pollfd request{inFd, POLLIN, 0};
     int got;
@@ -189,25 +313,28 @@ bool byteWithin(int timeoutMs) {
     return waitForByte(timeoutMs) != 0;
 }
 
-// The bytes of the terminal's answer to one query, each waited for a bounded
-// time. Once a wait has run out the answer is over: later bytes are taken only
-// when already there.
+// The bytes that come in after a query. The answer's first byte is waited for
+// up to FirstAnswerByteMs from the query; a byte inside the answer is waited
+// for until then, or NextAnswerByteMs after the byte before it, whichever is
+// later. (A monotonic timer: elapsed time, not the date.) Once a wait has run
+// out, whatever still comes is a late answer.
 class AnswerReader {
 public:
-    bool next(int& key) {
-        if (!byteWithin(over_ ? 0 : started_ ? NextAnswerByteMs : FirstAnswerByteMs)) {
-            if (!over_) answerOverdue = 1;
-            over_ = true;
+    bool next(int& key, bool insideAnswer) {
+        using namespace std::chrono;
+        const auto left = duration_cast<milliseconds>(firstByteDeadline_ - steady_clock::now()).count();
+        const long wait = std::max<long>(left, insideAnswer ? NextAnswerByteMs : 0);
+        if (!byteWithin(static_cast<int>(wait))) {
+            answerOverdue = 1;
             return false;
         }
-        started_ = true;
         key = readKey();
         return key != EndOfInput;
     }
 
 private:
-    bool started_ = false;
-    bool over_ = false;
+    std::chrono::steady_clock::time_point firstByteDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FirstAnswerByteMs);
 };
 
 void sendQuery() {
@@ -215,16 +342,33 @@ void sendQuery() {
     flushOut();
 }
 
-// Reads one number of a cursor position report up to its terminator. Every
-// other byte counts as a digit, in 16-bit arithmetic; false when the report
-// breaks off.
-bool readReportNumber(AnswerReader& answer, int16_t& value, int terminator) {
+bool isDigit(int key) { return key >= '0' && key <= '9'; }
+
+// Looks for the cursor position report ESC "[" row ";" column "R" (counted
+// from 1, in 16-bit arithmetic) among the bytes that answer a query just sent.
+// Keys typed after the query may stand before it: they are passed over. False
+// when no whole report comes in time.
+bool findCursorReport(int16_t& row, int16_t& column) {
+    enum Expected { Introducer, Bracket, RowDigits, ColumnDigits } expected = Introducer;
+    AnswerReader answer;
     int key;
-    for (;;) {
-        if (!answer.next(key)) return false;
-        if (key == terminator) return true;
-        value = static_cast<int16_t>(value * 10 + (key - '0'));
+    for (int taken = 0; taken < MostBytesBeforeReport; ++taken) {
+        if (!answer.next(key, expected != Introducer)) return false;
+        if (expected == RowDigits && key == ';') {
+            expected = ColumnDigits;
+        } else if (expected == ColumnDigits && key == 'R') {
+            return true;
+        } else if ((expected == RowDigits || expected == ColumnDigits) && isDigit(key)) {
+            int16_t& value = expected == RowDigits ? row : column;
+            value = static_cast<int16_t>(value * 10 + (key - '0'));
+        } else if (expected == Bracket && key == '[') {
+            expected = RowDigits;
+            row = column = 0;
+        } else {
+            expected = key == Escape ? Bracket : Introducer;  // a typed key: look on behind it
+        }
     }
+    return false;
 }
 
 // Asks the terminal where the cursor is; false when its report breaks off.
@@ -232,27 +376,31 @@ bool readCursorReport(int16_t& column, int16_t& row) {
     RawMode raw;  // held from the query to the end of the answer, so it is never echoed
     drainKeys();  // keys typed ahead are no part of the answer
     sendQuery();
-    AnswerReader answer;
-    int key;
-    for (int skipped = 0; skipped < 2; ++skipped) answer.next(key);  // ESC and "[", taken unchecked
-    column = row = 0;
-    if (!readReportNumber(answer, row, ';') || !readReportNumber(answer, column, 'R')) return false;
+    if (!findCursorReport(row, column)) return false;
     --column;
     --row;
     drainKeys();  // a carriage return or anything else already behind the "R"
     return true;
 }
 
-// Takes the next byte of a key press already begun when it follows at once;
-// a byte that does not belong to it is kept for the next read.
-bool takeFollowing(bool (*belongs)(int), int& key) {
-    if (!byteWithin(KeyByteMs)) return false;
-    key = readKey();
-    if (key == EndOfInput) return false;
-    if (belongs(key)) return true;
-    pendingByte = key;
-    return false;
+// The bytes of one key press.
+using KeyBytes = std::string;
+
+// Takes the next byte of a key press already begun when it follows within
+// waitMs; a byte that does not belong to it is kept for the next read.
+bool takeFollowing(KeyBytes& key, bool (*belongs)(int), int waitMs) {
+    if (key.size() >= LongestKey || !byteWithin(waitMs)) return false;
+    const int next = readKey();
+    if (next == EndOfInput) return false;
+    if (!belongs(next)) {
+        pendingByte = next;
+        return false;
+    }
+    key += static_cast<char>(next);
+    return true;
 }
+
+int lastByte(const KeyBytes& key) { return static_cast<unsigned char>(key.back()); }
 
 bool anyByte(int) { return true; }
 bool continuationByte(int key) { return key >= 0x80 && key <= 0xBF; }
@@ -260,28 +408,53 @@ bool sequenceByte(int key) { return key >= 0x20 && key <= 0x7E; }
 bool finalByte(int key) { return key >= 0x40 && key <= 0x7E; }
 
 // The rest of a UTF-8 character after its lead byte.
-void takeCharacterRest(int lead) {
-    int key;
+void takeCharacterRest(KeyBytes& key, int lead) {
     for (int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1; more > 0; --more)
-        if (!takeFollowing(continuationByte, key)) return;
+        if (!takeFollowing(key, continuationByte, UnfinishedKeyByteMs)) return;
 }
 
 // The rest of a key press that began with ESC: a control sequence (ESC "["
 // parameters, then a final byte 0x40-0x7E: arrows, function keys), a
 // single-shift one (ESC "O" and one byte: keypad and function keys), a key
 // held with Alt (ESC and the key), or ESC alone when nothing follows at once.
-void takeEscapeRest() {
-    int key;
-    if (!takeFollowing(anyByte, key)) return;
-    if (key == '[') {
-        while (takeFollowing(sequenceByte, key))
-            if (finalByte(key)) return;
-    } else if (key == 'O') {
-        takeFollowing(sequenceByte, key);
-    } else if (key >= 0xC0) {
-        takeCharacterRest(key);
+void takeEscapeRest(KeyBytes& key) {
+    if (!takeFollowing(key, anyByte, KeyByteMs)) return;
+    const int second = lastByte(key);
+    if (second == '[') {
+        while (takeFollowing(key, sequenceByte, UnfinishedKeyByteMs))
+            if (finalByte(lastByte(key))) return;
+    } else if (second == 'O') {
+        takeFollowing(key, sequenceByte, UnfinishedKeyByteMs);
+    } else if (second >= 0xC0) {
+        takeCharacterRest(key, second);
     }
 }
+
+// Waits for one key press and takes all of its bytes; empty at the end of input.
+KeyBytes readWholeKey() {
+    KeyBytes key;
+    const int first = readKey();
+    if (first == EndOfInput) return key;
+    key += static_cast<char>(first);
+    if (first == Escape)
+        takeEscapeRest(key);
+    else if (first >= 0xC0)
+        takeCharacterRest(key, first);
+    return key;
+}
+
+// ESC "[" digits ";" digits "R": the terminal's answer to a position query,
+// never a key someone pressed.
+bool isCursorReport(const KeyBytes& key) {
+    if (key.size() < 6 || key.compare(0, 2, "\x1b[") != 0 || key.back() != 'R') return false;
+    const size_t separator = key.find(';', 2);
+    if (separator == KeyBytes::npos || separator == 2 || separator + 2 >= key.size()) return false;
+    for (size_t i = 2; i + 1 < key.size(); ++i)
+        if (i != separator && !isDigit(static_cast<unsigned char>(key[i]))) return false;
+    return true;
+}
+
+int firstByteOf(const KeyBytes& key) { return key.empty() ? EndOfInput : static_cast<unsigned char>(key[0]); }
 
 }  // namespace
 
@@ -300,6 +473,8 @@ void flushOut() {
 }
 
 StreamFailures failedStreams() { return streamFailures; }
+
+void catchSignals() { takeSignals(); }
 
 void setStreams(std::FILE* outTo, std::FILE* errTo, int inputFd) {
     outStream = outTo;
@@ -321,9 +496,12 @@ int readKey() {
     RawMode raw;
     unsigned char byte = 0;
     ssize_t got;
-    do {
+    for (;;) {
         got = read(inFd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
+        if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        // A terminal left non-blocking by another program: nothing yet is no end.
+        if (errno != EINTR) waitForByte(-1);
+    }
     if (got <= 0) {
         inputEnded = true;
         return EndOfInput;
@@ -340,18 +518,16 @@ void drainKeys() {
 
 int readKeyPress() {
     RawMode raw;
-    const int first = readKey();
-    if (first == Escape)
-        takeEscapeRest();
-    else if (first >= 0xC0)
-        takeCharacterRest(first);
-    return first;
+    return firstByteOf(readWholeKey());
 }
 
 int readFreshKey() {
     RawMode raw;
     drainKeys();
-    return readKeyPress();
+    KeyBytes key;
+    do key = readWholeKey();
+    while (isCursorReport(key));
+    return firstByteOf(key);
 }
 
 bool inputIsTerminal() { return isatty(inFd) != 0; }
@@ -367,15 +543,12 @@ ScreenSize screenSize() {
 int detectAnsi() {
     // Where no terminal could answer, asking would only leave a stray reply.
     if (!inputIsTerminal() || !outputIsTerminal()) return 0;
-    RawMode raw;
-    drainKeys();
+    RawMode raw;  // a line typed but not yet ended shows only outside canonical mode
+    if (keyReady()) return 1;  // typed ahead: left for whoever reads next
     sendQuery();
-    AnswerReader answer;
-    int key;
-    if (answer.next(key) && key == Escape) {
-        while (answer.next(key))  // the rest of the report, to its "R"
-            if (key == 'R') break;
-        drainKeys();
+    int16_t row = 0, column = 0;
+    if (findCursorReport(row, column)) {
+        drainKeys();  // a carriage return or anything else already behind the "R"
         return 1;
     }
     writeOut(EraseQueryEcho);
@@ -429,8 +602,11 @@ void getCursor(int16_t& column, int16_t& row) {
 
 CursorMark markCursor() {
     CursorMark mark;
-    getCursor(mark.column, mark.row);
-    mark.known = attributes.on;
+    // Keys typed ahead stay for the shell: the terminal keeps the place instead.
+    if (attributes.on && !keyReady()) {
+        getCursor(mark.column, mark.row);
+        mark.known = attributes.on;
+    }
     if (!mark.known && outputIsTerminal()) writeOut(SaveCursor);
     return mark;
 }

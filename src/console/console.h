@@ -27,22 +27,33 @@ StreamFailures failedStreams();
 // Redirects the streams of later runs (in-process runs); null keeps the default.
 // The console starts afresh: a terminal still in no-echo mode gets its modes back.
 void setStreams(std::FILE* out, std::FILE* err, int inputFd);
+// Takes, once for the process, the signals that end or stop a run: an ending
+// one (an interrupt, a hangup, a timer, a limit, SIGPIPE sent by another
+// process) gives the terminal its modes back and writes the exit look before
+// the process ends with it; a stop gives the terminal its modes back while
+// stopped, a continue puts the run's own mode back. A write to a reader that
+// has gone fails (EPIPE) instead of ending the run. A signal ignored when the
+// run started stays ignored.
+void catchSignals();
 
 // readKey's result at the end of standard input.
 constexpr int EndOfInput = -1;
-// The next input byte 0..255, read without echo; waits. EndOfInput at the end.
+// The next input byte 0..255, read without echo; waits, also on a terminal
+// left non-blocking. EndOfInput at the end.
 int readKey();
 // Nonzero when a byte is waiting on standard input, else 0. Does not wait.
 int keyReady();
 // Discards every byte already waiting.
 void drainKeys();
 // Waits for one key press and takes every byte of it: an escape sequence (an
-// arrow, a function key, ESC alone) or a whole UTF-8 character. Returns its
-// first byte, as readKey; EndOfInput at the end.
+// arrow, a function key, ESC alone) or a whole UTF-8 character, also when its
+// bytes come apart on a slow link. Returns its first byte, as readKey;
+// EndOfInput at the end.
 int readKeyPress();
 // Discards the bytes already waiting, then waits for one key press, as
-// readKeyPress; nothing is echoed from the first discarded byte to the last
-// byte of the key.
+// readKeyPress; a cursor position report (a terminal that answers twice) is no
+// key press and is passed over. Nothing is echoed from the first discarded
+// byte to the last byte of the key.
 int readFreshKey();
 
 // Screen. The ANSI forms are used only while attributes are on.
@@ -75,6 +86,9 @@ ScreenSize screenSize();
 
 // 1 when a terminal answered the cursor-position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
+// Keys typed ahead, already waiting, are left for whoever reads next: then
+// nothing is sent or read and the result is 1, so ask only a terminal whose
+// type is known. Keys typed after the query are passed over.
 int detectAnsi();
 // The end of every run: flushes standard output, writes the exit sequence,
 // discards input that came after a terminal's answer was given up on (a late
@@ -95,8 +109,8 @@ struct CursorMark {
     int16_t column = -1;
     int16_t row = -1;
 };
-// Remembers the cursor's place: through getCursor while attributes are on,
-// else by having the terminal save its cursor.
+// Remembers the cursor's place: through getCursor while attributes are on and
+// no key is waiting, else by having the terminal save its cursor.
 CursorMark markCursor();
 // Puts the cursor back at the mark.
 void returnToMark(const CursorMark& mark);
