@@ -52,7 +52,7 @@ struct Import : ::testing::Test {
 
     void SetUp() override { writeFile(dataFile, ""); }
     Outcome ics(std::vector<std::string> args, const std::string& input = "") {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today}, input);
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, 0, {}}, input);
     }
     Outcome importText(const std::string& text, bool dryRun = false) {
         writeFile(dir.file("in.ics"), text);
@@ -85,16 +85,21 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
         {"all-day", {"UID:1", "DTSTART;VALUE=DATE:20240401", "DTEND;VALUE=DATE:20240402", "SUMMARY:Dentist"},
          {"4/1/24 Dentist", None}},
         {"today", {"UID:1", "DTSTART;VALUE=DATE:20240315", "SUMMARY:Today"}, {"3/15/24 Today", None}},
-        {"timed, TZID: its own date",
+        {"timed, TZID: the date and time here, its time at the start of the text",
          {"UID:1", "DTSTART;TZID=America/New_York:20240320T233000", "DTEND;TZID=America/New_York:20240321T003000",
           "SUMMARY:Late call"},
-         {"3/20/24 Late call", None}},
-        {"timed, UTC", {"UID:1", "DTSTART:20240320T090000Z", "SUMMARY:Call"}, {"3/20/24 Call", None}, true},
+         {"3/21/24 03:30-04:30 Late call", None}},
+        {"timed, UTC", {"UID:1", "DTSTART:20240320T090000Z", "SUMMARY:Call"}, {"3/20/24 09:00 Call", None}, true},
+        {"timed, floating: its wall clock",
+         {"UID:1", "DTSTART:20240320T233000", "DURATION:PT45M", "SUMMARY:Swim"}, {"3/20/24 23:30-00:15 Swim", None}},
         {"weekly", {"UID:1", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Staff"},
          {"Mon */*/* Staff", None}},
-        {"weekly, day of its start, timed",
+        {"weekly, day of its start, timed in a zone whose clock here moves: its own time and zone",
          {"UID:1", "DTSTART;TZID=Europe/Berlin:20230103T090000", "RRULE:FREQ=WEEKLY;WKST=MO", "SUMMARY:Gym"},
-         {"Tue */*/* Gym", None}},
+         {"Tue */*/* 09:00 Europe/Berlin Gym", None}},
+        {"weekly, starting later: forgotten through the day before",
+         {"UID:1", "DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY", "SUMMARY:Later"},
+         {"Mon */*/* Later", None}},
         {"weekly within a year",
          {"UID:1", "DTSTART;VALUE=DATE:20300107", "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20301231", "SUMMARY:Course"},
          {"Mon */*/30 Course", None}},
@@ -130,7 +135,7 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
         {"alarm minutes before: the default lookahead",
          {"UID:1", "DTSTART:20240401T100000", "SUMMARY:Soon", "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT15M",
           "END:VALARM"},
-         {"4/1/24 Soon", None}},
+         {"4/1/24 10:00 Soon", None}},
         {"escaped and folded",
          {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Bread\\, milk\\; eggs and a rather long list of th",
           " ings to buy"},
@@ -193,9 +198,6 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;UNTIL=20301231", "SUMMARY:Until 2030"},
          "\"Until 2030\" (2024-03-18): its first date from today on (2024-03-18) is not the one kivo would give "
          "(2030-01-07)"},
-        {{"DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY", "SUMMARY:Later"},
-         "\"Later\" (2024-05-20): its first date from today on (2024-05-20) is not the one kivo would give "
-         "(2024-03-18)"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:-d all"},
          "\"-d all\" (2024-04-01): its text begins with \"-\", which kivo would read as a switch"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:/f"},
@@ -204,7 +206,7 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
          "\"Mon 9:00 review\" (2024-04-01): its text begins with a weekday, which kivo would read as the "
          "reminder's weekday"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:First\\nSecond"},
-         "\"First\nSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
+         "\"First\uFFFDSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
         {{"DTSTART;VALUE=DATE:20240401"}, "\"\" (2024-04-01): it has no text (SUMMARY)"},
         {{"DTSTART;VALUE=DATE:20240401", "STATUS:CANCELLED", "SUMMARY:Off"}, "\"Off\" (2024-04-01): it is cancelled"},
         {{"DTSTART;VALUE=DATE:20900101", "SUMMARY:Far"},
@@ -277,14 +279,12 @@ TEST_F(Import, EventsOfOneInputEachGetTheirOwnRulesFirstDate) {
     });
     const Outcome run = importText(text);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n"
-                       "kivo-ics: skipped \"Mondays from May\" (2024-05-20): its first date from today on "
-                       "(2024-05-20) is not the one kivo would give (2024-03-18)\n");
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n");
     std::vector<Held> got = held();
     std::vector<Held> expected{{"Mon */*/* Mondays", None},    {"Wed */*/* Wednesdays", None},
                                {"*/13/* Thirteenths", None},   {"*/20/* Twentieths", None},
                                {"7/4/* July", None},           {"8/4/* August", None},
-                               {"Mon */*/* Mondays too", None}};
+                               {"Mon */*/* Mondays too", None}, {"Mon */*/* Mondays from May", None}};
     auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
     std::sort(got.begin(), got.end(), order);
     std::sort(expected.begin(), expected.end(), order);
@@ -328,7 +328,8 @@ TEST_F(Import, DryRunShowsTheLinesAndChangesNothing) {
                                                       "SUMMARY:Staff"})}));
     const Outcome run = ics({"import", "--dry-run", "--vdir", vdir});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "(03/18/24)                  Mon */*/*     Staff\n");
+    EXPECT_EQ(run.out, "(03/18/24)                  Mon */*/*     Staff\n"
+                       "would remove " + vdir + "/phone-1.ics (kivo would hold its events)\n");
     EXPECT_EQ(readFile(dataFile), present);
     EXPECT_TRUE(std::filesystem::exists(vdir + "/phone-1.ics"));
 }
@@ -414,7 +415,7 @@ TEST_F(Import, VdirTakeOverNeverDoublesAnEvent) {
                                "SUMMARY:Club"})}));
     const Outcome run = ics({"import", "--vdir", vdir});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: skipped \"Club\" (2024-03-05): it repeats on an nth weekday of the month, which "
+    EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Club\" (2024-03-05): it repeats on an nth weekday of the month, which "
                        "kivo cannot say\n");
     EXPECT_FALSE(std::filesystem::exists(vdir + "/phone-new.ics"));  // taken over
     EXPECT_TRUE(std::filesystem::exists(vdir + "/phone-old.ics"));   // skipped: left alone
