@@ -886,6 +886,14 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         // reminder kivo holds: not parsed, and left out as the parsed one is.
         if (inVdir && text.compare(0, ownHeader.size(), ownHeader) == 0) continue;
         const std::string shown = name == "-" && !inVdir ? std::string("standard input") : name;
+        // libical reads a text up to its first NUL byte: what follows it would
+        // be lost without a word.
+        if (text.find('\0') != std::string::npos) {
+            if (!refuse(shown + " holds a NUL byte, which iCalendar text cannot hold")) return false;
+            continue;
+        }
+        // A byte order mark, which some programs write first, is no part of a line.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         Component root = parseCalendar(text);
         if (!root) {
             if (!refuse(shown + " holds no iCalendar data libical can read")) return false;
