@@ -300,6 +300,91 @@ TEST_F(Import, AnEventWithAChangedOccurrenceIsLeftOutWithIt) {
     }
 }
 
+// A changed occurrence that lies wholly before today changes no date kivo
+// gives from today on: the series is taken as if it were not there.
+TEST_F(Import, AChangedOccurrenceBeforeTodayIsPassedOver) {
+    const Outcome run = importText(calendar(
+        {event({"UID:m", "DTSTART;VALUE=DATE:20240101", "RRULE:FREQ=WEEKLY", "SUMMARY:Staff"}),
+         event({"UID:m", "RECURRENCE-ID;VALUE=DATE:20240108", "DTSTART;VALUE=DATE:20240109", "SUMMARY:Staff"})}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Staff", None}}));
+}
+
+// kivo's data file holds no UIDs: a cancellation in a later input removes
+// nothing, but says so when kivo holds the line the event gave.
+TEST_F(Import, ACancellationOfAnEventImportedBeforeSaysSo) {
+    const std::vector<std::string> lunch{"UID:x", "DTSTART;VALUE=DATE:20240402", "SUMMARY:Lunch"};
+    ASSERT_EQ(importText(calendar({event(lunch)})).status, 0);
+    const std::string before = readFile(dataFile);
+    std::vector<std::string> cancelled = lunch;
+    cancelled.insert(cancelled.end(), {"SEQUENCE:1", "STATUS:CANCELLED"});
+    const Outcome run = importText(calendar({event(cancelled)}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Lunch\" (2024-04-02): it is cancelled, and kivo holds the reminder an "
+                       "import made of it: delete that in kivo\n");
+    EXPECT_EQ(readFile(dataFile), before);
+}
+
+// From a vdir only an event whose reminder exports back to the same event is
+// taken over; every other file stays as it was and none of its events is
+// added, so that the next export doubles none. A file that cannot be read is
+// named and left alone, and the others go on.
+TEST_F(Import, VdirTakesOverOnlyWhatKivoKeepsWhole) {
+    const std::string vdir = dir.file("calendar");
+    std::filesystem::create_directory(vdir);
+    const std::vector<std::string> alarmDayBefore{"BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-P1D", "END:VALARM"};
+    std::vector<std::string> dentist{"UID:a", "DTSTART;VALUE=DATE:20240402", "SUMMARY:Dentist"};
+    dentist.insert(dentist.end(), alarmDayBefore.begin(), alarmDayBefore.end());
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"plain.ics", calendar({event(dentist)})},
+        {"timed.ics", calendar({event({"UID:b", "DTSTART:20240403T180000Z", "DTEND:20240403T190000Z",
+                                       "SUMMARY:Yoga"})})},
+        {"invite.ics", calendar({event({"UID:c", "DTSTART;VALUE=DATE:20240404", "SUMMARY:Offsite",
+                                        "ORGANIZER:mailto:boss@example.com", "ATTENDEE:mailto:me@example.com"})})},
+        {"place.ics", calendar({event({"UID:d", "DTSTART;VALUE=DATE:20240405", "SUMMARY:Party",
+                                       "LOCATION:Garden"})})},
+        {"alarm.ics", calendar({event({"UID:e", "DTSTART;VALUE=DATE:20240406", "SUMMARY:Soon", "BEGIN:VALARM",
+                                       "ACTION:DISPLAY", "TRIGGER:-PT15M", "END:VALARM"})})},
+        {"mixed.ics", calendar({event({"UID:f", "DTSTART;VALUE=DATE:20240407", "SUMMARY:Bins"}),
+                                event({"UID:g", "DTSTART:20240407T090000Z", "SUMMARY:Call"})})},
+        {"empty.ics", "hello\n"},
+    };
+    for (const auto& [name, text] : files) writeFile(vdir + "/" + name, text);
+    std::filesystem::create_directory(vdir + "/folder.ics");
+    writeFile(dir.file("outside.ics"), files[0].second);
+    std::filesystem::create_symlink(dir.file("outside.ics"), vdir + "/link.ics");
+    const std::string err =
+        "kivo-ics: " + vdir + "/empty.ics holds no iCalendar data libical can read; left alone\n"
+        "kivo-ics: " + vdir + "/folder.ics is not a regular file; left alone\n"
+        "kivo-ics: " + vdir + "/link.ics is not a regular file; left alone\n"
+        "kivo-ics: kept in the calendar \"Soon\" (2024-04-06): it has an alarm other than whole days before it, "
+        "which a reminder's lookahead cannot say\n"
+        "kivo-ics: kept in the calendar \"Offsite\" (2024-04-04): it is an invitation (ORGANIZER, ATTENDEE), which "
+        "a reminder cannot answer\n"
+        "kivo-ics: kept in the calendar \"Bins\" (2024-04-07): another event of its file stays there\n"
+        "kivo-ics: kept in the calendar \"Call\" (2024-04-07): it has a time of day\n"
+        "kivo-ics: kept in the calendar \"Party\" (2024-04-05): it has a LOCATION, which a reminder does not keep\n"
+        "kivo-ics: kept in the calendar \"Yoga\" (2024-04-03): it has a time of day\n";
+    const std::string line = "(04/02/24)            /1        04/02/24  Dentist\n";
+    const Outcome dry = ics({"import", "--dry-run", "--vdir", vdir});
+    EXPECT_EQ(dry.err, err);
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(dry.out, line + "would remove " + vdir + "/plain.ics (kivo would hold its events)\n");
+    EXPECT_EQ(readFile(dataFile), "");
+    const Outcome run = ics({"import", "--vdir", vdir});
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(readFile(dataFile), line);
+    EXPECT_FALSE(std::filesystem::exists(vdir + "/plain.ics"));
+    for (const auto& [name, text] : files) {
+        if (name == "plain.ics") continue;
+        EXPECT_EQ(readFile(vdir + "/" + name), text) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("outside.ics")), files[0].second);
+}
+
 TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
     const std::string text = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Dentist"}),
                                        event({"UID:2", "DTSTART;VALUE=DATE:20240101", "SUMMARY:Gone"}),
@@ -407,6 +492,9 @@ TEST_F(Import, NothingIsWrittenWhenAnInputCannotBeReadOrTheDataFileIsRefused) {
          "kivo-ics: the data file holds a line of switches alone, which a rewrite would drop; nothing imported\n"},
         {{"import", good}, present + "/D 04/01/24\n",
          "kivo-ics: the data file holds delete or forget requests; run kivo first, nothing imported\n"},
+        {{"import", dir.path()}, present,
+         "kivo-ics: " + dir.path() + " is a folder; kivo-ics import --vdir " + dir.path() +
+             " reads the calendar files in it\n"},
         {{"import"}, present, "kivo-ics: import needs a FILE or --vdir DIR\n"},
         {{"import", "--force", good}, present, "kivo-ics: unknown option --force\n"},
     };
@@ -519,6 +607,58 @@ TEST_F(Import, ExecutableReadsStandardInputUnderItsOwnDay) {
     const RunResult later = runIcsBinary({"import", "-"}, "2024-04-02", {{"KIVODIR", dir.path()}}, "/", text);
     EXPECT_EQ(later.status, 2);
     EXPECT_EQ(readFile(dataFile), "");
+}
+
+// The date and time of a timed event are the user's: the zone kivo's today
+// is read in (TZ). A floating time keeps its wall clock, a date its date; a
+// time whose hour here moves with daylight saving time is written as given,
+// with its zone.
+TEST(ImportZones, TimesAreDatedWhereTheUserIs) {
+    const std::string text = calendar({
+        event({"UID:call", "DTSTART:20261102T020000Z", "RRULE:FREQ=WEEKLY", "SUMMARY:Call"}),
+        event({"UID:family", "DTSTART;TZID=America/New_York:20261101T210000", "RRULE:FREQ=WEEKLY",
+               "SUMMARY:Family call"}),
+        event({"UID:flight", "DTSTART:20261220T030000Z", "DTEND:20261220T040000Z", "SUMMARY:Flight"}),
+        event({"UID:party", "DTSTART;TZID=Europe/Berlin:20261220T003000", "SUMMARY:Party"}),
+        event({"UID:float", "DTSTART:20261220T233000", "SUMMARY:Fireworks"}),
+        event({"UID:day", "DTSTART;VALUE=DATE:20261221", "SUMMARY:Holiday"}),
+    });
+    struct Row {
+        std::string zone;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"America/New_York",
+         {"(12/19/26)                      12/19/26  18:30 Party", "(12/19/26)                      12/19/26  22:00-23:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/20/26)                  Sun */*/*     02:00 UTC Call",
+          "(12/20/26)                  Sun */*/*     21:00 Family call", "(12/21/26)                      12/21/26  Holiday"}},
+        {"Europe/Berlin",
+         {"(12/20/26)                      12/20/26  00:30 Party", "(12/20/26)                      12/20/26  04:00-05:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/21/26)                      12/21/26  Holiday",
+          "(12/21/26)                  Mon */*/*     02:00 UTC Call",
+          "(12/21/26)                  Mon */*/*     21:00 America/New_York Family call"}},
+        {"Pacific/Auckland",
+         {"(12/20/26)                      12/20/26  12:30 Party", "(12/20/26)                      12/20/26  16:00-17:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/21/26)                      12/21/26  Holiday",
+          "(12/21/26)                  Mon */*/*     02:00 UTC Call",
+          "(12/21/26)                  Mon */*/*     21:00 America/New_York Family call"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        TempDir dir;
+        writeFile(dir.file("kivo.dat"), "");
+        const RunResult run =
+            runIcsBinary({"import", "-"}, "2026-12-15", {{"KIVODIR", dir.path()}, {"TZ", row.zone}}, "/", text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        std::vector<std::string> lines;
+        const std::string data = readFile(dir.file("kivo.dat"));
+        for (size_t start = 0, end; start < data.size(); start = end + 1) {
+            end = data.find('\n', start);
+            lines.push_back(data.substr(start, end - start));
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, row.lines);
+    }
 }
 
 }  // namespace
