@@ -527,6 +527,8 @@ TEST_F(Import, ExportedRemindersOfEveryImportableKindComeBackTheSame) {
                                   "*/*/* Every day\n"
                                   "3/* Every day of March\n"
                                   "Mon 3/* Mondays of March\n"
+                                  "6/*/30 Every day of June 2030\n"
+                                  "Mon 6/*/30 Mondays of June 2030\n"
                                   "/7 TODAY Today, with a comma; and more\n";
     writeFile(dataFile, reminders);
     const std::vector<Held> before = held();
