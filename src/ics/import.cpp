@@ -602,24 +602,105 @@ std::string notAnEvent(icalcomponent_kind kind) {
 
 constexpr const char* RuleUnreadable = "its rule cannot be read";
 
+// How long the event lasts, into seconds: whole days for an event of dates,
+// seconds for a timed one (0 without an end). Empty, or why no reminder of
+// one day can stand for it.
+std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t& seconds) {
+    seconds = start.is_date ? 86400 : 0;
+    if (facts.end) {
+        bool named = false;
+        const icaltimetype end = timeOf(facts.end, facts.event, named);
+        if (!isRealTime(end)) return "its end (" + isoDate(end) + ") is not a date";
+        seconds = start.is_date
+                      ? (dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day)) * 86400
+                      : icaltime_as_timet_with_zone(end, end.zone) - icaltime_as_timet_with_zone(start, start.zone);
+    } else if (facts.duration) {
+        seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
+    }
+    if (seconds < 0) return "it ends before it starts";
+    if (start.is_date && seconds > 86400) {
+        const int64_t first = dayCount(start.year, start.month, start.day);
+        const WallClock last = wallOfDayCount(first + (seconds - 1) / 86400);
+        return "it lasts " + std::to_string((seconds + 86399) / 86400) + " days, to " +
+               isoDate(last.year, last.month, last.day) + ", and a reminder is one day";
+    }
+    if (!start.is_date && seconds >= 86400) return "it lasts a day or more from a time of day, and a reminder is one day";
+    if (start.is_date) seconds = 86400;  // DTEND on the start day itself
+    return "";
+}
+
+// A timed event's text: its time here first, "14:30-15:30 " (24-hour), or
+// "14:30 " for one without a length; zone, when given, after the times.
+std::string timedText(int minuteOfDay, int64_t seconds, const std::string& zone, const std::string& text) {
+    const int minutes = static_cast<int>(seconds / 60);
+    std::string times = clockText(minuteOfDay);
+    if (minutes > 0) times += "-" + clockText(minuteOfDay + minutes);
+    return times + (zone.empty() ? "" : " " + zone) + " " + text;
+}
+
+// The rule's reminder into the candidate: its date as given and its first
+// date here from today on. start is the rule's start as written, a real
+// time; wall its wall clock here. Empty, or the reason there is none.
+std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, const WallClock& wall,
+                         int64_t seconds, const CalDate& today, const LocalClock& clock, FirstDates& firstDates,
+                         Candidate& candidate) {
+    if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
+    Reminder& record = candidate.record;
+    const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
+    const std::string ruleFault = specOfRule(rule, start, record.spec);
+    if (!ruleFault.empty()) return ruleFault;
+    // A zoned time may fall on another day here, and at another hour.
+    Shift shift;
+    if (!start.is_date && (start.zone || icaltime_is_utc(start))) {
+        shift = shiftOf(rule, start, today, clock);
+        if (!shift.steadyDays) return "its date here changes with daylight saving time, which kivo cannot say";
+        if (shift.days != 0) {
+            if (record.spec.month || record.spec.day || record.spec.year)
+                return std::string("its dates here are a day ") + (shift.days < 0 ? "earlier" : "later") +
+                       " than its rule's, which kivo cannot say in this rule";
+            if (record.spec.weekday)
+                record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
+        }
+    }
+    if (!start.is_date) {
+        const std::string text = record.text;
+        if (!shift.steady) {
+            // Its time of day here moves with daylight saving time: the time
+            // as written, with its zone.
+            const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
+            record.text = timedText(start.hour * 60 + start.minute, seconds, tzid ? tzid : "UTC", text);
+        } else {
+            const int minute = shift.minuteOfDay >= 0 ? shift.minuteOfDay : wall.hour * 60 + wall.minute;
+            record.text = timedText(minute, seconds, "", text);
+        }
+    }
+    const CalDate from = dateOfDayCount(static_cast<int64_t>(today.dayNumber) - shift.days);
+    const FirstDate first = firstOccurrenceFrom(rule, start, from.dayNumber ? from : today, firstDates);
+    candidate.firstDate = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
+    if (first.beyond || (first.date.dayNumber != 0 && candidate.firstDate.dayNumber == 0))
+        return "its next date lies after 2080, beyond the years kivo knows";
+    if (first.date.dayNumber == 0) return "it has passed";
+    record.next = candidate.firstDate;
+    return "";
+}
+
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
 Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
                       const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
-    icalcomponent* event = facts.event;
     Candidate candidate;
     const char* rawSummary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
     const char* charset = facts.summary ? icalproperty_get_parameter_as_string(facts.summary, "CHARSET") : nullptr;
     std::string text;
     const std::string textFault = importedText(rawSummary ? rawSummary : "", charset ? charset : "", text);
+    // The SUMMARY in messages, made printable as the export makes a text.
     candidate.summary = summaryText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
     const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
     bool zoneNamed = false;
-    const icaltimetype start = timeOf(facts.start ? facts.start : facts.due, event, zoneNamed);
+    const icaltimetype start = timeOf(facts.start ? facts.start : facts.due, facts.event, zoneNamed);
     candidate.date = icaltime_is_null_time(start) ? "no date" : isoDate(start);
     candidate.cancelled = facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED;
-    candidate.notWhole = facts.substance;
     Reminder& record = candidate.record;
     record.text = text;
     auto refuse = [&candidate](const std::string& why) {
@@ -640,91 +721,31 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     if (!textFault.empty()) return refuse(textFault);
     const std::string lineFault = textProblem(text);
     if (!lineFault.empty()) return refuse(lineFault);
-
-    WallClock startWall;
-    if (!wallClockOf(start, zoneNamed, clock, startWall)) {
-        const char* tzid = facts.start ? icalproperty_get_parameter_as_string(facts.start, "TZID") : nullptr;
+    WallClock wall;
+    if (!wallClockOf(start, zoneNamed, clock, wall)) {
+        const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
         if (zoneNamed && !start.zone) return refuse("its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known");
         return refuse("its time cannot be placed in the time zone here");
     }
-    // Its length: whole days for an event of dates, seconds for a timed one.
-    int64_t seconds = start.is_date ? 86400 : 0;
-    if (facts.end) {
-        bool endZone = false;
-        const icaltimetype end = timeOf(facts.end, event, endZone);
-        if (!isRealTime(end)) return refuse("its end (" + isoDate(end) + ") is not a date");
-        seconds = start.is_date ? (dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day)) * 86400
-                                : icaltime_as_timet_with_zone(end, end.zone) - icaltime_as_timet_with_zone(start, start.zone);
-    } else if (facts.duration) {
-        seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
-    }
-    if (start.is_date && seconds > 86400) {
-        const WallClock last = wallOfDayCount(dayCount(start.year, start.month, start.day) + (seconds - 1) / 86400);
-        return refuse("it lasts " + std::to_string((seconds + 86399) / 86400) + " days, to " +
-                      isoDate(last.year, last.month, last.day) + ", and a reminder is one day");
-    }
-    if (!start.is_date && seconds >= 86400) return refuse("it lasts a day or more from a time of day, and a reminder is one day");
-    if (seconds < 0) return refuse("it ends before it starts");
-    if (start.is_date) seconds = 86400;
-    record.lookahead = lookaheadOf(event, seconds, candidate.notWhole);
+    int64_t seconds = 0;
+    const std::string lengthFault = lengthOf(facts, start, seconds);
+    if (!lengthFault.empty()) return refuse(lengthFault);
+    record.lookahead = lookaheadOf(facts.event, seconds, candidate.notWhole);
     if (!facts.substance.empty()) candidate.notWhole = facts.substance;
+    if (!start.is_date) candidate.notWhole = "it has a time of day";
 
-    // The time of a timed event where the user is, as the text's beginning:
-    // "14:30-15:30 " (24-hour), "14:30 " for one without a length.
-    int minuteOfDay = start.is_date ? -1 : startWall.hour * 60 + startWall.minute;
-    auto withTime = [&record, &candidate, &seconds, &text](int minute) {
-        if (minute < 0) return;
-        const int minutes = static_cast<int>(seconds / 60);
-        record.text = clockText(minute) + (minutes > 0 ? "-" + clockText(minute + minutes) : std::string()) + " " + text;
-        candidate.notWhole = "it has a time of day";
-    };
-
-    if (!facts.rule) {
-        withTime(minuteOfDay);
-        const CalDate startDate = dateOfWall(startWall);
-        if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
-        if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
-        record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
-        record.next = startDate;
-        candidate.firstDate = startDate;
+    if (facts.rule) {
+        const std::string ruleFault = ruleReminder(facts, start, wall, seconds, today, clock, firstDates, candidate);
+        if (!ruleFault.empty()) return refuse(ruleFault);
         return candidate;
     }
-    if (facts.severalRules) return refuse("it has several rules (RRULE), which kivo cannot say in one reminder");
-    const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
-    const std::string ruleFault = specOfRule(rule, start, record.spec);
-    if (!ruleFault.empty()) return refuse(ruleFault);
-    // A zoned time may fall on another day where the user is.
-    Shift shift;
-    if (!start.is_date && (start.zone || icaltime_is_utc(start))) {
-        shift = shiftOf(rule, start, today, clock);
-        if (!shift.steadyDays)
-            return refuse("its date here changes with daylight saving time, which kivo cannot say");
-        if (shift.steady && shift.minuteOfDay >= 0) minuteOfDay = shift.minuteOfDay;
-        if (shift.days != 0) {
-            if (record.spec.month || record.spec.day || record.spec.year)
-                return refuse(std::string("its dates here are a day ") + (shift.days < 0 ? "earlier" : "later") +
-                              " than its rule's, which kivo cannot say in this rule");
-            if (record.spec.weekday) record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
-        }
-    }
-    if (shift.steady) {
-        withTime(minuteOfDay);
-    } else {
-        // Its time of day here moves with daylight saving time: the time as
-        // written, in its own zone.
-        const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
-        withTime(start.hour * 60 + start.minute);
-        record.text.insert(record.text.find(' '), " " + std::string(tzid ? tzid : "UTC"));
-    }
-    const CalDate from = dateOfDayCount(static_cast<int64_t>(today.dayNumber) - shift.days);
-    const FirstDate first = firstOccurrenceFrom(rule, start, from.dayNumber ? from : today, firstDates);
-    if (first.date.dayNumber == 0) {
-        if (first.beyond) return refuse("its next date lies after 2080, beyond the years kivo knows");
-        return refuse("it has passed");
-    }
-    candidate.firstDate = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
-    if (candidate.firstDate.dayNumber == 0) return refuse("its next date lies after 2080, beyond the years kivo knows");
-    record.next = candidate.firstDate;
+    if (!start.is_date) record.text = timedText(wall.hour * 60 + wall.minute, seconds, "", text);
+    const CalDate startDate = dateOfWall(wall);
+    if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
+    if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
+    record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
+    record.next = startDate;
+    candidate.firstDate = startDate;
     return candidate;
 }
 
