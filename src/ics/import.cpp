@@ -624,7 +624,8 @@ std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t
         return "it lasts " + std::to_string((seconds + 86399) / 86400) + " days, to " +
                isoDate(last.year, last.month, last.day) + ", and a reminder is one day";
     }
-    if (!start.is_date && seconds >= 86400) return "it lasts a day or more from a time of day, and a reminder is one day";
+    if (!start.is_date && seconds >= 86400)
+        return "it lasts a day or more from a time of day, and a reminder is one day";
     if (start.is_date) seconds = 86400;  // DTEND on the start day itself
     return "";
 }
@@ -724,7 +725,8 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     WallClock wall;
     if (!wallClockOf(start, zoneNamed, clock, wall)) {
         const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
-        if (zoneNamed && !start.zone) return refuse("its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known");
+        if (zoneNamed && !start.zone)
+            return refuse("its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known");
         return refuse("its time cannot be placed in the time zone here");
     }
     int64_t seconds = 0;
