@@ -248,10 +248,13 @@ struct ImportRequest {
 };
 // Adds a reminder for each event kivo's language says exactly, in one rewrite
 // of the data file under its lock, and says on standard error why each other
-// event was left out. With a vdir, a file of another program whose events kivo
-// now all holds is removed, so that the reminder's own export stands in for
-// it. Status 0: everything added or present; 2: something left out; 1:
-// nothing done (an input unreadable, the data file refused).
+// event was left out. Dates and times are the user's (invocation.localClock).
+// With a vdir, a file of another program is taken over only when kivo keeps
+// every event of it whole (the reminder's own export gives the event back):
+// its reminders are added and the file removed; any other file stays, none
+// of its events added. Status 0: everything added or present; 2: something
+// left out or kept, a vdir file left alone; 1: nothing done (an input
+// unreadable, the data file refused).
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
 }  // namespace kivo::ics
