@@ -292,7 +292,7 @@ FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype
 }
 
 // How the user's dates of a zoned rule lie against its dates as written:
-// days later for every occurrence of the two years from today on, at one
+// days later for every occurrence of the year from today on, at one
 // time of day here; steadyDays false when daylight saving time (or a change
 // of the zones) moves the dates, steady false when it moves the time of day.
 struct Shift {
@@ -316,11 +316,12 @@ Shift shiftOf(const icalrecurrencetype& rule, const icaltimetype& start, const C
         begin.day = day.day;
         icalrecur_iterator_set_start(walk, begin);
     }
-    for (int step = 0; step < 800; ++step) {
+    // A year and a little holds every change of daylight saving time.
+    for (int step = 0; step < 400; ++step) {
         icaltimetype next = icalrecur_iterator_next(walk);
         if (icaltime_is_null_time(next) || !isRealTime(next)) break;
         const int64_t written = dayCount(next.year, next.month, next.day);
-        if (written > from + 731) break;
+        if (written > from + 370) break;
         if (written < from) continue;
         next.zone = start.zone;
         WallClock wall;

@@ -354,10 +354,17 @@ TEST_F(Import, VdirTakesOverOnlyWhatKivoKeepsWhole) {
     std::filesystem::create_directory(vdir + "/folder.ics");
     writeFile(dir.file("outside.ics"), files[0].second);
     std::filesystem::create_symlink(dir.file("outside.ics"), vdir + "/link.ics");
+    // A file the user may not read (root reads every file).
+    const bool locked = !kivo::test::runningAsRoot();
+    if (locked) {
+        writeFile(vdir + "/locked.ics", files[0].second);
+        std::filesystem::permissions(vdir + "/locked.ics", std::filesystem::perms::none);
+    }
     const std::string err =
         "kivo-ics: " + vdir + "/empty.ics holds no iCalendar data libical can read; left alone\n"
         "kivo-ics: " + vdir + "/folder.ics is not a regular file; left alone\n"
-        "kivo-ics: " + vdir + "/link.ics is not a regular file; left alone\n"
+        "kivo-ics: " + vdir + "/link.ics is not a regular file; left alone\n" +
+        (locked ? "kivo-ics: can't read " + vdir + "/locked.ics: Permission denied; left alone\n" : "") +
         "kivo-ics: kept in the calendar \"Soon\" (2024-04-06): it has an alarm other than whole days before it, "
         "which a reminder's lookahead cannot say\n"
         "kivo-ics: kept in the calendar \"Offsite\" (2024-04-04): it is an invitation (ORGANIZER, ATTENDEE), which "
