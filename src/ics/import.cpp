@@ -558,7 +558,13 @@ EventFacts factsOf(icalcomponent* event, const CalDate& today) {
             case ICAL_DUE_PROPERTY: first(facts.due, property); break;
             case ICAL_STATUS_PROPERTY: first(facts.status, property); break;
             case ICAL_SEQUENCE_PROPERTY: facts.sequence = icalproperty_get_sequence(property); break;
-            case ICAL_DTSTAMP_PROPERTY: facts.stamp = icalproperty_get_dtstamp(property); break;
+            case ICAL_DTSTAMP_PROPERTY: {
+                // Compared only when it is a real time: libical's comparison
+                // indexes its month table by the month.
+                const icaltimetype stamp = icalproperty_get_dtstamp(property);
+                if (isRealTime(stamp)) facts.stamp = stamp;
+                break;
+            }
             case ICAL_RRULE_PROPERTY:
                 if (facts.rule) facts.severalRules = true;
                 first(facts.rule, property);

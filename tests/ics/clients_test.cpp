@@ -119,7 +119,9 @@ std::vector<Shape> shapes() {
         "BEGIN:VEVENT\nUID:2\nDTSTART;VALUE=DATE:20270230\nSUMMARY:Thirtieth\nEND:VEVENT\n"
         "BEGIN:VEVENT\nUID:3\nDTSTART;VALUE=DATE:20240318\nRRULE:FREQ=FORTNIGHTLY\nSUMMARY:Rule\nEND:VEVENT\n"
         "BEGIN:VEVENT\nUID:4\nDTSTART;VALUE=DATE:20240406\nSUMMARY:Stop\x1Ahere\nEND:VEVENT\n"
-        "BEGIN:VEVENT\nUID:5\nDTSTART;VALUE=DATE:20240407\nSUMMARY:Bad \xC0\xAF UTF-8\nEND:VEVENT\n");
+        "BEGIN:VEVENT\nUID:5\nDTSTART;VALUE=DATE:20240407\nSUMMARY:Bad \xC0\xAF UTF-8\nEND:VEVENT\n"
+        "BEGIN:VEVENT\nUID:6\nDTSTAMP:20242076T000000Z\nDTSTART;VALUE=DATE:20240408\nSUMMARY:Stamp\nEND:VEVENT\n"
+        "BEGIN:VEVENT\nUID:6\nDTSTAMP:20241399T000000Z\nDTSTART;VALUE=DATE:20240409\nSUMMARY:Stamp\nEND:VEVENT\n");
     const std::string bins = "(04/02/24)                      04/02/24  Bins out\n";
     return {
         {"a web calendar's export with its VTIMEZONE", crlf(web), "America/New_York", 0, "",
@@ -154,7 +156,7 @@ std::vector<Shape> shapes() {
          "kivo-ics: skipped \"Geb\xE2\x81\xBFhren\" (2024-04-03): its text is not UTF-8 and names no character set "
          "it is in (CHARSET)\n",
          "(04/02/24)                      04/02/24  Geb\xC3\xBChren\n"},
-        {"hostile: no real date, an unreadable rule, a control byte, broken UTF-8", crlf(hostile), "UTC", 2,
+        {"hostile: no real date, an unreadable rule, a control byte, broken UTF-8, versions stamped with no date", crlf(hostile), "UTC", 2,
          "kivo-ics: skipped \"Month 20\" (2024-20-76): its start (2024-20-76) is not a date\n"
          "kivo-ics: skipped \"Thirtieth\" (2027-02-30): its start (2027-02-30) is not a date\n"
          "kivo-ics: skipped \"Rule\" (2024-03-18): its rule cannot be read\n"
@@ -162,7 +164,7 @@ std::vector<Shape> shapes() {
          "which kivo's data file cannot hold\n"
          "kivo-ics: skipped \"Bad \xE2\x94\x94\xC2\xBB UTF-8\" (2024-04-07): its text is not UTF-8 and names no "
          "character set it is in (CHARSET)\n",
-         ""},
+         "(04/08/24)                      04/08/24  Stamp\n"},
     };
 }
 
