@@ -618,6 +618,26 @@ TEST_F(Import, ExecutableReadsStandardInputUnderItsOwnDay) {
     EXPECT_EQ(readFile(dataFile), "");
 }
 
+// libical frees a tree recursively; 300,000 nested events overflow the
+// stack there. What it built goes before the data file is touched, so such
+// a failure (or a refusal of the input) leaves the file as it was.
+TEST(ImportFailure, LibicalFailingAfterTheParseNeverComesAfterTheRewrite) {
+    constexpr int Depth = 300000;
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Deep//EN\r\nBEGIN:VEVENT\r\n"
+                       "UID:top\r\nDTSTART;VALUE=DATE:20240402\r\nSUMMARY:Top\r\n";
+    text.reserve(text.size() + (Depth + 1) * 26);
+    for (int level = 0; level < Depth; ++level) text += "BEGIN:VEVENT\r\n";
+    for (int level = 0; level <= Depth; ++level) text += "END:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    TempDir dir;
+    const std::string present = "(12/24/24)                      12/24/24  Present\n";
+    writeFile(dir.file("kivo.dat"), present);
+    const RunResult run = runIcsBinary({"import", "-"}, "2024-03-15", {{"KIVODIR", dir.path()}}, "/", text);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), present);
+}
+
 // The date and time of a timed event are the user's: the zone kivo's today
 // is read in (TZ). A floating time keeps its wall clock, a date its date; a
 // time whose hour here moves with daylight saving time is written as given,
