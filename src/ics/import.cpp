@@ -899,13 +899,14 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         };
         std::string text;
         struct stat status {};
+        // A vdir's entry as it is (a link is not followed); a FILE as named.
+        const bool found = name != "-" && (inVdir ? lstat(name.c_str(), &status) : stat(name.c_str(), &status)) == 0;
         if (name == "-" && !inVdir) {
             text = standardInput;
-        } else if ((inVdir ? lstat(name.c_str(), &status) : stat(name.c_str(), &status)) == 0 &&
-                   S_ISDIR(status.st_mode) && !inVdir) {
+        } else if (found && S_ISDIR(status.st_mode) && !inVdir) {
             say(err, name + " is a folder; kivo-ics import --vdir " + name + " reads the calendar files in it");
             return false;
-        } else if (inVdir && !S_ISREG(status.st_mode)) {
+        } else if (found && inVdir && !S_ISREG(status.st_mode)) {
             if (!refuse(name + " is not a regular file")) return false;
             continue;
         } else if (readFile(name, text) != Reading::Whole) {
