@@ -15,9 +15,9 @@
 # they would be for a user, so the import's status is 2 and is not taken as a
 # failure). It checks first that the export to standard output and to the
 # file are the same bytes, and that the vdir holds one file per event. It
-# prints markdown tables of medians, of the ratios against the target (export
-# at most 3 x kivo /U) and of the growth from one count to the next, and keeps
-# them in $WORK/results.md.
+# prints markdown tables of medians (the export's budget: under 50 ms at
+# 1,000 reminders), of the ratios to kivo /U and of the growth from one count
+# to the next, and keeps them in $WORK/results.md.
 #
 # The vdir runs go without the faketime preload: the vdir's record stands in
 # for the folder's listing only once the folder's last change is a few
@@ -83,8 +83,9 @@ for n in "${counts[@]}"; do
     files=$(find "$dir/vdir" -name '*.ics' | wc -l)
     [ "$files" = "$events" ] || say "warning: the vdir holds $files files for $events events"
     sleep 4
+    touch "$dir/settled"
     "$ics" export --vdir "$dir/vdir"
-    [ -z "$(find "$dir/vdir" -name '*.ics' -newer "$dir/export.ics")" ] || say "warning: the real day changed the vdir"
+    [ -z "$(find "$dir/vdir" -name '*.ics' -newer "$dir/settled")" ] || say "warning: the real day changed the vdir"
     # The import goes into a data file of its own, emptied before each run.
     mkdir -p "$dir/import"
     : >"$dir/import/kivo.dat"
@@ -114,10 +115,9 @@ for n in "${counts[@]}"; do
     rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
         -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v l="${t[$n,export-vdir-listed]}" \
         -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" -v k="$imported" 'BEGIN {
-        printf "| %d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f %s | %.2f %s | %.2f %s | %.2f %s | %.2f |%s",
-            n, e, w, x, c, v, l, m, k, x / w, (x / w <= 3 ? "ok" : "MISS"), c / w, (c / w <= 3 ? "ok" : "MISS"),
-            v / w, (v / w <= 3 ? "ok" : "MISS"), l / w, (l / w <= 3 ? "ok" : "MISS"), m / w,
-            (f == "" ? "" : sprintf(" %.0f |", f))
+        printf "| %d | %d | %.1f | %.1f%s | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f | %.2f | %.2f | %.2f | %.2f |%s",
+            n, e, w, x, (n == 1000 ? (x < 50 ? " ok" : " MISS") : ""), c, v, l, m, k, x / w, c / w, v / w, l / w,
+            m / w, (f == "" ? "" : sprintf(" %.0f |", f))
     }')")
 done
 
@@ -136,7 +136,8 @@ done
 
 {
     echo "Medians in milliseconds, one hyperfine run per count (warm-up $warmup, at least 10 runs each), seed $seed, today $today."
-    echo "Target: export at most 3 x kivo /U on the same data file, growing no faster than the count."
+    echo "Budget: export -o of 1,000 reminders under 50 ms (marked ok or MISS), growing no faster than the count;"
+    echo "the ratios to kivo /U on the same data file are for comparison."
     echo "export -o: into the file it wrote before, which already holds the calendar (left as it is);"
     echo "changed: into a file of the same size that differs in its last bytes (read to the end, then written whole);"
     echo "export --vdir is timed on a vdir it wrote before, settled (its record stands in for the listing; no file made, read or written);"

@@ -13,6 +13,11 @@ namespace {
 // Two-digit years up to this one belong to the century of 2000.
 constexpr int LastShortYear = LastValidYear - 2000;
 
+// The Gregorian dates the day numbers are exact for: 1 January of year 1
+// through the end of LastGregorianYear.
+constexpr uint32_t FirstGregorianDay = 366;
+constexpr uint16_t LastGregorianYear = 2500;
+
 bool isMonth(uint16_t month) { return month >= 1 && month <= 12; }
 
 // The full Gregorian rule; daysInMonth keeps the four-year rule, which agrees
@@ -38,9 +43,36 @@ uint32_t dayNumberOf(uint16_t month, uint16_t day, uint16_t year) {
 uint8_t weekdayOf(uint32_t dayNumber) { return static_cast<uint8_t>((dayNumber + 6u) % 7u + 1u); }
 
 uint16_t daysInMonth(uint16_t month, uint16_t year) {
-    if (!isMonth(month)) return 0;
     if (month == 2 && year % 4 == 0) return 29;
-    return monthLengths[month];
+    return gregorianMonthLength(month, year);
+}
+
+uint16_t gregorianMonthLength(uint16_t month, uint16_t year) {
+    if (!isMonth(month)) return 0;
+    return month == 2 && isGregorianLeap(year) ? 29 : monthLengths[month];
+}
+
+CalDate gregorianDate(uint16_t month, uint16_t day, uint16_t year) {
+    if (year < 1 || year > LastGregorianYear || day < 1 || day > gregorianMonthLength(month, year)) return {};
+    const uint32_t number = dayNumberOf(month, day, year);
+    return CalDate{month, day, year, number, weekdayOf(number)};
+}
+
+CalDate dateOfDayNumber(uint32_t dayNumber) {
+    if (dayNumber < FirstGregorianDay || dayNumber > dayNumberOf(12, 31, LastGregorianYear)) return {};
+    // 146,097 days in 400 years: the estimate is at most a year off.
+    auto year = static_cast<uint16_t>(uint64_t{dayNumber - FirstGregorianDay} * 400 / 146097 + 1);
+    while (year > 1 && dayNumberOf(1, 1, year) > dayNumber) --year;
+    while (year < LastGregorianYear && dayNumberOf(1, 1, static_cast<uint16_t>(year + 1)) <= dayNumber) ++year;
+    // No month is longer than 31 days, so this month is never past the date's.
+    auto month = static_cast<uint16_t>((dayNumber - dayNumberOf(1, 1, year)) / 31 + 1);
+    while (month < 12 && dayNumberOf(static_cast<uint16_t>(month + 1), 1, year) <= dayNumber) ++month;
+    return gregorianDate(month, static_cast<uint16_t>(dayNumber - dayNumberOf(month, 1, year) + 1), year);
+}
+
+CalDate gregorianDayAfter(const CalDate& date) {
+    if (!gregorianDate(date.month, date.day, date.year).dayNumber) return {};
+    return dateOfDayNumber(dayNumberOf(date.month, date.day, date.year) + 1);
 }
 
 void completeDate(CalDate& date) {

@@ -39,8 +39,23 @@ uint32_t dayNumberOf(uint16_t month, uint16_t day, uint16_t year);
 // Weekday 1..7 of a day number.
 uint8_t weekdayOf(uint32_t dayNumber);
 // Length of a month 1..12 (February has 29 in every year divisible by 4); 0 for
-// a month outside 1..12.
+// a month outside 1..12. The window's rule: it agrees with the Gregorian
+// calendar on every valid year.
 uint16_t daysInMonth(uint16_t month, uint16_t year);
+// Length of a month 1..12 in the Gregorian calendar of any year (29 February
+// in years divisible by 4 but not by 100, and in those divisible by 400); 0 for
+// a month outside 1..12.
+uint16_t gregorianMonthLength(uint16_t month, uint16_t year);
+// The Gregorian date month/day/year of any year 1..2500 with its day number and
+// weekday; dayNumber 0 and weekday 0 when the parts form no such date.
+CalDate gregorianDate(uint16_t month, uint16_t day, uint16_t year);
+// The Gregorian date of a day number of the years 1..2500 (366 .. 913,503),
+// with its weekday; all zero for a number outside them.
+CalDate dateOfDayNumber(uint32_t dayNumber);
+// The Gregorian day after the date month/day/year (its day number is not
+// read), with its day number and weekday; all zero when the date is none of
+// gregorianDate or is 31 December 2500.
+CalDate gregorianDayAfter(const CalDate& date);
 // Sets dayNumber and weekday of a valid date (month 1..12, a year of the window,
 // day within the month); dayNumber 0 (weekday kept) otherwise.
 void completeDate(CalDate& date);

@@ -35,6 +35,53 @@ TEST(DayNumberOf, AgreesWithStandardCalendarForYearsOneTo2500) {
     }
 }
 
+// Every day of the years 1..2500, judged by the standard library's calendar:
+// the date of its number, the month's length, and the day after it.
+TEST(GregorianDates, AgreeWithStandardCalendarForYearsOneTo2500) {
+    for (sys_days day = sys_days{year{1} / January / 1}; day <= sys_days{year{2500} / December / 31};
+         day += days{1}) {
+        const year_month_day date{day};
+        const uint32_t number = chronoDayNumber(date);
+        const CalDate got = dateOfDayNumber(number);
+        ASSERT_EQ(got.month, monthOf(date)) << show(date);
+        ASSERT_EQ(got.day, dayOf(date)) << show(date);
+        ASSERT_EQ(got.year, yearOf(date)) << show(date);
+        ASSERT_EQ(got.dayNumber, number) << show(date);
+        ASSERT_EQ(got.weekday, weekday{day}.c_encoding() + 1) << show(date);
+        const year_month_day_last last{date.year() / date.month() / std::chrono::last};
+        ASSERT_EQ(gregorianMonthLength(monthOf(date), yearOf(date)), unsigned{last.day()}) << show(date);
+        const CalDate after = gregorianDayAfter(CalDate{got.month, got.day, got.year, 0, 0});
+        if (yearOf(date) == 2500 && monthOf(date) == 12 && dayOf(date) == 31) {
+            EXPECT_EQ(after.dayNumber, 0u);
+        } else {
+            ASSERT_EQ(after.dayNumber, number + 1) << show(date);
+            ASSERT_EQ(after.weekday, weekdayOf(number + 1)) << show(date);
+        }
+    }
+}
+
+TEST(GregorianDates, RefuseWhatIsNoDate) {
+    struct Row {
+        uint16_t month, day, year;
+    };
+    // 29 February of a century year not divisible by 400, days past a month's
+    // end, months and years outside the range.
+    for (const Row& r : {Row{2, 29, 2100}, Row{2, 29, 1900}, Row{4, 31, 2024}, Row{13, 1, 2024}, Row{0, 1, 2024},
+                         Row{1, 0, 2024}, Row{1, 1, 0}, Row{1, 1, 2501}}) {
+        SCOPED_TRACE(std::to_string(r.month) + "/" + std::to_string(r.day) + "/" + std::to_string(r.year));
+        const CalDate date = gregorianDate(r.month, r.day, r.year);
+        EXPECT_EQ(date.dayNumber, 0u);
+        EXPECT_EQ(date.weekday, 0);
+        EXPECT_EQ(gregorianDayAfter(CalDate{r.month, r.day, r.year, 0, 0}).dayNumber, 0u);
+    }
+    EXPECT_EQ(gregorianDate(2, 29, 2000).dayNumber, dayNumberOf(2, 29, 2000));
+    EXPECT_EQ(dateOfDayNumber(365).dayNumber, 0u);
+    EXPECT_EQ(dateOfDayNumber(dayNumberOf(1, 1, 2501)).dayNumber, 0u);
+    // The window's own rule stays the four-year one outside the window.
+    EXPECT_EQ(daysInMonth(2, 2100), 29);
+    EXPECT_EQ(gregorianMonthLength(2, 2100), 28);
+}
+
 TEST(DayNumberOf, WorkedExamples) {
     struct Row {
         uint16_t month, day, year;

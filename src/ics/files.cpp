@@ -356,13 +356,14 @@ uint64_t planHash(const EventPlan& plan, std::string& scratch) {
     }
     scratch.append(reinterpret_cast<const char*>(&plan.alarmDays), sizeof plan.alarmDays);
     addText(plan.summary);
+    addText(plan.kivoDate);
     return contentHash(scratch);
 }
 
 // What the writer makes of a few events that use every part of it: another
 // writer (another libical that escapes or folds otherwise) has another
 // fingerprint, and its record is read as empty.
-uint64_t writerFingerprint(CalendarWriter& writer) {
+uint64_t writerFingerprint() {
     std::vector<EventPlan> probes(3);
     probes[0].uid = "kivo-0123456789abcdef";
     probes[0].start = CalDate{2, 29, 2024, 0, 0};
@@ -371,6 +372,7 @@ uint64_t writerFingerprint(CalendarWriter& writer) {
     probes[0].exceptDates = {CalDate{1, 30, 2024, 0, 0}};
     probes[0].alarmDays = 3;
     probes[0].summary = "Pay, rent; a\\b \"x\" tab\there";
+    probes[0].kivoDate = "/~2/29/2024 /3 */30/*";
     probes[1].uid = "kivo-fedcba9876543210-2";
     probes[1].start = CalDate{12, 31, 1981, 0, 0};
     probes[1].summary = std::string(70, 'x') + "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac";
@@ -379,7 +381,7 @@ uint64_t writerFingerprint(CalendarWriter& writer) {
     probes[2].alarmDays = 0;
     probes[2].summary = "plain";
     std::string made = std::string(ProductId) + "\n" + std::to_string(RecordVersion) + "\n";
-    for (const EventPlan& probe : probes) made += writer.calendarOf(probe);
+    for (const EventPlan& probe : probes) made += calendarOf(probe);
     return contentHash(made);
 }
 
@@ -598,8 +600,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
-    CalendarWriter writer;
-    const uint64_t writerPrint = writerFingerprint(writer);
+    const uint64_t writerPrint = writerFingerprint();
     RecordFile recordFile;
     recordFile.fd = open(pathIn(dir, RecordName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (recordFile.fd >= 0) {
@@ -650,7 +651,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
                 continue;
             }
         }
-        const std::string content = writer.calendarOf(event);
+        const std::string content = calendarOf(event);
         std::string old;
         const bool exists = there || (!own && access(path.c_str(), F_OK) == 0);
         if (exists && readFile(path, old) != Reading::Whole) {

@@ -60,10 +60,6 @@ std::string dataFileLine(const Reminder& reminder, const CalDate& today);
 
 // The mapping (mapping.cpp, text.cpp).
 
-// Month lengths of the Gregorian calendar in any year, as calendar programs
-// count them; kivo's own count agrees with it in the valid years.
-uint16_t gregorianLength(uint16_t month, uint16_t year);
-
 // What decides the alarms beside the reminders themselves.
 struct AlarmSetting {
     bool alarms = false;  // also an alarm at the default lookahead for reminders without their own
@@ -81,13 +77,16 @@ struct EventPlan {
     std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
     int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
     std::string summary;              // the text in UTF-8
+    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches; empty for none
 };
 
 // The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
 inline constexpr const char* UidPrefix = "kivo-";
 
 // The reminder's event; nullopt when it has no occurrence left (a date
-// forgotten through its last day). The uid is left for uniqueUids to give.
+// forgotten through its last day). A forgotten-through date keeps the rule's
+// start and takes out the one occurrence it silences: the reminder's last date
+// on or before it. The uid is left for uniqueUids to give.
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
 // A UID for each reminder, in order: from its date as given and its text, with
 // "-2", "-3" .. for reminders that share both, given in the order of the rest
@@ -113,8 +112,6 @@ private:
 // The text as UTF-8: kept when it is UTF-8 already, else read as code page 437;
 // control characters other than the tab become U+FFFD.
 std::string summaryText(const std::string& text);
-// The same into out, whose room is reused.
-void summaryInto(const std::string& text, std::string& out);
 // An event's text as a data-file line may hold it, into text: decoded from
 // charset (the CHARSET parameter, "" when none) to UTF-8 through iconv. Empty
 // on success, else why it cannot be: a character set unknown or not the
@@ -122,11 +119,32 @@ void summaryInto(const std::string& text, std::string& out);
 // (a line break is left for the caller to name).
 std::string importedText(const std::string& value, const std::string& charset, std::string& text);
 
+// The value of X-KIVO-DATE: the reminder's switches and its date as given,
+// "/~M/D/YYYY /N /YYYYY Wkd M/D/YYYY" with * for a part not given and full
+// years; made from nothing that changes from day to day.
+std::string kivoDateOf(const Reminder& reminder);
+
+// The dates of an event as a calendar holds them.
+struct EventDates {
+    CalDate start;                    // DTSTART; month, day and year are read
+    std::string rule;                 // the RRULE value, its parts in any order; empty for none
+    std::vector<CalDate> moreDates;   // RDATE, in any order
+    std::vector<CalDate> exceptDates; // EXDATE, in any order
+};
+// The data-file line of an event kivo-ics exported, as kivo writes it on day
+// today: the reminder its X-KIVO-DATE value and SUMMARY give, when that
+// reminder still exports to exactly these dates and this SUMMARY; nullopt
+// when it does not (the event was changed elsewhere) or the value is no date.
+std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
+                                          const std::string& summary, const CalDate& today);
+
 // Writing iCalendar (writer.cpp, through libical).
 
 // The PRODID of every calendar kivo-ics writes; a vdir file without it is
 // someone else's.
 inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
+// The property of kivo-ics's own that carries an event's EventPlan::kivoDate.
+inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
 // One VCALENDAR holding the events in the order given, CRLF line ends, folded.
 std::string calendarText(const std::vector<EventPlan>& events);
 // Where a calendar's text goes piece by piece; false stops the writing.
@@ -135,21 +153,9 @@ using TextSink = std::function<bool(const std::string& piece)>;
 // about a megabyte; false when the sink stopped it.
 bool writeCalendar(EventStream& events, const TextSink& sink);
 
-// Calendars of one event each, one after another (a vdir's files), with the
-// texts that events share made once for all of them.
-class CalendarWriter {
-public:
-    CalendarWriter();
-    ~CalendarWriter();
-    CalendarWriter(const CalendarWriter&) = delete;
-    CalendarWriter& operator=(const CalendarWriter&) = delete;
-    // The same bytes as calendarText({event}).
-    std::string calendarOf(const EventPlan& event);
-
-private:
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
-};
+// A calendar of one event, a vdir's file: the same bytes as
+// calendarText({event}).
+std::string calendarOf(const EventPlan& event);
 
 // Files (files.cpp).
 

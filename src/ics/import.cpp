@@ -103,7 +103,7 @@ std::string isoDate(const CalDate& date) { return isoDate(date.year, date.month,
 // passes months and days through as written (20, 76; 30 February).
 bool isRealTime(const icaltimetype& time) {
     if (time.year < 1 || time.year > 9999 || time.month < 1 || time.month > 12 || time.day < 1 ||
-        time.day > gregorianLength(static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.year)))
+        time.day > gregorianMonthLength(static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.year)))
         return false;
     return time.is_date ||
            (time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
@@ -424,7 +424,7 @@ std::string specOfRule(const icalrecurrencetype& rule, const icaltimetype& start
     if (!isRealTime(until)) return "its rule cannot be read";
     const int untilValue = until.year * 10000 + until.month * 100 + until.day;
     const bool monthsEnd =
-        until.day == gregorianLength(static_cast<uint16_t>(until.month), static_cast<uint16_t>(until.year));
+        until.day == gregorianMonthLength(static_cast<uint16_t>(until.month), static_cast<uint16_t>(until.year));
     const bool daysOfAMonth = rule.freq == ICAL_DAILY_RECURRENCE || rule.freq == ICAL_WEEKLY_RECURRENCE;
     if (untilValue >= LastValidYear * 10000 + 1231) return "";  // kivo's own end: the last valid year
     if (monthsEnd && daysOfAMonth && !spec.month && start.year == until.year && start.month == until.month &&

@@ -1,26 +1,19 @@
 // One reminder as one all-day event. A reminder that floats becomes a
 // recurrence rule whose occurrences are exactly the dates kivo resolves it to
 // from day to day; one that does not is a single date. Every rule ends with
-// the valid years, past which kivo gives no date. The table of the forms is
-// in docs/icalendar.md.
+// the valid years, past which kivo gives no date. A forgotten-through date
+// takes out the occurrence it silences and keeps the rest. The table of the
+// forms is in docs/icalendar.md.
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 
 #include "ics/ics.h"
 #include "occurrence/occurrence.h"
 
 namespace kivo::ics {
-
-uint16_t gregorianLength(uint16_t month, uint16_t year) {
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return month == 2 && leap ? 29 : monthLengths[month];
-}
-
 namespace {
 
 // BYDAY names of the weekdays 1 (Sunday) .. 7.
@@ -29,32 +22,7 @@ constexpr std::array<const char*, 8> weekdayCodes{"", "SU", "MO", "TU", "WE", "T
 // The fewest days the month ever has.
 uint16_t shortestLength(uint16_t month) { return monthLengths[month]; }
 
-// A date with its day number and weekday; the parts must form a real date.
-CalDate wholeDate(uint16_t month, uint16_t day, uint16_t year) {
-    CalDate date{month, day, year, dayNumberOf(month, day, year), 0};
-    date.weekday = weekdayOf(date.dayNumber);
-    return date;
-}
-
-// The date of a day number of the years 1 .. 2500.
-// 1 January of the first valid year, where most events begin.
-const CalDate& firstValidDate() {
-    static const CalDate date = wholeDate(1, 1, FirstValidYear);
-    return date;
-}
-
-CalDate dateOfNumber(uint32_t number) {
-    if (number == firstValidDate().dayNumber) return firstValidDate();
-    // 146,097 days in 400 years; day 366 is 1 January of year 1. The estimate
-    // is at most a year off.
-    auto year = static_cast<uint16_t>((uint64_t{number} - 366) * 400 / 146097 + 1);
-    while (year > 1 && dayNumberOf(1, 1, year) > number) --year;
-    while (dayNumberOf(1, 1, static_cast<uint16_t>(year + 1)) <= number) ++year;
-    // No month is longer than 31 days, so this month is never past the date's.
-    auto month = static_cast<uint16_t>((number - dayNumberOf(1, 1, year)) / 31 + 1);
-    while (month < 12 && dayNumberOf(static_cast<uint16_t>(month + 1), 1, year) <= number) ++month;
-    return wholeDate(month, static_cast<uint16_t>(number - dayNumberOf(month, 1, year) + 1), year);
-}
+CalDate firstValidDate() { return gregorianDate(1, 1, FirstValidYear); }
 
 std::string number(unsigned value) { return std::to_string(value); }
 
@@ -71,12 +39,11 @@ std::string dateValue(const CalDate& date) {
 
 std::string until(const CalDate& last) { return ";UNTIL=" + dateValue(last); }
 
-const CalDate& endOfValidYears() {
-    static const CalDate date = wholeDate(12, 31, LastValidYear);
-    return date;
+CalDate endOfValidYears() { return gregorianDate(12, 31, LastValidYear); }
+CalDate endOfYear(uint16_t year) { return gregorianDate(12, 31, year); }
+CalDate endOfMonth(uint16_t month, uint16_t year) {
+    return gregorianDate(month, gregorianMonthLength(month, year), year);
 }
-CalDate endOfYear(uint16_t year) { return wholeDate(12, 31, year); }
-CalDate endOfMonth(uint16_t month, uint16_t year) { return wholeDate(month, daysInMonth(month, year), year); }
 
 // The last day the event can have: the end of the year given, else of the
 // valid years.
@@ -151,22 +118,6 @@ std::string ruleOf(unsigned kind, const CalDate& spec) {
     }
 }
 
-// The rules of the reminders of one export, each made once: many reminders
-// share one.
-class Rules {
-public:
-    const std::string& of(unsigned kind, const CalDate& spec) {
-        const uint64_t key = uint64_t{kind} << 40 | uint64_t{spec.month} << 32 | uint64_t{spec.day} << 24 |
-                             uint64_t{spec.year} << 8 | spec.weekday;
-        auto found = made_.find(key);
-        if (found == made_.end()) found = made_.emplace(key, ruleOf(kind, spec)).first;
-        return found->second;
-    }
-
-private:
-    std::unordered_map<uint64_t, std::string> made_;
-};
-
 // A rule of the start alone, for dates that are all listed.
 constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
 
@@ -174,7 +125,7 @@ constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
 // is left.
 CalDate resolvedOn(const CalDate& spec, uint32_t day) {
     CalDate next;
-    resolveNext(spec, next, true, dateOfNumber(day));
+    resolveNext(spec, next, true, dateOfDayNumber(day));
     if (next.dayNumber == MismatchMark || next.dayNumber < day) next.dayNumber = 0;
     return next;
 }
@@ -195,11 +146,11 @@ std::vector<CalDate> occurrencesAfter(const CalDate& spec, const CalDate& start,
 // (a month with that day, on the weekday if one is given), not before the
 // first of the year given; dayNumber 0 when there is none.
 CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
-    CalDate before = dateOfNumber(day - 1);
+    const CalDate before = dateOfDayNumber(day - 1);
     const uint16_t firstYear = kind & KindYear ? spec.year : 1;
     for (uint16_t year = before.year, month = before.month; year >= firstYear && year > 0;) {
-        if (spec.day <= gregorianLength(month, year)) {
-            const CalDate date = wholeDate(month, spec.day, year);
+        if (spec.day <= gregorianMonthLength(month, year)) {
+            const CalDate date = gregorianDate(month, spec.day, year);
             if (date.dayNumber < day && (!spec.weekday || date.weekday == spec.weekday)) return date;
         }
         if (--month == 0) {
@@ -210,25 +161,18 @@ CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
     return CalDate{};
 }
 
-// The first day the event covers: the first valid day, or the day after the
-// forgotten-through date, through which kivo keeps the reminder silent.
-uint32_t firstDayOf(const Reminder& reminder) {
-    const uint32_t firstValid = firstValidDate().dayNumber;
-    return reminder.until.dayNumber != 0 ? std::max(firstValid, reminder.until.dayNumber + 1) : firstValid;
-}
-
 // The first occurrence on or after the given day; dayNumber 0 when none is left.
 CalDate firstOccurrence(unsigned kind, const CalDate& spec, uint32_t from) {
     CalDate none;
     if (from > endOfValidYears().dayNumber) return none;
     if (spec.month && spec.day && spec.year) {
-        const CalDate date = wholeDate(spec.month, spec.day, spec.year);
+        const CalDate date = gregorianDate(spec.month, spec.day, spec.year);
         return date.dayNumber >= from ? date : none;
     }
     if (kind == KindYear) {
         // kivo lists a year given alone only on its 1 January; before that
         // year its next date moves on with today, which no event can do.
-        const CalDate date = wholeDate(1, 1, spec.year);
+        const CalDate date = gregorianDate(1, 1, spec.year);
         return date.dayNumber >= from ? date : none;
     }
     return resolvedOn(spec, from);
@@ -237,8 +181,7 @@ CalDate firstOccurrence(unsigned kind, const CalDate& spec, uint32_t from) {
 // A yearly date with a display year starts in that year, so that a calendar
 // can count the years (an age); the occurrences before it are left out.
 bool startsInDisplayYear(unsigned kind, const Reminder& reminder) {
-    return kind == (KindMonth | KindDay) && reminder.displayYear != 0 && reminder.displayYear <= LastValidYear &&
-           reminder.until.dayNumber == 0;
+    return kind == (KindMonth | KindDay) && reminder.displayYear != 0 && reminder.displayYear <= LastValidYear;
 }
 
 // The pulled-back dates listed beside a rule on the day itself. The start
@@ -270,7 +213,7 @@ void listPulledBack(EventPlan& plan, unsigned kind, const CalDate& spec, uint32_
 // and a weekday also holds.
 void leapYearExclusions(EventPlan& plan, const CalDate& spec) {
     for (uint16_t year = plan.start.year; year <= LastValidYear; ++year) {
-        const CalDate date = wholeDate(2, 28, year);
+        const CalDate date = gregorianDate(2, 28, year);
         if (daysInMonth(2, year) == 29 && date.weekday == spec.weekday && date.dayNumber > plan.start.dayNumber)
             plan.exceptDates.push_back(date);
     }
@@ -378,35 +321,104 @@ std::vector<Name> nameReminders(const std::vector<Reminder>& reminders) {
     return names;
 }
 
-// The reminder's event into plan, whose strings and lists are reused; false
-// when it has none. The uid is left as it was.
-bool planInto(const Reminder& reminder, const AlarmSetting& alarm, Rules& rules, EventPlan& plan) {
-    const CalDate& spec = reminder.spec;
-    const unsigned kind = kindOf(spec);
-    const uint32_t from = firstDayOf(reminder);
-    const CalDate first = firstOccurrence(kind, spec, from);
-    if (first.dayNumber == 0) return false;
-    plan.start = first;
-    plan.rule = rules.of(kind, spec);
-    plan.moreDates.clear();
-    plan.exceptDates.clear();
-    if (startsInDisplayYear(kind, reminder)) {
-        const uint16_t year = reminder.displayYear;
-        plan.start = wholeDate(spec.month, std::min(spec.day, gregorianLength(spec.month, year)), year);
-    } else if (listsPulledBack(kind, spec)) {
-        listPulledBack(plan, kind, spec, from);
-    } else if (kind == (KindMonth | KindDay | KindWeekday) && spec.month == 2 && spec.day > 28) {
-        leapYearExclusions(plan, spec);
+// The occurrence a forgotten-through date silences: the reminder's last date
+// on or before it, not before the day given; dayNumber 0 when there is none.
+// The first occurrence on or after a day never goes back as the day goes on,
+// so the days whose first occurrence lies through until are those up to the
+// silenced one, which is found between them and the rest by halves.
+CalDate silencedOccurrence(unsigned kind, const CalDate& spec, uint32_t from, uint32_t until) {
+    const auto throughUntil = [&](uint32_t day) {
+        const CalDate first = firstOccurrence(kind, spec, day);
+        return first.dayNumber != 0 && first.dayNumber <= until;
+    };
+    if (from > until || !throughUntil(from)) return CalDate{};
+    uint32_t low = from, high = until;  // throughUntil(low) holds
+    while (low < high) {
+        const uint32_t middle = low + (high - low + 1) / 2;
+        if (throughUntil(middle))
+            low = middle;
+        else
+            high = middle - 1;
     }
-    plan.alarmDays = alarmDaysOf(reminder, alarm);
-    summaryInto(reminder.text, plan.summary);
-    return true;
+    return firstOccurrence(kind, spec, low);
 }
 
-// The UID of a name into uid, whose room is reused.
-void uidInto(const Name& name, std::string& uid) {
+// Takes the silenced occurrence out of the plan: a listed date is no longer
+// listed, a date of the rule becomes an exception, in date order.
+void silence(EventPlan& plan, const CalDate& date) {
+    const auto same = [&](const CalDate& other) { return other.dayNumber == date.dayNumber; };
+    const auto listed = std::find_if(plan.moreDates.begin(), plan.moreDates.end(), same);
+    if (listed != plan.moreDates.end()) {
+        plan.moreDates.erase(listed);
+        return;
+    }
+    const auto at = std::find_if(plan.exceptDates.begin(), plan.exceptDates.end(),
+                                 [&](const CalDate& other) { return other.dayNumber > date.dayNumber; });
+    plan.exceptDates.insert(at, date);
+}
+
+// The parts of a rule, in any order: a client may write them back in its own.
+std::vector<std::string> ruleParts(const std::string& rule) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= rule.size() && !rule.empty();) {
+        size_t end = rule.find(';', at);
+        if (end == std::string::npos) end = rule.size();
+        parts.push_back(rule.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+// Dates as sorted (year, month, day), whatever order a list was written in.
+std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> sortedDates(const std::vector<CalDate>& dates) {
+    std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> parts;
+    for (const CalDate& date : dates) parts.emplace_back(date.year, date.month, date.day);
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
+bool sameDay(const CalDate& a, const CalDate& b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
+
+bool sameDates(const EventPlan& plan, const EventDates& dates) {
+    return sameDay(plan.start, dates.start) && ruleParts(plan.rule) == ruleParts(dates.rule) &&
+           sortedDates(plan.moreDates) == sortedDates(dates.moreDates) &&
+           sortedDates(plan.exceptDates) == sortedDates(dates.exceptDates);
+}
+
+// True when a line kivo wrote for meant reads back as it: the same date as
+// given, text, lookahead and display year, and the same forgotten-through date
+// unless it had passed (kivo then writes none).
+bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& today) {
+    std::string error;
+    const std::optional<Reminder> read = parseDataLine(line, today, error);
+    if (!read) return false;
+    const bool untilKept = sameDay(read->until, meant.until) && read->until.dayNumber == meant.until.dayNumber;
+    const bool untilPassed = meant.until.dayNumber < today.dayNumber && read->until.dayNumber == 0;
+    return sameDay(read->spec, meant.spec) && read->spec.weekday == meant.spec.weekday && read->text == meant.text &&
+           read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed);
+}
+
+}  // namespace
+
+std::string kivoDateOf(const Reminder& reminder) {
+    const auto datePart = [](uint16_t value) { return value ? number(value) : std::string("*"); };
+    const CalDate& spec = reminder.spec;
+    const CalDate& until = reminder.until;
+    std::string text;
+    if (until.dayNumber != 0)
+        text += "/~" + number(until.month) + "/" + number(until.day) + "/" + number(until.year) + " ";
+    if (reminder.lookahead != NoLookahead) text += "/" + number(reminder.lookahead) + " ";
+    if (reminder.displayYear != 0) text += "/Y" + number(reminder.displayYear) + " ";
+    if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) text += std::string(weekdayNames[spec.weekday]) + " ";
+    return text + datePart(spec.month) + "/" + datePart(spec.day) + "/" + datePart(spec.year);
+}
+
+// The UID of a name: the prefix, the hash in 16 hexadecimal digits, and the
+// copy's number from the second copy on.
+std::string uidOf(const Name& name) {
     static constexpr char digits[] = "0123456789abcdef";
-    uid.assign(UidPrefix);
+    std::string uid = UidPrefix;
     const size_t at = uid.size();
     uid.resize(at + 16);
     for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(name.hash >> (4 * i)) & 0xF];
@@ -414,20 +426,60 @@ void uidInto(const Name& name, std::string& uid) {
         uid += '-';
         uid += number(name.copy);
     }
+    return uid;
 }
 
-}  // namespace
+std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
+                                          const std::string& summary, const CalDate& today) {
+    // The value holds the date and switches alone, on one line.
+    if (std::any_of(kivoDate.begin(), kivoDate.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return std::nullopt;
+    std::string error;
+    const std::optional<Reminder> reminder = parseDataLine(kivoDate + " " + summary, today, error);
+    // A value that held text, or a SUMMARY that begins with what kivo reads as
+    // a switch or a date, gives another text.
+    if (!reminder || reminder->text != summary) return std::nullopt;
+    const std::optional<EventPlan> plan = planEvent(*reminder, AlarmSetting{});
+    if (!plan || plan->summary != summary || !sameDates(*plan, dates)) return std::nullopt;
+    std::string line = dataFileLine(*reminder, today);
+    if (!readsBackAs(line, *reminder, today)) return std::nullopt;
+    return line;
+}
 
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
-    Rules rules;
+    const CalDate& spec = reminder.spec;
+    const unsigned kind = kindOf(spec);
+    const uint32_t firstValid = firstValidDate().dayNumber;
+    const uint32_t until = reminder.until.dayNumber;
+    // Nothing left once every occurrence lies through the forgotten date.
+    if (firstOccurrence(kind, spec, std::max(firstValid, until + 1)).dayNumber == 0) return std::nullopt;
     EventPlan plan;
-    if (!planInto(reminder, alarm, rules, plan)) return std::nullopt;
+    plan.start = firstOccurrence(kind, spec, firstValid);
+    plan.rule = ruleOf(kind, spec);
+    if (startsInDisplayYear(kind, reminder)) {
+        const uint16_t year = reminder.displayYear;
+        plan.start = gregorianDate(spec.month, std::min(spec.day, gregorianMonthLength(spec.month, year)), year);
+    } else if (listsPulledBack(kind, spec)) {
+        listPulledBack(plan, kind, spec, firstValid);
+    } else if (kind == (KindMonth | KindDay | KindWeekday) && spec.month == 2 && spec.day > 28) {
+        leapYearExclusions(plan, spec);
+    }
+    // Forgetting keeps the series' past: only the occurrence it silences goes.
+    if (until != 0) {
+        const uint32_t from = std::max(firstValid, plan.start.dayNumber);
+        const CalDate silenced = silencedOccurrence(kind, spec, from, until);
+        if (silenced.dayNumber != 0) silence(plan, silenced);
+    }
+    plan.alarmDays = alarmDaysOf(reminder, alarm);
+    plan.summary = summaryText(reminder.text);
+    plan.kivoDate = kivoDateOf(reminder);
     return plan;
 }
 
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
     std::vector<std::string> uids(reminders.size());
-    for (const Name& name : nameReminders(reminders)) uidInto(name, uids[name.index]);
+    for (const Name& name : nameReminders(reminders)) uids[name.index] = uidOf(name);
     return uids;
 }
 
@@ -435,35 +487,23 @@ struct EventStream::State {
     const std::vector<Reminder>& reminders;
     AlarmSetting alarm;
     std::vector<Name> names;
-    Rules rules;
     size_t at = 0;
 };
 
 EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm)
-    : state_(new State{reminders, alarm, nameReminders(reminders), {}, 0}) {}
+    : state_(new State{reminders, alarm, nameReminders(reminders), 0}) {}
 
 EventStream::~EventStream() = default;
 
 bool EventStream::next(EventPlan& plan) {
     State& state = *state_;
-    const std::vector<Name>& names = state.names;
-    const std::vector<Reminder>& reminders = state.reminders;
-    for (; state.at < names.size(); ++state.at) {
-        const size_t k = state.at;
-        // The reminders are read in the order of their UIDs, all over memory:
-        // asking for them some steps ahead lets the reads overlap.
-        if (k + 16 < names.size()) {
-            const Reminder& ahead = reminders[names[k + 16].index];
-            __builtin_prefetch(&ahead);
-            __builtin_prefetch(&ahead.text);
-        }
-        if (k + 8 < names.size()) __builtin_prefetch(reminders[names[k + 8].index].text.data());
-        const Name& name = names[k];
-        if (planInto(reminders[name.index], state.alarm, state.rules, plan)) {
-            uidInto(name, plan.uid);
-            ++state.at;
-            return true;
-        }
+    while (state.at < state.names.size()) {
+        const Name& name = state.names[state.at++];
+        std::optional<EventPlan> made = planEvent(state.reminders[name.index], state.alarm);
+        if (!made) continue;
+        plan = std::move(*made);
+        plan.uid = uidOf(name);
+        return true;
     }
     return false;
 }

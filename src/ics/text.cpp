@@ -86,17 +86,9 @@ constexpr uint32_t ReplacementCharacter = 0xFFFD;
 
 }  // namespace
 
-void summaryInto(const std::string& text, std::string& out) {
-    // Most texts are printable ASCII, which stays as it is.
-    size_t plain = 0;
-    while (plain < text.size() && ((text[plain] >= 0x20 && text[plain] < 0x7F) || text[plain] == '\t')) ++plain;
-    if (plain == text.size()) {
-        out.assign(text);
-        return;
-    }
+std::string summaryText(const std::string& text) {
     const bool utf8 = isUtf8(text);
-    out.clear();
-    out.reserve(text.size());
+    std::string out;
     for (unsigned char byte : text) {
         if (isControl(byte))
             appendUtf8(out, ReplacementCharacter);
@@ -105,11 +97,6 @@ void summaryInto(const std::string& text, std::string& out) {
         else
             appendUtf8(out, codePage437[byte - 0x80]);
     }
-}
-
-std::string summaryText(const std::string& text) {
-    std::string out;
-    summaryInto(text, out);
     return out;
 }
 

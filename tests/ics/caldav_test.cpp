@@ -332,7 +332,8 @@ TEST_F(CalDav, ChangesOnEitherSideReachTheOther) {
         EXPECT_EQ(propertiesOf(held[uid]), propertiesOf(event));
     }
 
-    // Forgetting the next staff meeting changes that one event (its UID stays).
+    // Forgetting the next staff meeting changes that one event (its UID
+    // stays): that meeting is excepted, the series keeps its start and past.
     ASSERT_NO_FATAL_FAILURE(kivo({"/F", "Mon", "Staff", "meeting"}));
     ASSERT_NO_FATAL_FAILURE(exportVdir());
     ASSERT_NO_FATAL_FAILURE(sync());
@@ -342,9 +343,10 @@ TEST_F(CalDav, ChangesOnEitherSideReachTheOther) {
     for (const auto& [uid, event] : forgotten)
         if (valueOf(event, "SUMMARY") == "Staff meeting") staff = uid;
     ASSERT_FALSE(staff.empty());
-    EXPECT_NE(valueOf(forgotten.at(staff), "DTSTART"), valueOf(exported.at(staff), "DTSTART"));
+    EXPECT_EQ(valueOf(forgotten.at(staff), "DTSTART"), valueOf(exported.at(staff), "DTSTART"));
+    EXPECT_EQ(valuesOf(forgotten.at(staff), "EXDATE"), std::vector<std::string>{"20240318"});
     held = server->events();
-    EXPECT_EQ(valueOf(held[staff], "DTSTART"), valueOf(forgotten.at(staff), "DTSTART"));
+    EXPECT_EQ(propertiesOf(held[staff]), propertiesOf(forgotten.at(staff)));
     for (const auto& [uid, event] : forgotten)
         if (uid != staff) {
             EXPECT_EQ(propertiesOf(held[uid]), propertiesOf(exported.at(uid))) << uid;
@@ -515,7 +517,7 @@ TEST(Khal, ListsTheEventsKivoListsEachDay) {
     TempDir dir;
     writeFile(dir.file("kivo.dat"),
               Reminders + "(03/15/24)                      03/*/24   March, every day\n"
-                          "(03/20/24) /~03/20/24 /3    Wed */*/*     Choir\n"
+                          "(02/21/24) /~02/21/24 /3    Wed */*/*     Choir\n"
                           "(02/28/25)                      02/29/*   Leap day\n");
     std::filesystem::create_directories(dir.file("khal/calendar"));
     writeFile(dir.file("khal/config"),

@@ -1,8 +1,13 @@
 // The event each kind of reminder becomes, as libical writes it; what the
-// event holds beside its dates; and that it depends on the reminder alone.
+// event holds beside its dates; that it depends on the reminder alone; and
+// that the event gives its reminder's line back while it is unchanged.
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,15 +108,26 @@ const KindRow kindRows[] = {
     {"Mon next week's", "20240318", "", "", ""},
     {"TODAY now", "20240315", "", "", ""},
     {"EVERY 5/13/2024 a whole date", "20240513", "", "", ""},
-    // Forgotten through a date: the event starts after it.
-    {"/~3/18/24 EVERY Mon staff", "20240325", "FREQ=WEEKLY;UNTIL=20801231;BYDAY=MO", "", ""},
-    {"/~2/10/24 */30 pay", "20240130", "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=30", "20240229 20250228 ...",
+    // Forgotten through a date: the rule keeps its start, and the occurrence
+    // the date silences (the last one on or before it) is excepted.
+    {"/~3/18/24 EVERY Mon staff", "19810105", "FREQ=WEEKLY;UNTIL=20801231;BYDAY=MO", "", "20240318"},
+    {"/~2/10/24 */30 pay", "19810130", "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=30", "19810228 19820228 ...",
      "20240130"},
+    // Written by hand over several occurrences: only the last one goes.
+    {"/~3/24/24 EVERY Mon staff", "19810105", "FREQ=WEEKLY;UNTIL=20801231;BYDAY=MO", "", "20240318"},
+    // A listed date silenced is no longer listed.
+    {"/~2/28/25 */30/2025 pay", "20250130", "FREQ=MONTHLY;UNTIL=20251231;BYMONTHDAY=30", "", ""},
+    // The first occurrence is a pulled-back one, kept as a listed date.
+    {"/~4/30/81 Thu */31/* last day a Thursday", "19800731", "FREQ=MONTHLY;UNTIL=20801231;BYDAY=TH;BYMONTHDAY=31",
+     "19820930 19830630 ...", "19800731"},
+    // A date forgotten before its first occurrence: nothing to take out.
+    {"/~3/1/24 */*/2030 a year alone", "20300101", "", "", ""},
     // The display year starts a yearly date, so that the years can be counted.
     {"/Y1950 3/15/* Mother's birthday", "19500315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "", ""},
     {"/Y1900 2/29/* born on a leap day", "19000228", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=-1;BYMONTH=2", "", ""},
     {"/Y2300 3/15/* too late to show", "19810315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "", ""},
-    {"/~3/16/24 /Y1950 3/15/* forgotten", "20250315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "", ""},
+    {"/~3/16/24 /Y1950 3/15/* forgotten", "19500315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "",
+     "20240315"},
 };
 
 TEST(Mapping, EachKindBecomesItsForm) {
@@ -158,7 +174,8 @@ TEST(Mapping, SameReminderSameBytesOnEveryDay) {
     // kivo rewrites a line with its next date in front; the event is made
     // from what follows it, so the export stays byte for byte.
     const std::vector<std::string> lines{"/3 EVERY Mon staff", "/Y1950 3/15/* Mother's birthday", "*/30 pay",
-                                         "Thu */31/* last Thursday", "Fri 2/29/* leap Friday", "12/25/2030 once"};
+                                         "Thu */31/* last Thursday", "Fri 2/29/* leap Friday", "12/25/2030 once",
+                                         "/~6/30/79 /2 */30 pay, forgotten"};
     const std::string first = exportOf(lines);
     for (const CalDate& later : {day(1, 1, 1981), day(2, 29, 2028), day(6, 30, 2069)}) {
         SCOPED_TRACE(dateText(later));
@@ -166,6 +183,25 @@ TEST(Mapping, SameReminderSameBytesOnEveryDay) {
         for (const Reminder& reminder : remindersOf(lines, later)) rewritten.push_back(dataFileLine(reminder, later));
         EXPECT_NE(rewritten[0].substr(0, 10), "(03/18/24)");
         EXPECT_EQ(exportOf(rewritten, {}, later), first);
+    }
+}
+
+TEST(Mapping, EventCarriesTheDateAsGivenAndItsSwitches) {
+    struct Row {
+        const char* line;
+        const char* kivoDate;
+    } rows[] = {
+        {"12/25/* Christmas", "12/25/*"},
+        {"/Y1985 12/28/* born", "/Y1985 12/28/*"},
+        {"/~3/18/24 /3 EVERY Mon staff", "/~3/18/2024 /3 Mon */*/*"},
+        {"/0 /Y0001 Fri */31 last Friday", "/0 /Y1 Fri */31/*"},
+        {"6/2030 June", "6/*/2030"},
+        {"*/29 pay", "*/29/*"},
+        {"Sat 13 once", "4/13/2024"},  // fixed when first read
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(valueOf(eventOf(row.line), "X-KIVO-DATE"), row.kivoDate);
     }
 }
 
@@ -249,6 +285,133 @@ TEST(Mapping, LookaheadBecomesAlarm) {
             EXPECT_EQ(valueOf(event, "DESCRIPTION"), "staff");
         }
     }
+}
+
+// An event as an import reads it back from the exported calendar with
+// libical: its X-KIVO-DATE, its dates and its SUMMARY.
+struct ReadBack {
+    std::string kivoDate;
+    EventDates dates;
+    std::string summary;
+};
+
+CalDate dayOfTime(const icaltimetype& time) {
+    return CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+}
+
+ReadBack readBack(const std::string& calendarText) {
+    ReadBack back;
+    const Component calendar(icalparser_parse_string(calendarText.c_str()));
+    icalcomponent* event = calendar ? icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT) : nullptr;
+    if (!event) return back;
+    back.dates.start = dayOfTime(icalcomponent_get_dtstart(event));
+    back.summary = icalcomponent_get_summary(event);
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        switch (icalproperty_isa(p)) {
+            case ICAL_RRULE_PROPERTY: {
+                struct icalrecurrencetype rule = icalproperty_get_rrule(p);
+                char* text = icalrecurrencetype_as_string_r(&rule);
+                back.dates.rule = text;
+                icalmemory_free_buffer(text);
+                break;
+            }
+            case ICAL_RDATE_PROPERTY: back.dates.moreDates.push_back(dayOfTime(icalproperty_get_rdate(p).time)); break;
+            case ICAL_EXDATE_PROPERTY: back.dates.exceptDates.push_back(dayOfTime(icalproperty_get_exdate(p))); break;
+            case ICAL_X_PROPERTY:
+                if (std::string(icalproperty_get_x_name(p)) == KivoDateProperty) back.kivoDate = icalproperty_get_x(p);
+                break;
+            default: break;
+        }
+    }
+    return back;
+}
+
+// Dates of every kind as given (1 month, 2 day, 4 year, 8 weekday): kivo
+// fixes one that does not float to a whole date when it reads it.
+struct GivenDate {
+    const char* date;
+    unsigned kind;
+};
+const GivenDate givenDates[] = {
+    {"*/*/*", 0},        {"3/*", 1},          {"*/13", 2},         {"*/30", 2},          {"*/29", 2},
+    {"*/31", 2},         {"12/25/*", 3},      {"2/29/*", 3},       {"4/31/*", 3},        {"*/*/2030", 4},
+    {"6/2030", 5},       {"*/13/2030", 6},    {"*/30/2025", 6},    {"*/31/2025", 6},     {"12/25/2030", 7},
+    {"TODAY", 7},        {"EVERY Mon", 8},    {"Mon", 8},          {"Mon 3/*", 9},       {"Fri */13", 10},
+    {"Fri */31", 10},    {"Thu */31/*", 10},  {"Sat 13", 10},      {"Fri 5/13/*", 11},   {"Fri 2/29/*", 11},
+    {"Sat 4/31/*", 11},  {"Mon */*/2025", 12}, {"Mon 6/2030", 13}, {"Fri */13/2026", 14}, {"Fri */30/2025", 14},
+    {"Sat 4/13/2024", 15}, {"EVERY Sat 4/13/2024", 15},
+};
+
+TEST(OwnEvent, EveryKindComesBackAsItsLine) {
+    const char* switches[] = {"", "/3 ", "/0 ", "/Y1950 ", "/Y1 ", "/~3/18/24 ", "/~2/29/24 ", "/~12/31/30 ",
+                              "/~3/18/24 /7 /Y1985 "};
+    std::set<unsigned> kinds;
+    for (const char* given : switches) {
+        for (const GivenDate& date : givenDates) {
+            const std::string line = std::string(given) + date.date + " Zahnarzt, M\xc3\xbcller; a\\b";
+            SCOPED_TRACE(line);
+            const std::vector<Reminder> reminders = remindersOf({line});
+            ASSERT_EQ(reminders.size(), 1u);
+            const Reminder& reminder = reminders[0];
+            const std::string exported = exportOf({line});
+            if (eventsOf(exported).empty()) continue;  // forgotten through its last date
+            kinds.insert(date.kind);
+            const ReadBack back = readBack(exported);
+            EXPECT_EQ(back.kivoDate, kivoDateOf(reminder));
+            // The line as the data file holds it, read on the day of the
+            // import (kivo drops a forgotten-through date that has passed).
+            const std::string held = dataFileLine(reminder, Today);
+            for (const CalDate& later : {Today, day(6, 30, 2069)}) {
+                const std::optional<std::string> got = lineOfOwnEvent(back.kivoDate, back.dates, back.summary, later);
+                ASSERT_TRUE(got);
+                EXPECT_EQ(*got, dataFileLine(remindersOf({held}, later)[0], later));
+            }
+        }
+    }
+    EXPECT_EQ(kinds.size(), 16u);
+}
+
+TEST(OwnEvent, AnEventChangedElsewhereIsNoLongerTheLine) {
+    const std::string line = "/~3/18/24 /3 */30 pay";
+    const ReadBack back = readBack(exportOf({line}));
+    ASSERT_TRUE(lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today));
+    // A new text is a line of its own, which the event is.
+    EXPECT_EQ(lineOfOwnEvent(back.kivoDate, back.dates, "pay day", Today),
+              dataFileLine(remindersOf({"/~3/18/24 /3 */30 pay day"})[0], Today));
+
+    struct Row {
+        const char* why;
+        std::function<void(ReadBack&)> change;
+    };
+    const Row rows[] = {
+        {"start moved", [](ReadBack& b) { b.dates.start.day = 31; }},
+        {"rule changed", [](ReadBack& b) { b.dates.rule = "FREQ=MONTHLY;BYMONTHDAY=30"; }},
+        {"an occurrence deleted", [](ReadBack& b) { b.dates.exceptDates.push_back(CalDate{4, 30, 2024, 0, 0}); }},
+        {"the forgotten one back", [](ReadBack& b) { b.dates.moreDates.push_back(CalDate{2, 29, 2024, 0, 0}); }},
+        {"a listed date dropped", [](ReadBack& b) { b.dates.moreDates.pop_back(); }},
+        {"a listed date moved", [](ReadBack& b) { b.dates.moreDates[3].day = 27; }},
+        {"no value", [](ReadBack& b) { b.kivoDate.clear(); }},
+        {"a value with text", [](ReadBack& b) { b.kivoDate += " more"; }},
+        {"a value of another date", [](ReadBack& b) { b.kivoDate = "/~3/18/24 /3 */29"; }},
+        {"a request", [](ReadBack& b) { b.kivoDate = "/D */30"; }},
+        {"a line break", [](ReadBack& b) { b.kivoDate += "\n/D */30"; }},
+        {"text that kivo reads as a switch", [](ReadBack& b) { b.summary = "/Y1990 pay"; }},
+        {"a control character", [](ReadBack& b) { b.summary = "pay\x01"; }},
+        {"no text", [](ReadBack& b) { b.summary.clear(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        ReadBack changed = back;
+        row.change(changed);
+        EXPECT_EQ(lineOfOwnEvent(changed.kivoDate, changed.dates, changed.summary, Today), std::nullopt);
+    }
+    // The order in which a client writes the parts and the lists does not count.
+    ReadBack reordered = back;
+    std::reverse(reordered.dates.moreDates.begin(), reordered.dates.moreDates.end());
+    reordered.dates.rule = "BYMONTHDAY=30;UNTIL=20801231;FREQ=MONTHLY";
+    EXPECT_TRUE(lineOfOwnEvent(reordered.kivoDate, reordered.dates, reordered.summary, Today));
 }
 
 }  // namespace

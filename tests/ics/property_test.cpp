@@ -2,7 +2,8 @@
 // share no code with kivo-ics: for every day t of a range, the first
 // occurrence on or after t of a reminder's event is the date kivo gives that
 // reminder as its next one on day t, and an event has none once kivo drops
-// its reminder.
+// its reminder. A forgotten-through date keeps the series' past: only the
+// occurrence it silences is taken out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,33 +162,51 @@ private:
 // What kivo does with one reminder, day by day.
 struct Reminded {
     Reminder reminder;
-    std::string line;  // as kivo writes it on the first day
+    std::string line;  // as kivo writes it on the first day, without its forgotten-through date
     std::string uid;
+    uint32_t silenced = 0;     // the occurrence its forgotten-through date takes out; 0 for none
+    bool goneForGood = false;  // forgotten through its last occurrence: no event
 };
 
 uint32_t firstDay(uint16_t year) { return dayNumberOf(1, 1, year); }
 
-// The first occurrence kivo can show on day t: its next date on the first day
-// it is not forgotten; 0 when kivo gives none (it has dropped the reminder,
-// or it can resolve no date any more). Two documented departures: a year
-// given alone is exported as its 1 January, the one day kivo lists it; a
-// yearly date with a display year starts in that year.
-uint32_t expectedFirst(const Reminded& reminded, uint32_t t) {
+// The first occurrence kivo gives the reminder, forgetting aside, on day t:
+// its next date; 0 when kivo gives none (it has dropped the reminder, or it
+// can resolve no date any more). Two documented departures: a year given
+// alone is exported as its 1 January, the one day kivo lists it; a yearly
+// date with a display year starts in that year.
+uint32_t firstRemembered(const Reminded& reminded, uint32_t t) {
     const Reminder& r = reminded.reminder;
     const CalDate& spec = r.spec;
     uint32_t from = t;
-    if (r.until.dayNumber != 0) from = std::max(from, r.until.dayNumber + 1);
     if (spec.year && !spec.month && !spec.day && !spec.weekday) {
         const uint32_t newYear = firstDay(spec.year);
         return newYear >= from ? newYear : 0;
     }
     const bool yearly = spec.month && spec.day && !spec.year && !spec.weekday;
-    if (yearly && r.displayYear && r.displayYear <= LastValidYear && r.until.dayNumber == 0)
-        from = std::max(from, firstDay(r.displayYear));
+    if (yearly && r.displayYear && r.displayYear <= LastValidYear) from = std::max(from, firstDay(r.displayYear));
     std::string error;
     const std::optional<Reminder> again = parseDataLine(reminded.line, dateOfNumber(from), error);
     if (!again || again->next.dayNumber < from) return 0;
     return again->next.dayNumber;
+}
+
+// A forgotten-through date keeps the series' past and takes out the one
+// occurrence it silences, its last on or before that date; those after it
+// are kivo's own. The silenced one is looked for from the range's first day.
+void findSilenced(Reminded& reminded, uint32_t rangeFirst) {
+    const uint32_t until = reminded.reminder.until.dayNumber;
+    if (until == 0) return;
+    reminded.goneForGood = firstRemembered(reminded, until + 1) == 0;
+    for (uint32_t day = until; day >= rangeFirst && reminded.silenced == 0; --day)
+        if (firstRemembered(reminded, day) == day) reminded.silenced = day;
+}
+
+// The first occurrence on or after day t that the event must have.
+uint32_t expectedFirst(const Reminded& reminded, uint32_t t) {
+    if (reminded.goneForGood) return 0;
+    const uint32_t first = firstRemembered(reminded, t);
+    return first != 0 && first == reminded.silenced ? firstRemembered(reminded, first + 1) : first;
 }
 
 uint32_t foundFirst(const Occurrences& found, const std::string& uid, uint32_t t) {
@@ -273,12 +292,16 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     ASSERT_EQ(content.error, "");
     const std::vector<std::string> uids = uniqueUids(content.reminders);
     std::vector<Reminded> reminders;
-    for (size_t i = 0; i < content.reminders.size(); ++i)
-        reminders.push_back({content.reminders[i], dataFileLine(content.reminders[i], start.day), uids[i]});
+    const uint32_t from = start.day.dayNumber, to = from + RangeDays;
+    for (size_t i = 0; i < content.reminders.size(); ++i) {
+        Reminder remembered = content.reminders[i];
+        remembered.until = CalDate{};
+        reminders.push_back({content.reminders[i], dataFileLine(remembered, start.day), uids[i]});
+        findSilenced(reminders.back(), from);
+    }
 
     EXPECT_EQ(missingCases(content.reminders), "");
 
-    const uint32_t from = start.day.dayNumber, to = from + RangeDays;
     std::vector<std::vector<uint32_t>> expected(reminders.size());
     for (size_t i = 0; i < reminders.size(); ++i)
         for (uint32_t t = from; t <= to; ++t) expected[i].push_back(expectedFirst(reminders[i], t));
@@ -291,7 +314,7 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
             for (uint32_t t = from; t <= to; ++t) {
                 const uint32_t want = expected[i][t - from], got = foundFirst(found, reminders[i].uid, t);
                 if (want == got) continue;
-                ADD_FAILURE() << reminders[i].line << "\n  on " << shown(t) << ": kivo " << shown(want) << ", "
+                ADD_FAILURE() << kivoDateOf(reminders[i].reminder) << " " << reminders[i].reminder.text << "\n  on " << shown(t) << ": kivo " << shown(want) << ", "
                               << checker.name << " " << shown(got);
                 ++mismatches;
                 break;

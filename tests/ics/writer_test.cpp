@@ -52,6 +52,11 @@ std::string libicalCalendar(const std::vector<EventPlan>& events) {
             icalcomponent_add_property(event, icalproperty_new_exdate(dateValue(date)));
         icalcomponent_add_property(event, icalproperty_new_summary(plan.summary.c_str()));
         icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
+        if (!plan.kivoDate.empty()) {
+            icalproperty* kivoDate = icalproperty_new_x(plan.kivoDate.c_str());
+            icalproperty_set_x_name(kivoDate, "X-KIVO-DATE");
+            icalcomponent_add_property(event, kivoDate);
+        }
         if (plan.alarmDays >= 0) {
             icalcomponent* alarm = icalcomponent_new_valarm();
             icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
@@ -74,9 +79,11 @@ std::string libicalCalendar(const std::vector<EventPlan>& events) {
 
 CalDate date(uint16_t month, uint16_t day, uint16_t year) { return CalDate{month, day, year, 0, 0}; }
 
-EventPlan plan(const std::string& uid, const CalDate& start, const std::string& summary, int32_t alarmDays = -1) {
+EventPlan plan(const std::string& uid, const CalDate& start, const std::string& summary, int32_t alarmDays = -1,
+               const std::string& kivoDate = "") {
     EventPlan event;
     event.uid = uid;
+    event.kivoDate = kivoDate;
     event.start = start;
     event.summary = summary;
     event.alarmDays = alarmDays;
@@ -117,8 +124,9 @@ TEST(Writer, WritesWhatLibicalWritesForTheWholeTree) {
     size_t n = 0;
     for (const std::string& summary : summaries) {
         const CalDate& start = starts[n % std::size(starts)];
+        const char* kivoDates[] = {"", "/Y1985 12/28/*", "/~3/18/2024 /3 Mon */*/*", "Fri */31/2025"};
         events.push_back(plan("kivo-" + std::string(16, "0123456789abcdef"[n % 16]) + (n % 5 ? "" : "-12"), start,
-                              summary, n % 3 == 0 ? static_cast<int32_t>(n % 40) : -1));
+                              summary, n % 3 == 0 ? static_cast<int32_t>(n % 40) : -1, kivoDates[n % 4]));
         ++n;
     }
     // Rules, listed and excepted dates, and a UID too long for one line.
@@ -148,10 +156,9 @@ TEST(Writer, WritesWhatLibicalWritesForTheWholeTree) {
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_TRUE(ours == theirs);
     // The same, one event at a time, as a vdir's files are written.
-    CalendarWriter writer;
     for (const EventPlan& event : events) {
         SCOPED_TRACE(event.summary);
-        EXPECT_EQ(writer.calendarOf(event), libicalCalendar({event}));
+        EXPECT_EQ(calendarOf(event), libicalCalendar({event}));
     }
 }
 
