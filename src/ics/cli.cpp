@@ -15,6 +15,7 @@ constexpr const char* ProgramName = "kivo-ics";
 constexpr const char* UsageText =
     "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n"
     "       kivo-ics import [--dry-run] FILE... | --vdir DIR\n"
+    "       kivo-ics sync [--dry-run] [--force-delete] [--alarms] --vdir DIR\n"
     "       kivo-ics --help | --version\n";
 
 constexpr const char* HelpText =
@@ -38,6 +39,13 @@ constexpr const char* HelpText =
     "                     event of it whole, any other stays in the calendar\n"
     "  --dry-run          show the lines an import would add and the files it\n"
     "                     would take over, change nothing\n"
+    "  sync --vdir DIR    both ways at once: changes made in kivo are written to\n"
+    "                     DIR, changes made in DIR by other programs are taken\n"
+    "                     into kivo where kivo can say them exactly; a conflict\n"
+    "                     or a change kivo cannot say is left, and said once\n"
+    "  --force-delete     delete in kivo also when more than half of the events\n"
+    "                     are gone from DIR at once (without it nothing is deleted)\n"
+    "  --dry-run          show every decision of the sync, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";
 
@@ -101,6 +109,23 @@ ExportRequest readExportOptions(const std::vector<std::string>& args, std::strin
     return request;
 }
 
+// Reads the options of sync; error is empty when they are all understood.
+VdirRequest readSyncOptions(const std::vector<std::string>& args, std::string& error) {
+    VdirRequest request;
+    for (size_t at = 1; at < args.size() && error.empty(); ++at) {
+        if (args[at] == "--dry-run")
+            request.dryRun = true;
+        else if (args[at] == "--force-delete")
+            request.forceDelete = true;
+        else if (args[at] == "--alarms")
+            request.alarms = true;
+        else if (!optionValue(args, at, "--vdir", request.dir, error))
+            error = "unknown option " + args[at];
+    }
+    if (error.empty() && request.dir.empty()) error = "sync needs --vdir DIR";
+    return request;
+}
+
 // Reads the options and files of import; error is empty when they are all
 // understood.
 ImportRequest readImportOptions(const std::vector<std::string>& args, std::string& error) {
@@ -122,7 +147,16 @@ ImportRequest readImportOptions(const std::vector<std::string>& args, std::strin
     return request;
 }
 
+// The calendar to standard output or to a file, written only when it
+// changed.
 Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
+    if (!request.vdir.empty()) {
+        VdirRequest vdir;
+        vdir.dir = request.vdir;
+        vdir.way = VdirWay::ToFolder;
+        vdir.alarms = request.alarms;
+        return runVdir(invocation, vdir);
+    }
     Outcome outcome;
     outcome.status = 1;
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
@@ -136,29 +170,17 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
         return outcome;
     }
     const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced};
-    // The events are made one at a time as they are written, never held all
-    // at once.
     EventStream events(content.reminders, alarm);
-    if (!request.vdir.empty()) {
-        const VdirOutcome kept = keepVdir(request.vdir, events, invocation.now);
-        for (const std::string& warning : kept.warnings) say(outcome.err, warning);
-        if (!kept.error.empty()) {
-            say(outcome.err, kept.error);
-            return outcome;
-        }
-    } else if (!request.outputFile.empty()) {
-        FileReplacement file(request.outputFile);
-        writeCalendar(events, [&](const std::string& piece) { return file.add(piece); });
-        const std::string error = file.finish();
-        if (!error.empty()) {
-            say(outcome.err, error);
-            return outcome;
-        }
-    } else {
-        writeCalendar(events, [&](const std::string& piece) {
-            outcome.out += piece;
-            return true;
-        });
+    std::string text;
+    writeCalendar(events, [&](const std::string& piece) {
+        text += piece;
+        return true;
+    });
+    if (request.outputFile.empty()) {
+        outcome.out = std::move(text);
+    } else if (const ReplaceResult written = writeUnlessSame(request.outputFile, text, true, true); !written) {
+        say(outcome.err, replaceFailure(request.outputFile, written));
+        return outcome;
     }
     outcome.status = 0;
     return outcome;
@@ -185,6 +207,11 @@ Outcome runIcs(const Invocation& invocation, const std::string& standardInput) {
         const ImportRequest request = readImportOptions(args, error);
         if (!error.empty()) return usageError(error);
         return runImport(invocation, request, standardInput);
+    }
+    if (args[0] == "sync") {
+        const VdirRequest request = readSyncOptions(args, error);
+        if (!error.empty()) return usageError(error);
+        return runVdir(invocation, request);
     }
     if (args[0] != "export") return usageError("unknown command " + args[0]);
     const ExportRequest request = readExportOptions(args, error);

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "store/replace.h"
 #include "store/store.h"
 
 namespace kivo::ics {
@@ -166,44 +168,43 @@ enum class Reading : uint8_t { Whole, CutShort, Unopened };
 // Reads the whole file into content, in one read where it is a plain file.
 Reading readFile(const std::string& path, std::string& content);
 
-// A file replaced whole by bytes given piece by piece: written to a temporary
-// file beside it, synced and renamed over the old one (a symbolic link keeps
-// pointing where it did). While the pieces equal the old file's beginning
-// nothing is written, and a file that holds these bytes already is left
-// untouched, time stamp and all. An unfinished replacement leaves the old
-// file as it was and no temporary file.
-class FileReplacement {
-public:
-    explicit FileReplacement(const std::string& path);
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
-    // False once anything failed; finish then says why.
-    bool add(const std::string& piece);
-    // Puts the new file in place; empty on success, else the reason, the old
-    // file then whole.
-    std::string finish();
+// name inside the folder dir.
+std::string pathIn(const std::string& dir, const std::string& name);
+// Makes the renames and removals in dir durable; a failure changes nothing.
+void syncFolder(const std::string& dir);
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-// The same for bytes given at once.
-std::string writeFileSafely(const std::string& path, const std::string& bytes);
+// Writes bytes to path through the store's one safe writer (a temporary
+// beside it, synced, renamed over it), unless the file holds exactly these
+// bytes already: then it is left untouched, time stamp and all. followLink
+// as ReplaceOptions::followLink; syncFolder whether the folder is synced.
+ReplaceResult writeUnlessSame(const std::string& path, const std::string& bytes, bool followLink, bool syncFolder);
+// The reason of a failed replacement as the user reads it: "can't write
+// PATH: why", or "can't replace PATH: why" for the rename.
+std::string replaceFailure(const std::string& path, const ReplaceResult& result);
 
-// What keeping a vdir did.
-struct VdirOutcome {
-    int written = 0;
-    int removed = 0;
-    int unchanged = 0;
-    std::vector<std::string> warnings;  // files left alone, each a line for the user
-    std::string error;                  // empty, or why the vdir could not be kept
+// A vdir's record (record.cpp): per file of the folder what kivo-ics last
+// saw and wrote there, so that a sync tells a change made in kivo from one
+// made in the folder. A text file, ".kivo-ics-record" in the folder.
+struct RecordEntry {
+    std::string line;   // the reminder's data-file line without its next date; empty: the file is another program's, left alone
+    uint64_t hash = 0;  // contentHash of the file's bytes
 };
-// Keeps dir as a vdir of the events: one "<UID>.ics" each, written only when
-// its content changed; files of kivo-ics's own whose UID is gone are removed.
-// A file without our PRODID is never changed or removed. now as in the
-// Invocation.
-VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now);
+// By the file's name without ".ics": the UID, for a file of kivo's own.
+using VdirRecord = std::map<std::string, RecordEntry>;
+// What decides the bytes of every event beside the reminders themselves;
+// a record made under other settings says nothing of the files.
+std::string settingsKey(const AlarmSetting& alarm);
+// The record of dir under these settings; empty when there is none, it is no
+// regular file (a link is not followed), or it is not of this form.
+VdirRecord readRecord(const std::string& dir, const std::string& settings);
+// Writes the record (by rename, never through a link), unless it holds these
+// bytes already.
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record);
+// A fixed 64-bit hash of a file's bytes, the same on every machine.
+uint64_t contentHash(const std::string& bytes);
+// The reminder's line as the record keeps it: its data-file line on day
+// today without the next date in front, which moves from day to day.
+std::string recordLine(const Reminder& reminder, const CalDate& today);
 
 // The program (cli.cpp).
 
@@ -226,10 +227,6 @@ struct Invocation {
     std::optional<std::string> kivo;
     std::optional<std::string> kivoDir;
     CalDate today;  // month, day, year and dayNumber
-    // Seconds since 1970 by the wall clock at the start; 0 when not known.
-    // A vdir's record stands in for the folder's listing only once the
-    // folder's last change is older than this by a few seconds.
-    int64_t now = 0;
     // The user's zone for the times of events; empty: UTC.
     LocalClock localClock;
 };
@@ -243,6 +240,25 @@ Outcome runIcs(const Invocation& invocation);
 // The same with what standard input holds, for an import of "-" (the entry
 // reads it only then).
 Outcome runIcs(const Invocation& invocation, const std::string& standardInput);
+
+// Bringing a data file and a vdir together (sync.cpp).
+
+// Which ways a run of the vdir goes.
+enum class VdirWay : uint8_t {
+    Both,        // sync: changes of either side reach the other
+    ToFolder,    // export --vdir: kivo's reminders written, nothing taken from the folder
+};
+struct VdirRequest {
+    std::string dir;
+    VdirWay way = VdirWay::Both;
+    bool alarms = false;
+    bool dryRun = false;       // print every decision, change nothing
+    bool forceDelete = false;  // delete in kivo even when most events are gone at once
+};
+// Brings the data file and dir together under the data file's lock. Status
+// 0: done; 2: something left alone, a conflict, or deletions held back; 1:
+// nothing done (the data file or the folder unreadable, a write failed).
+Outcome runVdir(const Invocation& invocation, const VdirRequest& request);
 
 // Taking events in (import.cpp).
 
@@ -262,5 +278,20 @@ struct ImportRequest {
 // left out or kept, a vdir file left alone; 1: nothing done (an input
 // unreadable, the data file refused).
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
+
+// One event of a vdir file as a sync reads it.
+struct FolderEvent {
+    std::string uid;
+    std::string about;   // "\"SUMMARY\" (YYYY-MM-DD)", for the messages
+    std::string line;    // the data-file line kivo would hold for it; empty: none
+    Reminder reminder;   // that line's reminder
+    std::string reason;  // why it has no line, or why the line's export would not give it back whole; empty: whole
+    bool cancelled = false;
+};
+// The events of a vdir file's text on day today, each with its line or its
+// reason. error is set (without the file's name) when the text holds no
+// calendar kivo-ics reads.
+std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
+                                          std::string& error);
 
 }  // namespace kivo::ics

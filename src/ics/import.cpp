@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,7 +24,6 @@
 
 #include "ics/ics.h"
 #include "language/language.h"
-#include "store/fileparts.h"
 #include "store/store.h"
 
 namespace kivo::ics {
@@ -48,6 +48,7 @@ struct Candidate {
     std::string uid;
     std::string reason;    // empty: record is the reminder meant
     std::string notWhole;  // why the reminder's export would not give the event back; empty: it would
+    std::string ownLine;   // an event kivo-ics exported, unchanged: the exact line it came from
     bool cancelled = false;
     Reminder record;
     CalDate firstDate;     // the event's first date from today on; the /~ form when kivo's comes earlier
@@ -475,6 +476,7 @@ struct EventFacts {
     icalproperty* status = nullptr;
     icalproperty* rule = nullptr;
     icalproperty* changesOne = nullptr;  // RECURRENCE-ID
+    icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
     bool severalRules = false;
     bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
     bool exceptionUnreadable = false;
@@ -577,6 +579,10 @@ EventFacts factsOf(icalcomponent* event, const CalDate& today) {
                 if (!exceptionIsPast(property, today)) facts.exceptions = true;
                 break;
             case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
+            case ICAL_X_PROPERTY:
+                if (!facts.kivoDate && std::strcmp(icalproperty_get_x_name(property), KivoDateProperty) == 0)
+                    facts.kivoDate = property;
+                break;
             default:
                 if (facts.substance.empty()) facts.substance = substanceOf(property);
                 break;
@@ -693,6 +699,48 @@ std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, con
     return "";
 }
 
+// A date property's value as a whole date; false for a time of day or a
+// date that is none.
+bool wholeDate(const icaltimetype& time, CalDate& date) {
+    if (!time.is_date || !isRealTime(time)) return false;
+    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+    return true;
+}
+
+// The dates of an event as EventDates; false when one is no whole date.
+bool datesOf(const EventFacts& facts, EventDates& dates) {
+    if (!facts.start || !wholeDate(icalproperty_get_dtstart(facts.start), dates.start)) return false;
+    if (facts.rule) {
+        icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
+        char* rule = icalrecurrencetype_as_string_r(&value);
+        dates.rule = rule ? rule : "";
+        icalmemory_free_buffer(rule);
+    }
+    for (icalproperty* property = icalcomponent_get_first_property(facts.event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(facts.event, ICAL_ANY_PROPERTY)) {
+        CalDate date;
+        const icalproperty_kind kind = icalproperty_isa(property);
+        if (kind == ICAL_RDATE_PROPERTY) {
+            if (!wholeDate(icalproperty_get_rdate(property).time, date)) return false;
+            dates.moreDates.push_back(date);
+        } else if (kind == ICAL_EXDATE_PROPERTY) {
+            if (!wholeDate(icalproperty_get_exdate(property), date)) return false;
+            dates.exceptDates.push_back(date);
+        }
+    }
+    return true;
+}
+
+// The exact line of an event kivo-ics exported, while its dates and text are
+// still what that line exports to; empty when another program changed them.
+std::string ownEventLine(const EventFacts& facts, const std::string& text, const CalDate& today) {
+    EventDates dates;
+    if (!facts.kivoDate || facts.severalRules || !datesOf(facts, dates)) return "";
+    const char* value = icalproperty_get_x(facts.kivoDate);
+    return lineOfOwnEvent(value ? value : "", dates, text, today).value_or("");
+}
+
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
 Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
@@ -728,6 +776,11 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     if (facts.exceptions || changedUids.count(candidate.uid))
         return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
     if (!textFault.empty()) return refuse(textFault);
+    candidate.ownLine = ownEventLine(facts, text, today);
+    if (!candidate.ownLine.empty()) {
+        candidate.notWhole = facts.substance;
+        return candidate;
+    }
     const std::string lineFault = textProblem(text);
     if (!lineFault.empty()) return refuse(lineFault);
     WallClock wall;
@@ -854,6 +907,21 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
     read = std::move(parsed.record);
     read.link = nullptr;
     return "";
+}
+
+// The candidate's line and its reminder as read back, or the reason it has
+// none: an unchanged event of kivo-ics's own gives back its exact line.
+std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line, Reminder& read) {
+    if (!candidate.ownLine.empty()) {
+        line = candidate.ownLine;
+        std::string error;
+        std::optional<Reminder> reminder = parseDataLine(line, today, error);
+        if (!reminder) return "kivo would read its line back as another reminder";
+        read = std::move(*reminder);
+        return "";
+    }
+    if (!candidate.reason.empty()) return candidate.reason;
+    return settleLine(candidate, today, line, read);
 }
 
 void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
@@ -1009,8 +1077,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     for (size_t at = 0; at < candidates.size(); ++at) {
         Candidate& candidate = candidates[at];
         std::string& line = eventLines[at];
-        std::string reason = candidate.reason;
-        if (reason.empty()) reason = settleLine(candidate, today, line, records[at]);
+        std::string reason = lineOf(candidate, today, line, records[at]);
         if (candidate.cancelled) {
             reason = reason.empty() && lines.count(line)
                          ? "it is cancelled, and kivo holds the reminder an import made of it: delete that in kivo"
@@ -1098,9 +1165,48 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
             leftAlone = true;
         }
     }
-    if (!request.vdir.empty()) syncDirectory(request.vdir);
+    if (!request.vdir.empty()) syncFolder(request.vdir);
     outcome.status = skipped || leftAlone ? 2 : 0;
     return outcome;
+}
+
+std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
+                                          std::string& error) {
+    // libical reads a text up to its first NUL byte: what follows it would be
+    // lost without a word.
+    if (text.find('\0') != std::string::npos) {
+        error = "it holds a NUL byte, which iCalendar text cannot hold";
+        return {};
+    }
+    // A byte order mark, which some programs write first, is no part of a line.
+    Component root = parseCalendar(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
+    if (!root) {
+        error = "it holds no iCalendar data libical can read";
+        return {};
+    }
+    const std::vector<icalcomponent*> calendars = calendarsOf(root.get());
+    if (std::any_of(calendars.begin(), calendars.end(), isVersionOne)) {
+        error = "it is vCalendar 1.0, which kivo-ics does not read";
+        return {};
+    }
+    std::vector<Candidate> candidates;
+    FirstDates firstDates;
+    gatherEvents(calendars, 0, today, clock, firstDates, candidates);
+    std::vector<FolderEvent> events;
+    for (Candidate& candidate : candidates) {
+        FolderEvent event;
+        event.uid = candidate.uid;
+        event.about = "\"" + candidate.summary + "\" (" + candidate.date + ")";
+        event.cancelled = candidate.cancelled;
+        std::string line;
+        event.reason = lineOf(candidate, today, line, event.reminder);
+        if (event.reason.empty()) {
+            event.line = std::move(line);
+            event.reason = candidate.notWhole;
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
 }
 
 }  // namespace kivo::ics

@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
     invocation.kivo = environmentValue("KIVO");
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.today = localToday();
-    invocation.now = static_cast<int64_t>(std::time(nullptr));
     invocation.localClock = localWallClock;
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&

@@ -31,8 +31,8 @@ struct IcsRun : ::testing::Test {
     std::string dataFile = dir.file("kivo.dat");
 
     Outcome ics(std::vector<std::string> args, const CalDate& today = Today,
-                std::optional<std::string> kivo = std::nullopt, int64_t now = 0) {
-        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, now, {}});
+                std::optional<std::string> kivo = std::nullopt) {
+        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, {}});
     }
     std::string vdir() const { return dir.file("calendar"); }
     // The calendar files of the vdir.
@@ -183,52 +183,6 @@ TEST_F(IcsRun, OutputFileHoldingTheSameCalendarIsLeftAsItIs) {
     EXPECT_EQ(eventsOf(readFile(target)).size(), 2u);
 }
 
-TEST_F(IcsRun, ReplacementWritesOnlyFromTheFirstDifference) {
-    const std::string target = dir.file("file.ics");
-    const std::string old = "0123456789abcdef";
-    struct Row {
-        const char* name;
-        std::vector<std::string> pieces;
-        bool replaced;
-    } rows[] = {
-        {"the same in pieces", {"0123", "456789", "abcdef"}, false},
-        {"the same at once", {old}, false},
-        {"shorter", {"0123", "4567"}, true},
-        {"longer", {old, "more"}, true},
-        {"differs in a later piece", {"012345", "6789abcdeX"}, true},
-        {"differs at once", {"X"}, true},
-        {"empty", {}, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        writeFile(target, old);
-        struct stat before, after;
-        ASSERT_EQ(stat(target.c_str(), &before), 0);
-        std::string expected;
-        {
-            FileReplacement file(target);
-            for (const std::string& piece : row.pieces) {
-                EXPECT_TRUE(file.add(piece));
-                expected += piece;
-            }
-            EXPECT_EQ(file.finish(), "");
-        }
-        EXPECT_EQ(readFile(target), expected);
-        ASSERT_EQ(stat(target.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino != before.st_ino, row.replaced);
-    }
-    // An unfinished replacement leaves the old file and no temporary.
-    writeFile(target, old);
-    {
-        FileReplacement file(target);
-        file.add("0123");
-        file.add("new");
-    }
-    EXPECT_EQ(readFile(target), old);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
-}
-
 TEST_F(IcsRun, OutputFileKeptWholeWhenTheDiskIsFull) {
     std::string lines;
     for (int i = 0; i < 4000; ++i) lines += "EVERY Mon meeting number " + std::to_string(i) + "\n";
@@ -246,7 +200,7 @@ TEST_F(IcsRun, OutputFileKeptWholeWhenTheDiskIsFull) {
     kivo::test::Running running = kivo::test::startRun(setup);
     const RunResult run = kivo::test::finish(running);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("kivo-ics: can't write " + dir.path() + "/.calendar.ics.new-", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "kivo-ics: can't write " + target + ": File too large\n");
     EXPECT_EQ(readFile(target), "the old calendar");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
@@ -335,76 +289,15 @@ TEST_F(IcsRun, VdirLeavesOtherProgramsFilesAlone) {
     writeFile(dataFile, StaffLine);  // the rent reminder is deleted
     const Outcome run = ics({"export", "--vdir", vdir()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "kivo-ics: " + staffFile + ": changed by another program; left as it is\nkivo-ics: " + vdir() +
-                           "/kivo-0000000000000000.ics: its reminder is gone, but another program changed it; left "
-                           "as it is\nkivo-ics: " + vdir() +
-                           "/kivo-Notes.ics: its reminder is gone, but another program changed it; left as it is\n");
+    // Files named like kivo's that the record does not know are another
+    // program's, left alone without a word.
+    EXPECT_EQ(run.err, "kivo-ics: " + staffFile + ": changed by another program; left as it is\n");
     EXPECT_EQ(readFile(staffFile), edited);
     EXPECT_EQ(readFile(vdir() + "/phone-event.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/kivo-0000000000000000.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/kivo-Notes.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/displayname"), "Reminders");
     EXPECT_FALSE(kivo::test::fileExists(rentFile));  // ours: removed with its reminder
-}
-
-// The vdir's record only spares work: with it or without it, with the
-// folder's listing stood in for (once the clock has moved past the last
-// change) or listed, an export does the same.
-TEST_F(IcsRun, VdirRecordNeverChangesWhatAnExportDoes) {
-    // A clock long after every change lets the record stand in for the
-    // listing at once; without a clock the folder is listed every time.
-    for (const int64_t now : {int64_t{0}, static_cast<int64_t>(std::time(nullptr)) + 1000000}) {
-        SCOPED_TRACE(now ? "the record stands in for the listing" : "the folder is listed");
-        std::filesystem::remove_all(vdir());
-        const auto run = [&] {
-            const Outcome outcome = ics({"export", "--vdir", vdir()}, Today, std::nullopt, now);
-            EXPECT_EQ(outcome.status, 0);
-            // The changes that follow come a step of the file system's
-            // clock later, as between two runs of a user.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            return outcome.err;
-        };
-        writeFile(dataFile, StaffLine + RentLine);
-        EXPECT_EQ(run(), "");
-        std::string staffFile, rentFile;
-        for (const std::string& name : vdirFiles())
-            (readFile(vdir() + "/" + name).find("SUMMARY:Staff meeting") != std::string::npos ? staffFile
-                                                                                              : rentFile) =
-                vdir() + "/" + name;
-        const std::string staff = readFile(staffFile), rent = readFile(rentFile);
-        struct stat before, after;
-        ASSERT_EQ(stat(rentFile.c_str(), &before), 0);
-        EXPECT_EQ(run(), "");
-        ASSERT_EQ(stat(rentFile.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "written again";
-        // A file deleted by a sync comes back.
-        ASSERT_EQ(unlink(staffFile.c_str()), 0);
-        EXPECT_EQ(run(), "");
-        EXPECT_EQ(readFile(staffFile), staff);
-        // One replaced with another program's is left alone, every time.
-        std::string edited = staff;
-        edited.replace(edited.find("PRODID:-//KIVO//kivo-ics//EN"), 28, "PRODID:-//Phone//EN");
-        replaceAsSyncToolsDo(staffFile, edited);
-        const std::string warning = "kivo-ics: " + staffFile + ": changed by another program; left as it is\n";
-        EXPECT_EQ(run(), warning);
-        EXPECT_EQ(run(), warning);
-        EXPECT_EQ(readFile(staffFile), edited);
-        // One written over in place keeps its inode: while its reminder stays
-        // the same it is left as it is without a word; once the reminder
-        // changes it is read and found to be another program's.
-        writeFile(rentFile, "edited in place");
-        EXPECT_EQ(run(), warning);
-        EXPECT_EQ(readFile(rentFile), "edited in place");
-        writeFile(dataFile, StaffLine + "/3 " + RentLine.substr(std::string("(04/01/24) ").size()));
-        const std::string rentWarning = "kivo-ics: " + rentFile + ": changed by another program; left as it is\n";
-        EXPECT_EQ(run(), staffFile < rentFile ? warning + rentWarning : rentWarning + warning);  // in UID order
-        EXPECT_EQ(readFile(rentFile), "edited in place");
-        // A reminder deleted takes its file along, when it is ours.
-        writeFile(rentFile, rent);
-        writeFile(dataFile, RentLine);
-        EXPECT_EQ(run(), "kivo-ics: " + staffFile + ": its reminder is gone, but another program changed it; left as it is\n");
-        EXPECT_EQ(vdirFiles().size(), 2u);
-    }
 }
 
 TEST_F(IcsRun, VdirExportsAtOnceWaitForEachOther) {
@@ -448,39 +341,6 @@ TEST_F(IcsRun, VdirTemporaryFilesOfAStoppedExportAreRemoved) {
     EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
     EXPECT_FALSE(kivo::test::fileExists(left));
     for (const std::string& other : others) EXPECT_EQ(readFile(other), "theirs") << other;
-}
-
-TEST_F(IcsRun, VdirRecordDamagedIsReadAsEmpty) {
-    writeFile(dataFile, StaffLine + RentLine);
-    ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
-    const std::string recordPath = vdir() + "/.kivo-ics-files";
-    const std::string record = readFile(recordPath);
-    ASSERT_GT(record.size(), 64u);
-    std::map<std::string, ino_t> inodes;
-    for (const std::string& name : vdirFiles()) {
-        struct stat file;
-        ASSERT_EQ(stat((vdir() + "/" + name).c_str(), &file), 0);
-        inodes[name] = file.st_ino;
-    }
-    std::string flipped = record;
-    flipped.back() = static_cast<char>(flipped.back() ^ 1);
-    for (const std::string& damaged : {record.substr(0, record.size() - 7), flipped, std::string("garbage"),
-                                       std::string(), record + "more"}) {
-        writeFile(recordPath, damaged);
-        const Outcome run = ics({"export", "--vdir", vdir()});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        for (const auto& [name, inode] : inodes) {
-            struct stat file;
-            ASSERT_EQ(stat((vdir() + "/" + name).c_str(), &file), 0);
-            EXPECT_EQ(file.st_ino, inode) << name << " was written again";
-        }
-    }
-    // The record is whole again: a file written over in place is vouched for.
-    const std::string someFile = vdir() + "/" + inodes.begin()->first;
-    writeFile(someFile, "edited in place");
-    EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
-    EXPECT_EQ(readFile(someFile), "edited in place");
 }
 
 TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {

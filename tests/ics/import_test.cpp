@@ -52,7 +52,7 @@ struct Import : ::testing::Test {
 
     void SetUp() override { writeFile(dataFile, ""); }
     Outcome ics(std::vector<std::string> args, const std::string& input = "") {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, 0, {}}, input);
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}}, input);
     }
     Outcome importText(const std::string& text, bool dryRun = false) {
         writeFile(dir.file("in.ics"), text);

@@ -1,0 +1,505 @@
+// A data file and a vdir brought together. The folder's record says what
+// kivo-ics last saw and wrote there; against it each side's changes show:
+//
+//   kivo          folder            what happens
+//   changed/new   as recorded       the file is written
+//   deleted       as recorded       the file is removed
+//   as recorded   changed           the reminder takes the change when kivo's
+//                                   language says it exactly; else both stay
+//   as recorded   deleted           the reminder is deleted, unless most are
+//                                   gone at once (then --force-delete)
+//   changed       changed           kivo's reminder stays, so does the file
+//   -             added             taken over when kivo keeps it whole
+//
+// A thing left alone is said once: the record then holds both sides as they
+// are. The run goes in phases: read both sides, take the folder's changes
+// into kivo, rewrite the data file, write the folder, write the record.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ics/ics.h"
+#include "language/language.h"
+#include "store/store.h"
+
+namespace kivo::ics {
+namespace {
+
+constexpr const char* Extension = ".ics";
+// The binary record of earlier versions, replaced by the text record.
+constexpr const char* OldRecordName = ".kivo-ics-files";
+
+void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
+
+// One calendar file of the folder, read whole without following a link.
+struct FolderFile {
+    std::string path;
+    std::string bytes;
+    uint64_t hash = 0;
+    std::string unreadable;  // why it was not read; empty when it was
+};
+
+// The folder as it is, by file name without ".ics".
+using Folder = std::map<std::string, FolderFile>;
+
+FolderFile readFolderFile(const std::string& path) {
+    FolderFile file;
+    file.path = path;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        file.unreadable = fd < 0 && errno != ELOOP ? std::string("can't be read: ") + std::strerror(errno)
+                                                   : std::string("is not a regular file");
+        if (fd >= 0) close(fd);
+        return file;
+    }
+    file.bytes.reserve(static_cast<size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) file.unreadable = std::string("can't be read: ") + std::strerror(errno);
+        if (got <= 0) break;
+        file.bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    file.hash = contentHash(file.bytes);
+    return file;
+}
+
+// Makes dir and its missing parents (mode 0700 for what it makes).
+bool makeFolder(const std::string& dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat status {};
+    return stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A temporary that a run killed before its rename left beside one of
+// kivo's files: ".kivo-<...>.ics.new-" and six characters.
+bool isLeftTemporary(const std::string& name) {
+    const std::string tail = std::string(Extension) + ".new-";
+    const size_t at = name.size() >= tail.size() + 6 ? name.size() - tail.size() - 6 : 0;
+    return at > 1 && name[0] == '.' && name.compare(1, std::strlen(UidPrefix), UidPrefix) == 0 &&
+           name.compare(at, tail.size(), tail) == 0;
+}
+
+// The calendar files of dir; removeLeft also removes the temporaries a
+// killed run left (the data file's lock keeps other runs away meanwhile).
+bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return false;
+    std::vector<std::string> names;
+    const size_t extension = std::strlen(Extension);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (removeLeft && isLeftTemporary(name)) unlinkat(dirfd(listing), entry->d_name, 0);
+        if (name.size() > extension && name[0] != '.' &&
+            name.compare(name.size() - extension, extension, Extension) == 0)
+            names.push_back(name);
+    }
+    closedir(listing);
+    for (const std::string& name : names)
+        folder[name.substr(0, name.size() - extension)] = readFolderFile(pathIn(dir, name));
+    return true;
+}
+
+// True when a file's calendar says kivo-ics wrote it.
+bool saysOurs(const std::string& bytes) {
+    return bytes.find("\r\nPRODID:" + std::string(ProductId) + "\r\n") != std::string::npos;
+}
+
+// One run: both sides as read, and what it decides.
+struct Run {
+    const VdirRequest& request;
+    const CalDate& today;
+    const LocalClock& clock;
+    Outcome outcome;
+    bool leftAlone = false;  // exit status 2 for a sync
+    bool failed = false;     // a file could not be written or removed: exit status 1
+
+    // kivo's side.
+    DataFileSetting setting;
+    Store store;
+    DataLock lock;
+    AlarmSetting alarm;
+    bool rewriteRefused = false;  // a line of switches or a request: kivo's file is not rewritten
+    std::map<std::string, Reminder*> kivo;  // the reminders by UID
+
+    // The folder's side.
+    Folder folder;
+    VdirRecord record;  // as read
+    VdirRecord next;    // as it will be written
+    std::string settings;
+
+    // Changes for kivo, taken from the folder.
+    std::vector<std::pair<std::string, Reminder>> edits;  // UID, its new reminder
+    std::vector<std::string> deletions;                   // UIDs
+    std::vector<Reminder> additions;
+    std::set<std::string> taken;     // names whose file goes: kivo holds what it held
+    std::set<std::string> heldBack;  // deletions not made
+    bool folderChanged = false;
+
+    Run(const VdirRequest& asked, const CalDate& day, const LocalClock& localClock)
+        : request(asked), today(day), clock(localClock) {}
+
+    std::string path(const std::string& name) const { return pathIn(request.dir, name + Extension); }
+    bool fail(const std::string& message) {
+        say(outcome.err, message);
+        outcome.status = 1;
+        return false;
+    }
+    void leave(const std::string& message) {
+        say(outcome.err, message);
+        leftAlone = true;
+    }
+    // Said now, and the record holds the file as it is so that it is said once.
+    void settle(const std::string& name, const std::string& line, const std::string& message) {
+        if (!message.empty()) leave(message);
+        next[name] = RecordEntry{line, folder.at(name).hash};
+    }
+    const FolderFile* fileOf(const std::string& name) const {
+        const auto found = folder.find(name);
+        return found == folder.end() ? nullptr : &found->second;
+    }
+    const RecordEntry* recorded(const std::string& name) const {
+        const auto found = record.find(name);
+        return found == record.end() ? nullptr : &found->second;
+    }
+};
+
+// Phase 1: the data file under its lock, and its reminders by UID.
+bool readKivo(Run& run, const Invocation& invocation) {
+    run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
+    if (!run.setting.error.empty()) return run.fail(run.setting.error);
+    FileRead read;
+    try {
+        lockDataFile(run.setting.path, run.lock, LockPatience::AsLongAsItTakes);
+        read = readDataFile(run.setting.path, run.today, run.store, run.lock);
+    } catch (const StoreFailure& failure) {
+        return run.fail(failure.message);
+    }
+    if (read.stop.kind != LineKind::Empty)
+        return run.fail("line " + std::to_string(read.stopLine) + " of the data file is not one kivo accepts");
+    run.rewriteRefused = asksAnything(read.settings) || !run.store.requests.empty();
+    run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false};
+    if (read.settings.lookahead != NoLookahead) {
+        run.alarm.lookaheadDays = read.settings.lookahead;
+        run.alarm.lookaheadForced = true;
+    }
+    std::vector<Reminder*> reminders;
+    for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
+    std::vector<Reminder> copies;
+    for (const Reminder* reminder : reminders) copies.push_back(*reminder);
+    for (Reminder& copy : copies) copy.link = nullptr;
+    const std::vector<std::string> uids = uniqueUids(copies);
+    for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
+    return true;
+}
+
+// Phase 2: the folder (made when missing) and its record.
+bool readFolder(Run& run) {
+    if (!makeFolder(run.request.dir))
+        return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
+    if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
+        return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
+    run.settings = settingsKey(run.alarm);
+    run.record = readRecord(run.request.dir, run.settings);
+    for (const auto& [name, file] : run.folder)
+        if (!file.unreadable.empty()) say(run.outcome.err, file.path + " " + file.unreadable + "; left alone");
+    return true;
+}
+
+bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entry) {
+    const auto found = run.kivo.find(uid);
+    return found == run.kivo.end() || recordLine(*found->second, run.today) != entry.line;
+}
+
+// A kivo event changed in the folder, unchanged in kivo: the reminder takes
+// the change when kivo's language says it exactly.
+void takeEdit(Run& run, const std::string& uid) {
+    const FolderFile& file = *run.fileOf(uid);
+    std::string error;
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
+    if (error.empty() && events.empty()) error = "it holds no event";
+    if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
+    if (error.empty() && events[0].cancelled) error = "it is cancelled";
+    if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
+    if (!error.empty()) {
+        run.settle(uid, run.recorded(uid)->line,
+                   file.path + ": changed in another program as kivo cannot say (" + error +
+                       "); the reminder and the file both stay as they are");
+        return;
+    }
+    const Reminder& now = *run.kivo.at(uid);
+    if (recordLine(events[0].reminder, run.today) == recordLine(now, run.today)) {
+        run.settle(uid, run.recorded(uid)->line, "");  // no change kivo's language shows
+        return;
+    }
+    run.edits.emplace_back(uid, events[0].reminder);
+    run.taken.insert(uid);
+}
+
+// The record's kivo events, against kivo and the folder.
+void takeOwnChanges(Run& run) {
+    for (const auto& [name, entry] : run.record) {
+        if (entry.line.empty()) continue;
+        const FolderFile* file = run.fileOf(name);
+        const bool inKivo = run.kivo.count(name) > 0;
+        if (file && !file->unreadable.empty()) {
+            run.next[name] = entry;
+        } else if (!file && inKivo && !kivoChanged(run, name, entry)) {
+            run.deletions.push_back(name);
+        } else if (file && file->hash != entry.hash && !kivoChanged(run, name, entry)) {
+            takeEdit(run, name);
+        } else if (file && file->hash != entry.hash) {
+            run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
+                       file->path + ": changed in another program and " +
+                           (inKivo ? "in kivo" : "deleted in kivo") +
+                           "; kivo's reminder stays as it is in kivo, and so does the file");
+        }
+    }
+}
+
+// A file another program added (or one whose UID neither kivo nor the record
+// knows): taken over when kivo keeps every event of it whole; else left with
+// its reason, said once. A copy of a kivo event under another name is named
+// every time: a sync tool refuses two files of one UID.
+void takeAddition(Run& run, const std::string& name, bool mayTake) {
+    const FolderFile& file = *run.fileOf(name);
+    std::string error;
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
+    if (!error.empty()) {
+        run.settle(name, "", file.path + ": " + error + "; left alone");
+        return;
+    }
+    for (const FolderEvent& event : events)
+        if (run.kivo.count(event.uid) && event.uid != name) {
+            run.leave(file.path + ": a copy of the event of a kivo reminder (UID " + event.uid + ", in " +
+                      run.path(event.uid) + "); left as it is");
+            return;
+        }
+    if (!mayTake) {
+        run.settle(name, "", "");
+        return;
+    }
+    std::string why = events.empty() ? "it holds no event" : "";
+    for (const FolderEvent& event : events)
+        if (why.empty() && event.cancelled) why = "kept in the calendar " + event.about + ": it is cancelled";
+        else if (why.empty() && !event.reason.empty()) why = "kept in the calendar " + event.about + ": " + event.reason;
+    if (!why.empty()) {
+        run.settle(name, "", why.rfind("kept", 0) == 0 ? why : file.path + ": " + why + "; left alone");
+        return;
+    }
+    for (const FolderEvent& event : events) run.additions.push_back(event.reminder);
+    run.taken.insert(name);
+}
+
+void takeAdditions(Run& run, bool mayTake) {
+    for (const auto& [name, file] : run.folder) {
+        if (!file.unreadable.empty() || run.next.count(name) || run.taken.count(name)) continue;
+        const RecordEntry* entry = run.recorded(name);
+        if (entry && !entry->line.empty()) continue;  // a kivo event: takeOwnChanges
+        if (entry && entry->hash == file.hash) {
+            run.next[name] = *entry;  // left alone before, unchanged since
+            continue;
+        }
+        if (!entry && run.kivo.count(name)) continue;  // kivo's, the record lost: writeFolder compares
+        takeAddition(run, name, mayTake);
+    }
+}
+
+// An emptied folder is a sync accident more often than a wish: more than
+// half of the record's events (and more than two) gone at once deletes
+// nothing without --force-delete.
+void guardDeletions(Run& run) {
+    size_t known = 0;
+    for (const auto& [name, entry] : run.record) known += entry.line.empty() ? 0 : 1;
+    const size_t gone = run.deletions.size();
+    if (gone <= 2 || gone * 2 <= known || run.request.forceDelete) return;
+    run.leave(std::to_string(gone) + " of the " + std::to_string(known) + " events kivo-ics keeps in " +
+              run.request.dir + " are gone from it at once; nothing deleted in kivo (kivo-ics sync --force-delete "
+              "deletes them, kivo-ics export --vdir writes them again)");
+    run.heldBack.insert(run.deletions.begin(), run.deletions.end());
+    run.deletions.clear();
+}
+
+// Phase 3: the folder's changes taken into kivo.
+void takeFolderChanges(Run& run) {
+    const bool both = run.request.way == VdirWay::Both;
+    if (both) takeOwnChanges(run);
+    takeAdditions(run, both);
+    if (both) guardDeletions(run);
+    if (!run.rewriteRefused || (run.edits.empty() && run.deletions.empty() && run.additions.empty())) return;
+    run.leave("the data file holds a line of switches alone or a delete or forget request, which a rewrite would "
+              "drop; run kivo first; nothing changed in kivo");
+    for (const auto& [uid, reminder] : run.edits) run.next[uid] = run.record.at(uid);
+    for (const std::string& uid : run.deletions) run.heldBack.insert(uid);
+    run.edits.clear();
+    run.deletions.clear();
+    run.additions.clear();
+    run.taken.clear();
+}
+
+void report(Run& run, const std::string& what, const std::string& line) {
+    run.outcome.out += (run.request.dryRun ? "would " : "") + what + line + "\n";
+}
+
+// Phase 4: kivo's rewrite with the folder's changes, as kivo's own (a
+// deleted reminder is left out, as /D leaves it).
+bool rewriteKivo(Run& run) {
+    if (run.edits.empty() && run.deletions.empty() && run.additions.empty()) return true;
+    std::set<std::string> present;
+    for (const auto& [uid, reminder] : run.kivo) present.insert(recordLine(*reminder, run.today));
+    for (const std::string& uid : run.deletions) {
+        report(run, "delete in kivo: ", recordLine(*run.kivo.at(uid), run.today));
+        run.kivo.at(uid)->next.dayNumber = 0;
+    }
+    for (auto& [uid, reminder] : run.edits) {
+        report(run, "change in kivo: ", recordLine(*run.kivo.at(uid), run.today));
+        report(run, "            to: ", recordLine(reminder, run.today));
+        run.kivo.at(uid)->next.dayNumber = 0;
+        insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
+    }
+    for (Reminder& reminder : run.additions) {
+        const std::string line = recordLine(reminder, run.today);
+        if (!present.insert(line).second) continue;  // held already
+        report(run, "add to kivo: ", line);
+        insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
+    }
+    if (run.request.dryRun) return true;
+    const ReplaceResult written =
+        writeDataFile(run.setting.path, run.store.reminders, run.today.dayNumber, true, run.lock);
+    if (!written) return run.fail(replaceFailure(run.setting.path, written) + "; nothing changed");
+    return true;
+}
+
+// Writes one event's file unless it holds these bytes; false on a failure.
+bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line) {
+    if (run.request.dryRun) {
+        report(run, "write ", run.path(name));
+        return true;
+    }
+    const ReplaceResult written = writeUnlessSame(run.path(name), bytes, false, false);
+    if (!written) {
+        say(run.outcome.err, replaceFailure(run.path(name), written));
+        run.failed = true;
+        return false;
+    }
+    run.folderChanged = true;
+    run.next[name] = RecordEntry{line, contentHash(bytes)};
+    return true;
+}
+
+void removeFile(Run& run, const std::string& name) {
+    if (run.request.dryRun) {
+        report(run, "remove ", run.path(name));
+        return;
+    }
+    if (unlink(run.path(name).c_str()) != 0 && errno != ENOENT) {
+        say(run.outcome.err, "can't remove " + run.path(name) + ": " + std::strerror(errno));
+        run.failed = true;
+    }
+    run.folderChanged = true;
+}
+
+// One reminder's file: skipped without making the event while the record
+// holds its line and the file as it is.
+void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
+    const std::string line = recordLine(reminder, run.today);
+    const FolderFile* file = run.fileOf(uid);
+    const RecordEntry* entry = run.recorded(uid);
+    if (run.next.count(uid) || (file && !file->unreadable.empty())) return;
+    const bool taken = run.taken.count(uid) > 0;
+    if (!taken && entry && entry->line == line && (file ? file->hash == entry->hash : run.heldBack.count(uid) > 0)) {
+        run.next[uid] = *entry;
+        return;
+    }
+    if (!taken && file && entry && file->hash != entry->hash) {  // only one way: the folder's change stays
+        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+        return;
+    }
+    std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
+    if (!plan) return;
+    plan->uid = uid;
+    const std::string bytes = calendarOf(*plan);
+    if (file && file->bytes == bytes) {
+        run.next[uid] = RecordEntry{line, file->hash};
+    } else if (file && !entry && !saysOurs(file->bytes)) {
+        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+    } else {
+        putFile(run, uid, bytes, line);
+    }
+}
+
+// A file of the record whose reminder kivo no longer holds: removed while it
+// is as written; one another program changed stays.
+void removeGone(Run& run, const std::string& name) {
+    const FolderFile* file = run.fileOf(name);
+    const RecordEntry* entry = run.recorded(name);
+    if (run.taken.count(name)) {
+        if (file) removeFile(run, name);
+        return;
+    }
+    if (run.next.count(name) || !entry || entry->line.empty() || !file || !file->unreadable.empty()) return;
+    if (file->hash == entry->hash)
+        removeFile(run, name);
+    else
+        run.settle(name, "", file->path + ": its reminder is gone, but another program changed it; left as it is");
+}
+
+// Phase 5: kivo's reminders written into the folder, the gone ones removed.
+void writeFolder(Run& run) {
+    std::vector<Reminder> reminders;
+    for (const Reminder& reminder : run.store.reminders.records)
+        if (reminder.next.dayNumber != 0) {
+            reminders.push_back(reminder);
+            reminders.back().link = nullptr;
+        }
+    const std::vector<std::string> uids = uniqueUids(reminders);
+    std::set<std::string> held(uids.begin(), uids.end());
+    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], reminders[at]);
+    std::set<std::string> names;
+    for (const auto& [name, entry] : run.record) names.insert(name);
+    for (const std::string& name : run.taken) names.insert(name);
+    for (const std::string& name : names)
+        if (!held.count(name) || (run.taken.count(name) && !run.next.count(name))) removeGone(run, name);
+}
+
+// Phase 6: the record, and the old binary record gone.
+void writeRecordOf(Run& run) {
+    if (run.request.dryRun) return;
+    if (run.folderChanged) syncFolder(run.request.dir);
+    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next);
+    if (!written) run.leave(replaceFailure(pathIn(run.request.dir, ".kivo-ics-record"), written));
+    const std::string old = pathIn(run.request.dir, OldRecordName);
+    struct stat status {};
+    if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());
+}
+
+}  // namespace
+
+Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
+    Run run(request, invocation.today, invocation.localClock);
+    if (!readKivo(run, invocation) || !readFolder(run)) return run.outcome;
+    takeFolderChanges(run);
+    if (!rewriteKivo(run)) return run.outcome;
+    writeFolder(run);
+    writeRecordOf(run);
+    // A one-way export leaves other programs' files alone as a matter of course.
+    run.outcome.status = run.failed ? 1 : run.leftAlone && request.way == VdirWay::Both ? 2 : 0;
+    return run.outcome;
+}
+
+}  // namespace kivo::ics
