@@ -203,7 +203,8 @@ ReplaceResult writeRecord(const std::string& dir, const std::string& settings, c
 // A fixed 64-bit hash of a file's bytes, the same on every machine.
 uint64_t contentHash(const std::string& bytes);
 // The reminder's line as the record keeps it: its data-file line on day
-// today without the next date in front, which moves from day to day.
+// today without the next date in front, which moves from day to day, nor
+// the blanks before the rest.
 std::string recordLine(const Reminder& reminder, const CalDate& today);
 
 // The program (cli.cpp).

@@ -773,14 +773,16 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     if (icaltime_is_null_time(start)) return refuse("it has no start (DTSTART)");
     if (!isRealTime(start)) return refuse("its start (" + candidate.date + ") is not a date");
     if (facts.changesOne) return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
-    if (facts.exceptions || changedUids.count(candidate.uid))
-        return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
-    if (!textFault.empty()) return refuse(textFault);
-    candidate.ownLine = ownEventLine(facts, text, today);
+    // An unchanged event of kivo-ics's own, exceptions and all, is its line.
+    if (textFault.empty() && !changedUids.count(candidate.uid))
+        candidate.ownLine = ownEventLine(facts, text, today);
     if (!candidate.ownLine.empty()) {
         candidate.notWhole = facts.substance;
         return candidate;
     }
+    if (facts.exceptions || changedUids.count(candidate.uid))
+        return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
+    if (!textFault.empty()) return refuse(textFault);
     const std::string lineFault = textProblem(text);
     if (!lineFault.empty()) return refuse(lineFault);
     WallClock wall;

@@ -148,7 +148,9 @@ std::string settingsKey(const AlarmSetting& alarm) {
 std::string recordLine(const Reminder& reminder, const CalDate& today) {
     const std::string line = dataFileLine(reminder, today);
     const size_t state = line.find(") ");
-    return line[0] == '(' && state != std::string::npos ? line.substr(state + 2) : line;
+    if (line[0] != '(' || state == std::string::npos) return line;
+    const size_t from = line.find_first_not_of(' ', state + 2);
+    return from == std::string::npos ? std::string() : line.substr(from);
 }
 
 VdirRecord readRecord(const std::string& dir, const std::string& settings) {

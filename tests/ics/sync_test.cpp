@@ -1,0 +1,311 @@
+// kivo-ics sync: each row of the decision table in a temporary folder, the
+// record that makes a second run quiet, the guard on deletions, and that a
+// dry run changes nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ics/ics.h"
+#include "ics_support.h"
+
+namespace kivo::ics::test {
+namespace {
+
+const CalDate Today = day(3, 15, 2024);
+
+const std::string Staff = "Mon */*/* Staff meeting\n";
+const std::string Rent = "*/1/* Pay rent\n";
+const std::string Dentist = "4/2/24 Dentist\n";
+const std::string Choir = "Wed */*/* Choir\n";
+
+struct Sync : ::testing::Test {
+    TempDir dir;
+    std::string dataFile = dir.file("kivo.dat");
+    std::string vdir = dir.file("calendar");
+
+    Outcome ics(std::vector<std::string> args) {
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}});
+    }
+    Outcome sync(std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"sync", "--vdir", vdir};
+        args.insert(args.end(), more.begin(), more.end());
+        return ics(args);
+    }
+    // The texts of kivo's reminders, in the file's order.
+    std::vector<std::string> texts() const {
+        std::vector<std::string> found;
+        const std::string content = readFile(dataFile);
+        std::string error;
+        for (size_t start = 0, end; start < content.size(); start = end + 1) {
+            end = content.find('\n', start);
+            if (const auto reminder = parseDataLine(content.substr(start, end - start), Today, error))
+                found.push_back(renderReminder(*reminder, false, Today.dayNumber));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // File name -> bytes of the calendar files in the vdir.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(vdir))
+            if (entry.path().extension() == ".ics" && entry.path().filename().string()[0] != '.')
+                found[entry.path().filename()] = readFile(entry.path());
+        return found;
+    }
+    // The path of the file whose event has this SUMMARY.
+    std::string fileWith(const std::string& summary) const {
+        for (const auto& [name, bytes] : files())
+            if (bytes.find("SUMMARY:" + summary + "\r\n") != std::string::npos) return vdir + "/" + name;
+        return "";
+    }
+    // Edits a file in place as a client would: old text replaced by new.
+    void edit(const std::string& path, const std::string& from, const std::string& to) {
+        std::string bytes = readFile(path);
+        const size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        writeFile(path, bytes.replace(at, from.size(), to));
+    }
+    void start(const std::string& data) {
+        writeFile(dataFile, data);
+        const Outcome first = sync();
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(first.err, "");
+    }
+    // A second sync that finds nothing to do, says nothing and writes nothing.
+    void expectQuiet() {
+        const auto before = files();
+        const std::string data = readFile(dataFile);
+        const Outcome again = sync();
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(readFile(dataFile), data);
+    }
+};
+
+TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
+    start(Staff + Rent);
+    ASSERT_EQ(files().size(), 2u);
+    const std::string rent = fileWith("Pay rent");
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(rent.c_str(), &before), 0);
+    expectQuiet();
+    ASSERT_EQ(stat(rent.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // A changed lookahead keeps the UID and rewrites that file; a deleted
+    // reminder's file goes; a new one's comes.
+    writeFile(dataFile, "/3 " + Staff + Dentist);
+    const Outcome changed = sync();
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.err, "");
+    EXPECT_EQ(fileWith("Pay rent"), "");
+    EXPECT_NE(readFile(fileWith("Staff meeting")).find("X-KIVO-DATE:/3 Mon */*/*"), std::string::npos);
+    EXPECT_NE(fileWith("Dentist"), "");
+    expectQuiet();
+    // The record is a text of one line per file.
+    const std::string record = readFile(vdir + "/.kivo-ics-record");
+    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10\n", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+}
+
+TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
+    struct Row {
+        const char* what;
+        std::string from, to;
+        std::vector<std::string> expected;
+        bool rewritten = true;  // the file becomes kivo's again
+    } rows[] = {
+        {"the text", "SUMMARY:Dentist", "SUMMARY:Dentist 9:45", {"4/2/24 Dentist 9:45", "Mon */*/* Staff meeting"}},
+        {"the date", "DTSTART;VALUE=DATE:20240402\r\nDTEND;VALUE=DATE:20240403",
+         "DTSTART;VALUE=DATE:20240409\r\nDTEND;VALUE=DATE:20240410", {"4/9/24 Dentist", "Mon */*/* Staff meeting"}},
+        {"the product too, as a phone writes it", "PRODID:-//KIVO//kivo-ics//EN\r\nBEGIN:VEVENT",
+         "PRODID:-//Phone//EN\r\nBEGIN:VEVENT", {"4/2/24 Dentist", "Mon */*/* Staff meeting"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(vdir);
+        ASSERT_NO_FATAL_FAILURE(start(Staff + Dentist));
+        ASSERT_NO_FATAL_FAILURE(edit(fileWith("Dentist"), row.from, row.to));
+        const Outcome run = sync();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(texts(), row.expected);
+        // The folder holds each reminder once, as kivo writes it; a change
+        // that says nothing new in kivo's language stays as the client wrote it.
+        EXPECT_EQ(files().size(), 2u);
+        for (const auto& [name, bytes] : files())
+            EXPECT_EQ(bytes.find("PRODID:-//KIVO//kivo-ics//EN") != std::string::npos,
+                      row.rewritten || bytes.find("Staff") != std::string::npos);
+        expectQuiet();
+    }
+}
+
+TEST_F(Sync, AnEditKivoCannotSayIsLeftAndSaidOnce) {
+    start(Staff + Dentist);
+    const std::string dentist = fileWith("Dentist");
+    ASSERT_NO_FATAL_FAILURE(edit(dentist, "DTSTART;VALUE=DATE:20240402\r\nDTEND;VALUE=DATE:20240403",
+                                 "DTSTART:20240402T094500Z\r\nDTEND:20240402T101500Z"));
+    const std::string edited = readFile(dentist);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + dentist +
+                           ": changed in another program as kivo cannot say (it has a time of day); the reminder and "
+                           "the file both stay as they are\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist", "Mon */*/* Staff meeting"}));
+    EXPECT_EQ(readFile(dentist), edited);
+    expectQuiet();
+}
+
+TEST_F(Sync, AConflictKeepsKivosReminderAndTheFileAndIsNamedOnce) {
+    start("/2 " + Dentist + Staff);
+    const std::string dentist = fileWith("Dentist");
+    ASSERT_NO_FATAL_FAILURE(edit(dentist, "SUMMARY:Dentist", "SUMMARY:Dentist moved"));
+    const std::string edited = readFile(dentist);
+    writeFile(dataFile, "/5 " + Dentist + Staff);  // the same UID, changed in kivo
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + dentist +
+                           ": changed in another program and in kivo; kivo's reminder stays as it is in kivo, and so "
+                           "does the file\n");
+    EXPECT_EQ(readFile(dentist), edited);
+    EXPECT_NE(readFile(dataFile).find("/5"), std::string::npos);
+    expectQuiet();
+}
+
+TEST_F(Sync, DeletionsInTheFolderDeleteInKivoUnlessMostAreGoneAtOnce) {
+    start(Staff + Rent + Dentist + Choir);
+    // One gone: deleted in kivo.
+    ASSERT_EQ(unlink(fileWith("Choir").c_str()), 0);
+    Outcome run = sync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(texts(), (std::vector<std::string>{"*/1/* Pay rent", "4/2/24 Dentist", "Mon */*/* Staff meeting"}));
+    expectQuiet();
+    // All three gone at once: nothing deleted, and one line says why.
+    for (const auto& [name, bytes] : files()) ASSERT_EQ(unlink((vdir + "/" + name).c_str()), 0);
+    const std::string data = readFile(dataFile);
+    run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: 3 of the 3 events kivo-ics keeps in " + vdir +
+                           " are gone from it at once; nothing deleted in kivo (kivo-ics sync --force-delete deletes "
+                           "them, kivo-ics export --vdir writes them again)\n");
+    EXPECT_EQ(readFile(dataFile), data);
+    EXPECT_TRUE(files().empty());
+    // The dry run with --force-delete says what it would delete.
+    run = sync({"--force-delete", "--dry-run"});
+    EXPECT_EQ(run.out, "would delete in kivo: */01/*    Pay rent\n"  // in the order of their UIDs
+                       "would delete in kivo: Mon */*/*     Staff meeting\n"
+                       "would delete in kivo: 04/02/24  Dentist\n");
+    EXPECT_EQ(readFile(dataFile), data);
+    run = sync({"--force-delete"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(texts(), std::vector<std::string>{});
+    expectQuiet();
+}
+
+TEST_F(Sync, FilesOfOtherProgramsAreTakenOverWhenWholeElseLeftOnce) {
+    start(Staff);
+    const std::string plain = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:p1\r\n"
+                              "DTSTART;VALUE=DATE:20240420\r\nSUMMARY:Concert\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::string timed = plain;
+    timed.replace(timed.find("UID:p1"), 6, "UID:p2");
+    timed.replace(timed.find("DTSTART;VALUE=DATE:20240420"), 27, "DTSTART:20240420T180000Z");
+    writeFile(vdir + "/p1.ics", plain);
+    writeFile(vdir + "/p2.ics", timed);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "add to kivo: 04/20/24  Concert\n");
+    EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Concert\" (2024-04-20): it has a time of day\n");
+    EXPECT_FALSE(std::filesystem::exists(vdir + "/p1.ics"));
+    EXPECT_EQ(readFile(vdir + "/p2.ics"), timed);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/20/24 Concert", "Mon */*/* Staff meeting"}));
+    EXPECT_EQ(files().size(), 3u);  // kivo's two and the timed one
+    expectQuiet();
+}
+
+TEST_F(Sync, ACopyOfAKivoEventIsNamedAndLeftAlone) {
+    start(Staff);
+    const std::string own = fileWith("Staff meeting");
+    const std::string copy = vdir + "/copy-of-staff.ics";
+    writeFile(copy, readFile(own));
+    const std::string uid = std::filesystem::path(own).stem();
+    for (int time = 0; time < 2; ++time) {
+        const Outcome run = sync();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "kivo-ics: " + copy + ": a copy of the event of a kivo reminder (UID " + uid + ", in " + own +
+                               "); left as it is\n");
+        EXPECT_TRUE(std::filesystem::exists(copy));
+        EXPECT_TRUE(std::filesystem::exists(own));
+        EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});
+    }
+}
+
+TEST_F(Sync, DryRunPrintsEveryDecisionAndChangesNothing) {
+    start(Staff + Rent);
+    ASSERT_EQ(unlink(fileWith("Pay rent").c_str()), 0);
+    writeFile(dataFile, Staff + Rent + Dentist);
+    const auto before = files();
+    const std::string record = readFile(vdir + "/.kivo-ics-record");
+    const Outcome run = sync({"--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "would delete in kivo: */01/*    Pay rent\n");
+    EXPECT_NE(run.out.find("would write " + vdir + "/kivo-"), std::string::npos) << run.out;
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(readFile(dataFile), Staff + Rent + Dentist);
+    EXPECT_EQ(readFile(vdir + "/.kivo-ics-record"), record);
+}
+
+TEST_F(Sync, TheRecordIsNeverWrittenThroughALink) {
+    writeFile(dir.file("elsewhere"), "keep");
+    std::filesystem::create_directories(vdir);
+    std::filesystem::create_symlink(dir.file("elsewhere"), vdir + "/.kivo-ics-record");
+    start(Staff);
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(vdir + "/.kivo-ics-record"));
+    expectQuiet();
+}
+
+// An unchanged event of kivo's own comes back as the very line it was
+// exported from, for every kind of date and switch.
+TEST(OwnEvents, ExportThenImportGivesTheSameLines) {
+    TempDir dir;
+    std::string lines;
+    for (const char* date : {"*/*/*", "3/*/*", "*/15/*", "3/17/*", "*/*/24", "3/*/24", "*/15/24", "4/2/24",
+                             "Mon */*/*", "Mon 3/*/*", "Fri */13/*", "Mon 3/18/*", "Mon */*/24", "Mon 6/*/24",
+                             "Fri */13/24", "Mon 6/3/24", "*/29/*", "*/30/*", "Mon */31/*", "6/*/30", "Mon 6/*/30"})
+        for (const char* switches : {"", "/3 ", "/~3/20/24 ", "/Y1985 "}) {
+            lines += std::string(switches) + date + " Event " + date + "\n";
+        }
+    writeFile(dir.file("kivo.dat"), lines);
+    const auto run = [&](std::vector<std::string> args) {
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}});
+    };
+    const Outcome exported = run({"export", "-o", dir.file("all.ics")});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    // kivo's own lines, as it writes them after reading them.
+    std::set<std::string> written, read;
+    std::string error;
+    for (size_t start = 0, end; start < lines.size(); start = end + 1) {
+        end = lines.find('\n', start);
+        if (const auto reminder = parseDataLine(lines.substr(start, end - start), Today, error))
+            if (planEvent(*reminder, AlarmSetting{})) written.insert(dataFileLine(*reminder, Today));
+    }
+    writeFile(dir.file("kivo.dat"), "");
+    const Outcome imported = run({"import", dir.file("all.ics")});
+    EXPECT_EQ(imported.err, "");
+    const std::string back = readFile(dir.file("kivo.dat"));
+    for (size_t start = 0, end; start < back.size(); start = end + 1) {
+        end = back.find('\n', start);
+        read.insert(back.substr(start, end - start));
+    }
+    EXPECT_EQ(read, written);
+}
+
+}  // namespace
+}  // namespace kivo::ics::test
