@@ -33,6 +33,7 @@ void initialise(RunState& state, const Invocation& invocation) {
     if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
     if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
     completeDataPath(state);
+    checkKivoDir(state);
     ensureDataFile(state);
     state.today.month = invocation.month;
     state.today.day = invocation.day;
@@ -130,7 +131,7 @@ void drawCalendar(RunState& state) {
 }
 
 void rewriteData(RunState& state) {
-    if (!writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.noUpdate != 0,
+    if (!writeDataFile(state.dataPath, state.store, state.today.dayNumber, state.noUpdate != 0,
                        state.dataLock))
         reportAndGoOn(state, "unable to update data file " + state.dataPath);
 }

@@ -136,7 +136,7 @@ TEST(DataPath, IsCompletedFromDirectoryAndFile) {
         {nullptr, "", "kivo.dat"},
         {"/home/ann", "", "/home/ann/kivo.dat"},
         {"/home/ann/", "", "/home/ann/kivo.dat"},
-        {"", "", "/kivo.dat"},
+        {"", "", "kivo.dat"},  // set but empty: not the root
         {"/home/ann", "FILE:other.dat", "other.dat"},
         {nullptr, "FILE:notes/", "notes/kivo.dat"},
         {nullptr, "FILE:a:", "a:"},  // a colon is an ordinary character here

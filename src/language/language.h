@@ -63,6 +63,8 @@ const char* scanNumber(const char* pos, uint16_t& value);
 // ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:) and NOUPDATE.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
+    // KIVODIR as given, while the data path is its folder's ("" otherwise).
+    std::string kivoDir;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
     uint16_t lookaheadDays = 10;
@@ -72,7 +74,8 @@ struct StartSettings {
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;
 };
-// KIVODIR: the directory of the data file ("/" appended when missing).
+// KIVODIR: the directory of the data file ("/" appended when missing); an
+// empty value is no value.
 void readKivoDir(StartSettings& settings, const std::string& value);
 // ZIVUZE ("column,row") and the KIVO variable's fields, in order. Each returns
 // nullptr, or the message of the first field it cannot read.

@@ -80,6 +80,7 @@ const char* readFile(StartSettings& settings, const char* pos) {
     const char* end = name + std::strcspn(name, " \t");
     if (end == name) return nullptr;
     settings.dataPath.assign(name, end);
+    settings.kivoDir.clear();
     return end;
 }
 
@@ -99,9 +100,13 @@ bool isNoUpdateField(const char* pos) {
 }  // namespace
 
 void readKivoDir(StartSettings& settings, const std::string& value) {
+    // Set but empty reads as unset, as POSIX tools read empty variables: not
+    // the root of the file system.
+    if (value.empty()) return;
+    settings.kivoDir = value;
     std::string& path = settings.dataPath;
     path = value;
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.back() != '/') path += '/';
 }
 
 const char* readZivuze(StartSettings& settings, const std::string& value) {

@@ -59,28 +59,56 @@ Locking takeLock(int fd, bool bounded, int& triesLeft) {
     return locked == 0 ? Locking::Taken : Locking::Unsupported;
 }
 
+// Appends the line [start, end) as it was written, with a line feed.
+void keepLine(std::string& kept, const char* start, const char* end) {
+    kept.append(start, end);
+    kept += '\n';
+}
+
 // The reading of one data file: where its lines go and what they asked.
 struct FileReader {
     const CalDate& today;
     Store& store;
     FileRead& read;
     uint32_t lines = 0;  // lines read so far; counts without wrap
+    // Comment lines read since the last line that is written back; they
+    // belong to the next one.
+    std::string comments;
 
-    // Hands one line to the parser; false when the line stops the reading. The
-    // line runs from start to end (the line feed, or the end of the data), and
-    // end may be overwritten: the line stops at its first carriage return or at end.
+    // Hands one line to the parser, or keeps it when it is a comment; false
+    // when the line stops the reading. The line runs from start to end (the
+    // line feed, or the end of the data), and end may be overwritten: the line
+    // stops at its first carriage return or at end.
     bool readLine(char* start, char* end) {
         *end = '\0';
-        if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
-        ParsedLine parsed = parseLine(start, dataFileLine(++lines), today);
+        if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) {
+            *cr = '\0';
+            end = cr;
+        }
+        ++lines;
+        const char* first = skipBlanks(start);
+        if (*first == '#') {
+            keepLine(comments, start, end);
+            return true;
+        }
+        ParsedLine parsed = parseLine(start, dataFileLine(lines), today);
         if (asksAnything(parsed.settings)) mergeSettings(read.settings, parsed.settings);
         switch (parsed.kind) {
             case LineKind::Empty:
+                // A line of switches alone stays, to act on every run; a blank one goes.
+                if (*first != '\0') {
+                    store.kept.settings += std::exchange(comments, {});
+                    keepLine(store.kept.settings, start, end);
+                }
                 return true;
-            case LineKind::NewReminder:
             case LineKind::NewRequest:
                 insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
                 return true;
+            case LineKind::NewReminder: {
+                const Reminder& stored = insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
+                if (!comments.empty()) store.kept.commentsAbove.emplace(&stored, std::exchange(comments, {}));
+                return true;
+            }
             default:
                 read.stop = std::move(parsed);
                 read.stopLine = lines;
@@ -173,20 +201,26 @@ void removeStaleTemporaries(const std::string& target) {
 
 
 
-// What a rewrite writes: the kept reminders, a line each, in list order.
+// What a rewrite writes: the lines of switches alone, the reminders kept, a
+// line each in list order, each behind its comments, and the trailing comments.
 struct Rewrite {
-    const ReminderList& reminders;
+    const Store& store;
     uint32_t today;
     bool noUpdate;
     bool removeStale;  // the lock is held, so temporaries left beside the file are stale
 };
 
 bool writeReminders(int fd, const Rewrite& rewrite) {
-    std::string out;
-    out.reserve(BlockSize + 4096);
-    for (const Reminder* reminder = rewrite.reminders.head.link; reminder != &rewrite.reminders.tail;
-         reminder = reminder->link) {
+    const ReminderList& reminders = rewrite.store.reminders;
+    const KeptLines& kept = rewrite.store.kept;
+    std::string out = kept.settings;
+    out.reserve(out.size() + BlockSize + 4096);
+    for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (droppedByRewrite(*reminder, rewrite.today, rewrite.noUpdate)) continue;
+        if (!kept.commentsAbove.empty()) {
+            const auto comments = kept.commentsAbove.find(reminder);
+            if (comments != kept.commentsAbove.end()) out += comments->second;
+        }
         appendRendered(out, *reminder, true, rewrite.today);
         out += '\n';
         if (out.size() >= BlockSize) {
@@ -194,6 +228,7 @@ bool writeReminders(int fd, const Rewrite& rewrite) {
             out.clear();
         }
     }
+    out += kept.trailing;
     return writeAll(fd, out);
 }
 
@@ -326,14 +361,15 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock) {
     FileRead read;
-    FileReader reader{today, store, read};
+    FileReader reader{today, store, read, 0, {}};
     parseFile(lock.fd, path, reader);
+    store.kept.trailing += reader.comments;
     return read;
 }
 
-bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
+bool writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
                    const DataLock& lock) {
-    return replaceDataFile(path, Rewrite{reminders, today, noUpdate, lock.held});
+    return replaceDataFile(path, Rewrite{store, today, noUpdate, lock.held});
 }
 
 }  // namespace kivo

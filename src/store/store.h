@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "calendar/calendar.h"
@@ -35,10 +36,26 @@ struct ReminderList {
     bool empty() const { return head.link == &tail; }
 };
 
-// The reminders of one run and its delete and forget requests.
+// The data file's lines that add no reminder but that every rewrite writes
+// back as they were read: comment lines ("#" as the first character other
+// than blanks) and lines of switches alone. A comment belongs to the next
+// line written back, and goes where it goes. Each text is whole lines, each
+// ending in a line feed.
+struct KeptLines {
+    // The lines of switches alone in file order, each behind its comments.
+    std::string settings;
+    // The comments above a reminder, for the reminders that have any.
+    std::unordered_map<const Reminder*, std::string> commentsAbove;
+    // The comments behind the last line that is written back.
+    std::string trailing;
+};
+
+// The reminders of one run, its delete and forget requests, and the data
+// file's lines kept beside the reminders.
 struct Store {
     ReminderList reminders;
     ReminderList requests;
+    KeptLines kept;
 };
 
 // An exclusive advisory lock on the data file, held from reading it until the
@@ -110,9 +127,11 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 // Parses every line of the data file opened in lock against today into the
 // store; throws StoreFailure when it cannot be read.
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
-// Rewrites the data file from the reminders beside itself and renames it over
-// the old one; false (the old file whole) on any failure.
-bool writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
+// Rewrites the data file from the store beside itself and renames it over
+// the old one: the lines of switches alone, then the reminders, each behind
+// its comments, then the trailing comments. False (the old file whole) on any
+// failure.
+bool writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
                    const DataLock& lock);
 
 // The pieces of a file written safely (a temporary beside it, synced, renamed

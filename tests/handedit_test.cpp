@@ -1,0 +1,162 @@
+// Whole runs over a data file edited by hand: comment lines and lines of
+// switches alone across rewrites, and where the file is looked for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/datafiles.h"
+#include "support/harness.h"
+
+namespace kivo::test {
+namespace {
+
+const std::string StaffLine = fileLine("11/28/88", "Mon", "*/*/*", "Staff meeting");
+const std::string PartyLine = oneTimeLine("12/25/88", "Christmas party");
+const std::string AnnLine = oneTimeLine("11/30/88", "Call Ann");
+
+Invocation on(uint16_t month, uint16_t day, const std::string& commandLine = "") {
+    Invocation invocation;
+    invocation.args = words(commandLine);
+    invocation.month = month;
+    invocation.day = day;
+    invocation.year = 1988;
+    return invocation;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(HandEdited, CommentsStayWithTheirRemindersOverTenRewritesAsTheOrderTurns) {
+    // A weekly reminder for each day, each under its own comment, given in
+    // an order no rewrite keeps; a lookahead line that lists the party four
+    // weeks ahead; a last comment.
+    static constexpr const char* Days[] = {"Sat", "Tue", "Sun", "Thu", "Mon", "Fri", "Wed"};
+    std::string content = "# four weeks ahead\n/30\n";
+    for (const char* day : Days)
+        content += std::string("  # every ") + day + "\n" + fileLine("11/28/88", day, "*/*/*", std::string("on ") + day);
+    content += "# the party\n" + PartyLine + "# the end\n";
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), content);
+
+    std::set<std::string> firstComments;
+    for (uint16_t run = 0; run < 10; ++run) {
+        const uint16_t day = static_cast<uint16_t>(27 + run);
+        const Invocation invocation = day <= 30 ? on(11, day, "/U") : on(12, static_cast<uint16_t>(day - 30), "/U");
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const RunResult r = runInProcess(dir.path(), invocation);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The lookahead line still acts after every rewrite.
+        EXPECT_NE(r.out.find("Christmas party"), std::string::npos) << r.out;
+
+        const std::vector<std::string> lines = linesOf(readFile(dir.file("kivo.dat")));
+        ASSERT_EQ(lines.size(), 2u + 2u * 8u + 1u) << readFile(dir.file("kivo.dat"));
+        EXPECT_EQ(lines[0], "# four weeks ahead");
+        EXPECT_EQ(lines[1], "/30");
+        EXPECT_EQ(lines.back(), "# the end");
+        std::set<std::string> days;
+        for (size_t at = 2; at + 1 < lines.size(); at += 2) {
+            const std::string& comment = lines[at];
+            const std::string& reminder = lines[at + 1];
+            if (comment == "# the party") {
+                EXPECT_EQ(reminder + "\n", PartyLine);
+                continue;
+            }
+            ASSERT_EQ(comment.substr(0, 10), "  # every ") << comment;
+            const std::string name = comment.substr(10);
+            EXPECT_EQ(reminder.substr(reminder.size() - 6), "on " + name);
+            days.insert(name);
+        }
+        EXPECT_EQ(days.size(), 7u);
+        firstComments.insert(lines[2]);
+    }
+    // Each day of the week came first once: the lines did change order.
+    EXPECT_EQ(firstComments.size(), 7u);
+}
+
+TEST(HandEdited, CommentsGoWithTheReminderDeletedOrExpired) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"),
+              "# the weekly one\n" + StaffLine + "# ring her\n" + AnnLine + "#party\n" + PartyLine);
+    RunResult deleted = runInProcess(dir.path(), on(11, 27, "/D staff"));
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), "# ring her\n" + AnnLine + "#party\n" + PartyLine);
+    RunResult expired = runInProcess(dir.path(), on(12, 1));
+    ASSERT_EQ(expired.status, 0) << expired.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), "#party\n" + PartyLine);
+}
+
+TEST(HandEdited, CommandLineReadsTheMarkAsBefore) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), "");
+    RunResult comment = runInProcess(dir.path(), on(11, 27, "# a note"));
+    EXPECT_EQ(comment.status, 1);
+    EXPECT_EQ(comment.err, Banner + "kivo: no date found for reminder (in command line)\n");
+    RunResult text = runInProcess(dir.path(), on(11, 27, "12/25 # party"));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), oneTimeLine("12/25/88", "# party"));
+}
+
+TEST(KivoDir, EmptyIsUnsetAndOneThatIsNoFolderIsRefusedBeforeAnyPrompt) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), StaffLine);
+    writeFile(dir.file("plain"), "");
+    std::filesystem::create_directory(dir.file("empty"));
+    std::filesystem::create_directory_symlink("empty", dir.file("linked"));
+    const std::string staffListed = "Mon 11/28/88 Staff meeting\n";
+    struct Row {
+        const char* name;
+        std::string kivoDir;
+        std::string kivo;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"set but empty: the working directory", "", "", "", 0, staffListed, ""},
+        {"a plain file", dir.file("plain"), "", "y", 1, "",
+         "kivo: KIVODIR is not a folder: " + dir.file("plain") + "\n"},
+        {"a plain file with a slash", "plain/", "", "y", 1, "", "kivo: KIVODIR is not a folder: plain/\n"},
+        {"nothing there", "missing", "", "y", 1, "", "kivo: KIVODIR is not a folder: missing\n"},
+        {"below a plain file", "plain/sub", "", "y", 1, "", "kivo: KIVODIR is not a folder: plain/sub\n"},
+        {"a link to a folder: the prompt for its file", "linked", "", "n", 1, "",
+         Banner + "kivo: linked/kivo.dat not found--create it (Y/N)? N\n"},
+        {"not a folder, but FILE: names the file", "plain", "FILE:kivo.dat", "", 0, staffListed, ""},
+        {"an error of KIVO comes first", "plain", "BOGUS", "", 1, "",
+         "kivo: field in KIVO variable not FILE, ATTRIB, CAL, or LOOK\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Invocation invocation = on(11, 27);
+        invocation.kivoDir = row.kivoDir;
+        if (!row.kivo.empty()) invocation.kivo = row.kivo;
+        const RunResult r = runInProcess(dir.path(), invocation, row.input);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_EQ(readFile(dir.file("plain")), "");
+    EXPECT_FALSE(fileExists(dir.file("empty/kivo.dat")));
+}
+
+TEST(KivoDir, EmptyNeverOffersTheRootOfTheFileSystem) {
+    TempDir dir;
+    Command command;
+    command.dir = dir.path();
+    command.env = {{"KIVODIR", ""}};
+    command.input = "n";
+    const RunResult r = runKivoBinary(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Banner + "kivo: kivo.dat not found--create it (Y/N)? N\n");
+}
+
+}  // namespace
+}  // namespace kivo::test
