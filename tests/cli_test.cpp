@@ -251,7 +251,7 @@ TEST_F(CliRun, FailedRewriteKeepsOldFile) {
     // The run goes on to its end, but `kivo 12/25 party && echo saved` must not say saved.
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
-    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
+    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat: Permission denied\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
 
@@ -264,7 +264,7 @@ TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
     command.fileSizeLimit = 20;
     RunResult r = runKivoBinary(command);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat\n");
+    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat: File too large\n");
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
 

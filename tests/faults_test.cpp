@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
 const std::string StaffLine = fileLine("11/28/88", "Mon", "*/*/*", "Staff meeting");
 const std::string ChristmasLine = oneTimeLine("12/25/88", "Christmas party");
 const std::string StaffListed = "Mon 11/28/88 Staff meeting\n";
-const std::string UpdateFailed = "kivo: unable to update data file kivo.dat\n";
+// A failed rewrite's message, its reason to follow.
+const std::string UpdateFailed = "kivo: unable to update data file kivo.dat: ";
+const std::string TooLarge = "File too large\n";
+const std::string Denied = "Permission denied\n";
 const std::string WaitedForLock = "kivo: waiting for kivo.dat, in use by another kivo run\n";
 
 // Names in dir other than the data file itself: temporaries a run left.
@@ -126,7 +129,7 @@ TEST_F(FaultRun, FailedWriteAtEveryByteKeepsOldFile) {
         EXPECT_EQ(modeOf(dataFile), 0644u);
         if (limit < size) {
             ++failures;
-            EXPECT_EQ(r.err, Banner + UpdateFailed);
+            EXPECT_EQ(r.err, Banner + UpdateFailed + TooLarge);
             EXPECT_TRUE(readFile(dataFile) == old) << "the old data file was changed";
         } else {
             EXPECT_EQ(r.err, Banner);
@@ -438,14 +441,14 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
 
     const PathCase cases[] = {
         {"read-only directory", plain(StaffLine, 0644), [](const TempDir& d) { chmod(d.path().c_str(), 0555); },
-         false, add, "", {}, 1, StaffListed, B + UpdateFailed, {}, nothing},
+         false, add, "", {}, 1, StaffListed, B + UpdateFailed + Denied, {}, nothing},
         {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
         {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
          0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"read-only data file in a read-only directory", plain(StaffLine, 0444),
          [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
-         B + UpdateFailed, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
+         B + UpdateFailed + Denied, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
         {"a read-only file of another owner cannot be made writable", plain(StaffLine, 0444), nothing, true, add,
          "", {}, 1, "", "kivo: error accessing data file kivo.dat\n", {}, nothing},
         {"permission bits survive the rewrite", plain(StaffLine, 0640), nothing, false, add, "", {}, 0,

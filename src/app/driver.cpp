@@ -1,4 +1,5 @@
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <langinfo.h>
@@ -130,10 +131,11 @@ void drawCalendar(RunState& state) {
     if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
+// A failed rewrite says why, as the system's tools do: "...: No space left on device".
 void rewriteData(RunState& state) {
-    if (!writeDataFile(state.dataPath, state.store, state.today.dayNumber, state.noUpdate != 0,
-                       state.dataLock))
-        reportAndGoOn(state, "unable to update data file " + state.dataPath);
+    const ReplaceResult written =
+        writeDataFile(state.dataPath, state.store, state.today.dayNumber, state.noUpdate != 0, state.dataLock);
+    if (!written) reportAndGoOn(state, "unable to update data file " + state.dataPath + ": " + std::strerror(written.error));
 }
 
 void runPhases(RunState& state, const Invocation& invocation) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "store/fileparts.h"
 #include "store/store.h"
 
 namespace kivo::ics {

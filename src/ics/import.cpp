@@ -18,6 +18,7 @@
 
 #include "ics/ics.h"
 #include "language/language.h"
+#include "store/fileparts.h"
 #include "store/store.h"
 
 namespace kivo::ics {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,162 +168,32 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
     }
 }
 
-// The new content is written to ".<name>.new-XXXXXX" beside the data file.
-constexpr const char* TemporaryMark = ".new-";
-constexpr size_t TemporaryUniqueLength = 6;
-
-
-// ".<name>.new-" for the data file <directory>/<name>.
-std::string temporaryPrefix(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + TemporaryMark;
-}
-
-
-// A run killed while rewriting leaves its temporary file behind. Only the
-// holder of the lock writes one, so while the lock is held every such file
-// is stale.
-void removeStaleTemporaries(const std::string& target) {
-    const std::string directory = directoryOf(target);
-    const std::string prefix = temporaryPrefix(target);
-    DIR* listing = opendir(directory.c_str());
-    if (!listing) return;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + TemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0)
-            unlink(pathIn(directory, name).c_str());
-    }
-    closedir(listing);
-}
-
-
-
 // What a rewrite writes: the lines of switches alone, the reminders kept, a
-// line each in list order, each behind its comments, and the trailing comments.
-struct Rewrite {
-    const Store& store;
-    uint32_t today;
-    bool noUpdate;
-    bool removeStale;  // the lock is held, so temporaries left beside the file are stale
-};
-
-bool writeReminders(int fd, const Rewrite& rewrite) {
-    const ReminderList& reminders = rewrite.store.reminders;
-    const KeptLines& kept = rewrite.store.kept;
+// line each in list order, each behind its comments, and the trailing
+// comments, handed on in blocks.
+bool writeReminders(Replacement& file, const Store& store, uint32_t today, bool noUpdate) {
+    const ReminderList& reminders = store.reminders;
+    const KeptLines& kept = store.kept;
     std::string out = kept.settings;
     out.reserve(out.size() + BlockSize + 4096);
     for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
-        if (droppedByRewrite(*reminder, rewrite.today, rewrite.noUpdate)) continue;
+        if (droppedByRewrite(*reminder, today, noUpdate)) continue;
         if (!kept.commentsAbove.empty()) {
             const auto comments = kept.commentsAbove.find(reminder);
             if (comments != kept.commentsAbove.end()) out += comments->second;
         }
-        appendRendered(out, *reminder, true, rewrite.today);
+        appendRendered(out, *reminder, true, today);
         out += '\n';
         if (out.size() >= BlockSize) {
-            if (!writeAll(fd, out)) return false;
+            if (!file.write(out)) return false;
             out.clear();
         }
     }
     out += kept.trailing;
-    return writeAll(fd, out);
-}
-
-
-// The temporary file of one rewrite, made from a mkostemp pattern. Unless it
-// has been renamed into place it is removed when the object goes, on every way
-// out: a failed step, or storage running out while the lines are rendered.
-struct Temporary {
-    std::string path;
-    int fd;
-    bool made;
-    bool renamed = false;
-
-    explicit Temporary(std::string pattern)
-        : path(std::move(pattern)), fd(mkostemp(path.data(), O_CLOEXEC)), made(fd >= 0) {}
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    ~Temporary() {
-        if (fd >= 0) close(fd);
-        if (made && !renamed) unlink(path.c_str());
-    }
-    // Closes the descriptor; false when the close reports a failed write.
-    bool closeWritten() { return ::close(std::exchange(fd, -1)) == 0; }
-};
-
-// Writes the new content to a temporary file beside the data file and renames
-// it over the old one. On any failure the temporary file goes and the old file
-// stays exactly as it was.
-bool replaceDataFile(const std::string& path, const Rewrite& rewrite) {
-    const std::string target = replacedFile(path);
-    if (target.empty()) return false;
-    if (rewrite.removeStale) removeStaleTemporaries(target);
-    // Taken before the rename: nothing after it may fail for want of storage.
-    const std::string directory = directoryOf(target);
-    Temporary temporary(pathIn(directory, temporaryPrefix(target) + std::string(TemporaryUniqueLength, 'X')));
-    if (!temporary.made) return false;
-    bool done = fchmod(temporary.fd, keptMode(target)) == 0 && writeReminders(temporary.fd, rewrite) && fsync(temporary.fd) == 0;
-    done = temporary.closeWritten() && done;
-    if (!done || rename(temporary.path.c_str(), target.c_str()) != 0) return false;
-    temporary.renamed = true;
-    syncDirectory(directory);
-    return true;
+    return file.write(out);
 }
 
 }  // namespace
-
-// The file a rewrite replaces: the target of a symbolic link, so that the link
-// stays; the path itself when nothing is there any more. Empty when the path
-// cannot be followed.
-std::string replacedFile(const std::string& path) {
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        std::string target = resolved;
-        std::free(resolved);
-        return target;
-    }
-    struct stat link;
-    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
-    return {};
-}
-
-std::string directoryOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-}
-
-std::string pathIn(const std::string& directory, const std::string& name) {
-    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-// Permission bits for the new file: those of the file it replaces, else what a
-// newly created file would get.
-mode_t keptMode(const std::string& target) {
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// Makes the directory entry of the rename durable; the new content is already
-// in place, so a failure here changes nothing.
-void syncDirectory(const std::string& directory) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
 
 DataLock::~DataLock() {
     if (fd >= 0) close(fd);
@@ -367,9 +234,13 @@ FileRead readDataFile(const std::string& path, const CalDate& today, Store& stor
     return read;
 }
 
-bool writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
-                   const DataLock& lock) {
-    return replaceDataFile(path, Rewrite{store, today, noUpdate, lock.held});
+ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
+                            const DataLock& lock) {
+    // Only the holder of the lock writes a temporary, so while it is held
+    // every one left beside the file is stale.
+    Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
+    writeReminders(file, store, today, noUpdate);
+    return file.finish();
 }
 
 }  // namespace kivo

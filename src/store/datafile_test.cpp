@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -84,12 +85,14 @@ struct DataFile : ::testing::Test {
         return step.status;
     }
 
-    // Rewrites the data file from the store's reminders; false when the old
-    // file stays.
-    bool rewrite() { return writeDataFile(path, *store, today.dayNumber, noUpdate, *lock); }
-    // The same, with a failure reported.
+    // Rewrites the data file from the store's reminders; a failure when the
+    // old file stays.
+    ReplaceResult rewrite() { return writeDataFile(path, *store, today.dayNumber, noUpdate, *lock); }
+    // The same, with a failure reported as a run words it.
     void write() {
-        if (!rewrite()) err += capture([&] { warn("unable to update data file " + path); }).err;
+        const ReplaceResult written = rewrite();
+        if (!written)
+            err += capture([&] { warn("unable to update data file " + path + ": " + std::strerror(written.error)); }).err;
     }
 
     // The number of lines the reader counts in content, which ends in a line
@@ -412,7 +415,7 @@ TEST_F(DataFile, RewriteKeepsOldFileWhenDirectoryIsReadOnly) {
         write();
     }
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(errText(), "kivo: unable to update data file " + path + "\n");
+    EXPECT_EQ(errText(), "kivo: unable to update data file " + path + ": Permission denied\n");
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
 }
@@ -437,10 +440,10 @@ TEST_F(DataFile, RewriteKeepsOldFileWhenDiskIsFull) {
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &reduced);
         // Nothing else is written while the limit holds.
-        const bool written = rewrite();
+        const ReplaceResult written = rewrite();
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(written);
+        EXPECT_EQ(written.error, EFBIG);
         EXPECT_EQ(readFile(path), old);
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
     }

@@ -1,8 +1,7 @@
 // Reminder store: the two sorted lists, the status of a reminder against
-// today, line rendering, and reading and rewriting the data file.
+// today, line rendering, and reading and rewriting the data file. Every file
+// is written through the one safe writer of store/replace.h.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +12,7 @@
 
 #include "calendar/calendar.h"
 #include "language/language.h"
+#include "store/replace.h"
 
 namespace kivo {
 
@@ -127,30 +127,11 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 // Parses every line of the data file opened in lock against today into the
 // store; throws StoreFailure when it cannot be read.
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
-// Rewrites the data file from the store beside itself and renames it over
-// the old one: the lines of switches alone, then the reminders, each behind
-// its comments, then the trailing comments. False (the old file whole) on any
-// failure.
-bool writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
-                   const DataLock& lock);
-
-// The pieces of a file written safely (a temporary beside it, synced, renamed
-// over it), for the rewrite and for every program that writes files the same
-// way.
-// The file a replacement writes: the target of a symbolic link, so that the
-// link stays; the path itself when nothing is there yet. Empty (errno set)
-// when the path cannot be followed.
-std::string replacedFile(const std::string& path);
-// The directory of a file path: "." for a bare name, "/" at the root.
-std::string directoryOf(const std::string& file);
-// name inside directory.
-std::string pathIn(const std::string& directory, const std::string& name);
-// Permission bits for a file that replaces target: target's own, else what a
-// newly created file gets.
-mode_t keptMode(const std::string& target);
-// Writes all of bytes to fd; false on a failed write.
-bool writeAll(int fd, const std::string& bytes);
-// Makes the directory entries of renames in it durable; a failure changes nothing.
-void syncDirectory(const std::string& directory);
+// Rewrites the data file from the store through a Replacement, which keeps
+// its mode, owner and group: the lines of switches alone, then the
+// reminders, each behind its comments, then the trailing comments. On a
+// failure the old file stays whole and the result says why.
+ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
+                            const DataLock& lock);
 
 }  // namespace kivo

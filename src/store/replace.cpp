@@ -1,0 +1,194 @@
+#include "store/replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "store/fileparts.h"
+
+namespace kivo {
+namespace {
+
+// The new content is written to ".<name>.new-XXXXXX" beside the file.
+constexpr const char* TemporaryMark = ".new-";
+constexpr size_t TemporaryUniqueLength = 6;
+
+// ".<name>.new-" for the file <directory>/<name>.
+std::string temporaryPrefix(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + TemporaryMark;
+}
+
+// A replacement killed on its way leaves its temporary behind. The caller
+// holds the lock that keeps other writers away, so every such file is stale.
+void removeStaleTemporaries(const std::string& target) {
+    const std::string directory = directoryOf(target);
+    const std::string prefix = temporaryPrefix(target);
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + TemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0)
+            unlink(pathIn(directory, name).c_str());
+    }
+    closedir(listing);
+}
+
+// What a newly created file gets: 0666 less the umask.
+mode_t newFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The errno for a path whose file must not be replaced by a regular one.
+int notRegularError(const struct stat& status) { return S_ISDIR(status.st_mode) ? EISDIR : EINVAL; }
+
+// Gives the temporary fd the owner and group of old. Where the owner cannot
+// be given (only a privileged user may), the group alone, which an owner may
+// give to a group of its own; false (errno set) when not even that is allowed.
+bool keepOwner(int fd, const struct stat& old) {
+    struct stat made;
+    if (fstat(fd, &made) != 0) return false;
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return true;
+    if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+    if (errno != EPERM) return false;
+    return made.st_gid == old.st_gid || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+}  // namespace
+
+Replacement::Replacement(const std::string& path, ReplaceOptions options) : options_(options) { begin(path); }
+
+Replacement::~Replacement() {
+    if (fd_ >= 0) close(fd_);
+    if (!temporary_.empty() && !renamed_) unlink(temporary_.c_str());
+}
+
+bool Replacement::failed(ReplaceStep step, int error) {
+    if (result_) result_ = ReplaceResult{error ? error : EIO, step};
+    return false;
+}
+
+void Replacement::begin(const std::string& path) {
+    target_ = replacedFile(path);
+    if (target_.empty()) {
+        failed(ReplaceStep::Target, errno);
+        return;
+    }
+    // Renaming needs only the folder's permission: the file's own is asked
+    // here, so that a file the user may not write is never replaced.
+    struct stat old;
+    const bool exists = stat(target_.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) {
+        failed(ReplaceStep::Target, errno);
+        return;
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        failed(ReplaceStep::Target, notRegularError(old));
+        return;
+    }
+    if (exists && access(target_.c_str(), W_OK) != 0) {
+        failed(ReplaceStep::Target, errno);
+        return;
+    }
+    if (options_.removeStale) removeStaleTemporaries(target_);
+    std::string pattern = pathIn(directoryOf(target_), temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        failed(ReplaceStep::Create, errno);
+        return;
+    }
+    temporary_ = std::move(pattern);
+    // The owner first: a change of owner clears the set-user and set-group bits.
+    if (exists && !keepOwner(fd_, old)) {
+        failed(ReplaceStep::Owner, errno);
+        return;
+    }
+    if (fchmod(fd_, exists ? old.st_mode & 07777 : newFileMode()) != 0) failed(ReplaceStep::Owner, errno);
+}
+
+bool Replacement::write(std::string_view bytes) {
+    if (!result_) return false;
+    return writeAll(fd_, bytes) || failed(ReplaceStep::Write, errno);
+}
+
+ReplaceResult Replacement::finish() {
+    if (!result_) return result_;
+    if (fsync(fd_) != 0) failed(ReplaceStep::Write, errno);
+    // A file system may report a failed write only at the close.
+    if (close(std::exchange(fd_, -1)) != 0) failed(ReplaceStep::Write, errno);
+    if (!result_) return result_;
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        failed(ReplaceStep::Rename, errno);
+        return result_;
+    }
+    renamed_ = true;
+    if (options_.syncDirectory) syncDirectory(directoryOf(target_));
+    return result_;
+}
+
+ReplaceResult replaceFile(const std::string& path, std::string_view bytes, ReplaceOptions options) {
+    Replacement replacement(path, options);
+    replacement.write(bytes);
+    return replacement.finish();
+}
+
+std::string replacedFile(const std::string& path) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string target = resolved;
+        std::free(resolved);
+        return target;
+    }
+    if (errno == ENOMEM) throw std::bad_alloc();
+    struct stat link;
+    if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
+    return {};
+}
+
+std::string directoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string pathIn(const std::string& directory, const std::string& name) {
+    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+mode_t keptMode(const std::string& target) {
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
+    return newFileMode();
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace kivo

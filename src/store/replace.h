@@ -1,0 +1,73 @@
+// The one safe way to write a file: the new content goes to a temporary
+// beside the file, is synced and renamed over it, so that a reader finds the
+// old file or the new one and never a part. The file keeps its mode, owner
+// and group; a symbolic link to it is followed and stays a link. On any
+// failure the old file stays whole and the temporary goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+// What the caller asks of one replacement.
+struct ReplaceOptions {
+    // Syncs the directory after the rename, so that the new name itself
+    // survives a crash; a caller that renames many files syncs it once itself.
+    bool syncDirectory = true;
+    // Removes the temporaries an earlier replacement of the same file left
+    // when it was killed. Only for a caller holding a lock that keeps every
+    // other writer of the file away: without it they may be another's.
+    bool removeStale = false;
+};
+
+// The step of a replacement that failed: following the path to its file (or
+// the file is no regular file the user may write), making the temporary,
+// giving it the file's owner and group, writing it, or syncing and renaming it.
+enum class ReplaceStep : uint8_t { None, Target, Create, Owner, Write, Rename };
+
+// How a replacement ended. error is 0 when the file was replaced, else the
+// errno of the failed step (ENOSPC, EACCES, EFBIG, EPERM, ...), for the
+// caller to word with strerror; EISDIR or EINVAL for a path that names a
+// folder or another kind of file (a device, a FIFO, a socket).
+struct ReplaceResult {
+    int error = 0;
+    ReplaceStep step = ReplaceStep::None;
+    explicit operator bool() const { return error == 0; }
+};
+
+// One replacement of the file at path, its content given in pieces. Storage
+// running out throws std::bad_alloc; the temporary is removed as the object goes.
+class Replacement {
+public:
+    // Follows path to the file it names (or nothing there yet), removes stale
+    // temporaries when asked, and makes the temporary with the file's mode,
+    // owner and group. A failure is kept for finish.
+    explicit Replacement(const std::string& path, ReplaceOptions options = {});
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Appends bytes to the new content; false once any step has failed.
+    bool write(std::string_view bytes);
+    // Syncs the temporary and renames it over the file (then syncs the
+    // directory when asked); the outcome of the whole replacement. Once.
+    ReplaceResult finish();
+
+private:
+    bool failed(ReplaceStep step, int error);
+    void begin(const std::string& path);
+
+    ReplaceOptions options_;
+    ReplaceResult result_;
+    std::string target_;     // the file replaced: a link's target, or path itself
+    std::string temporary_;  // the temporary's path, once made
+    int fd_ = -1;            // the temporary, open for writing
+    bool renamed_ = false;
+};
+
+// The whole new content at once.
+ReplaceResult replaceFile(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
+
+}  // namespace kivo
