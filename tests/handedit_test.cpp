@@ -1,6 +1,9 @@
 // Whole runs over a data file edited by hand: comment lines and lines of
-// switches alone across rewrites, and where the file is looked for.
+// switches alone across rewrites, the backup of the file a rewrite replaces,
+// and where the file is looked for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -156,6 +159,122 @@ TEST(KivoDir, EmptyNeverOffersTheRootOfTheFileSystem) {
     const RunResult r = runKivoBinary(command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, Banner + "kivo: kivo.dat not found--create it (Y/N)? N\n");
+}
+
+// A run of the real executable with BACKUP in the KIVO variable, on a file
+// system with hard links or, with refuseLinks, as on one without them.
+RunResult backupRun(const std::string& dir, const std::string& commandLine, bool refuseLinks) {
+    Command command;
+    command.dir = dir;
+    command.args = words(commandLine);
+    command.env = {{"KIVO", "BACKUP"}};
+    RunSetup setup = setupOf(command);
+    if (refuseLinks) {
+        setup.program = KIVO_NOLINKS;
+        setup.args.insert(setup.args.begin(), KIVO_BINARY);
+    }
+    Running running = startRun(setup);
+    const Outcome outcome = finish(running);
+    return RunResult{outcome.status, outcome.out, outcome.err};
+}
+
+struct stat statusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct LinkRow {
+    const char* name;
+    bool refuseLinks;
+};
+constexpr LinkRow LinkRows[] = {{"a hard link", false}, {"a copy where hard links are refused", true}};
+
+TEST(Backup, KeepsTheReplacedFileOneGenerationDeepWithItsModeAndOwner) {
+    for (const LinkRow& row : LinkRows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string data = dir.file("kivo.dat");
+        const std::string backup = dir.file("kivo.dat~");
+        writeFile(data, StaffLine);
+        chmod(data.c_str(), 0640);
+        // Owned by another user, where the tests may give it one.
+        if (runningAsRoot()) {
+            ASSERT_EQ(chown(data.c_str(), UnprivilegedUser, UnprivilegedGroup), 0);
+        }
+        // An earlier backup of another mode, which the new one replaces.
+        writeFile(backup, "earlier\n");
+        chmod(backup.c_str(), 0600);
+        const struct stat old = statusOf(data);
+
+        const RunResult first = backupRun(dir.path(), "12/25 Christmas party", row.refuseLinks);
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(readFile(data), StaffLine + PartyLine);
+        EXPECT_EQ(readFile(backup), StaffLine);
+        const struct stat kept = statusOf(backup);
+        EXPECT_EQ(kept.st_ino == old.st_ino, !row.refuseLinks);
+        EXPECT_TRUE(S_ISREG(kept.st_mode));
+        EXPECT_EQ(kept.st_mode & 07777, 0640u);
+        EXPECT_EQ(kept.st_uid, old.st_uid);
+        EXPECT_EQ(kept.st_gid, old.st_gid);
+
+        const RunResult second = backupRun(dir.path(), "12/31 New year's eve", row.refuseLinks);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(readFile(backup), StaffLine + PartyLine);
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "kivo.dat~"}));
+    }
+}
+
+TEST(Backup, ThroughASymbolicLinkKeepsTheFileItNamesAndFollowsNoLinkAtTheBackupsName) {
+    for (const LinkRow& row : LinkRows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("real"));
+        writeFile(dir.file("real/reminders.txt"), StaffLine);
+        std::filesystem::create_symlink("real/reminders.txt", dir.file("kivo.dat"));
+        // A link where the backup goes is replaced, and what it names stays.
+        writeFile(dir.file("mine"), "mine\n");
+        std::filesystem::create_symlink("../mine", dir.file("real/reminders.txt~"));
+
+        const RunResult r = backupRun(dir.path(), "12/25 Christmas party", row.refuseLinks);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::filesystem::read_symlink(dir.file("kivo.dat")), "real/reminders.txt");
+        EXPECT_EQ(readFile(dir.file("real/reminders.txt")), StaffLine + PartyLine);
+        EXPECT_TRUE(S_ISREG(statusOf(dir.file("real/reminders.txt~")).st_mode));
+        EXPECT_EQ(readFile(dir.file("real/reminders.txt~")), StaffLine);
+        EXPECT_EQ(readFile(dir.file("mine")), "mine\n");
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "mine", "real"}));
+        EXPECT_EQ(namesIn(dir.file("real")), (std::set<std::string>{"reminders.txt", "reminders.txt~"}));
+    }
+}
+
+TEST(Backup, OneThatCannotBeKeptStopsTheRewriteAndLeavesTheFile) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), StaffLine);
+    std::filesystem::create_directory(dir.file("kivo.dat~"));
+    Invocation invocation = on(11, 27, "12/25 Christmas party");
+    invocation.kivo = "BACKUP";
+    const RunResult r = runInProcess(dir.path(), invocation);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Mon 11/28/88 Staff meeting\n");
+    EXPECT_EQ(r.err, Banner + "kivo: unable to update data file kivo.dat: can't keep its backup: Is a directory\n");
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), StaffLine);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"kivo.dat", "kivo.dat~"}));
+}
+
+TEST(Backup, NoneWithoutTheField) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), StaffLine);
+    const RunResult r = runInProcess(dir.path(), on(11, 27, "12/25 Christmas party"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
 }
 
 }  // namespace

@@ -235,11 +235,16 @@ FileRead readDataFile(const std::string& path, const CalDate& today, Store& stor
 }
 
 ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
-                            const DataLock& lock) {
+                            const DataLock& lock, bool backup) {
     // Only the holder of the lock writes a temporary, so while it is held
     // every one left beside the file is stale.
     Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
-    writeReminders(file, store, today, noUpdate);
+    // The backup is kept once the new content is whole, just before the
+    // rename: a rewrite that fails before it leaves the earlier backup.
+    if (writeReminders(file, store, today, noUpdate) && backup) {
+        const ReplaceResult kept = keepBackup(path, lock.held);
+        if (!kept) return kept;
+    }
     return file.finish();
 }
 

@@ -129,9 +129,16 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
 // Rewrites the data file from the store through a Replacement, which keeps
 // its mode, owner and group: the lines of switches alone, then the
-// reminders, each behind its comments, then the trailing comments. On a
-// failure the old file stays whole and the result says why.
+// reminders, each behind its comments, then the trailing comments. With
+// backup, the file replaced is first kept by keepBackup. On a failure the old
+// file stays whole and the result says why.
 ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
-                            const DataLock& lock);
+                            const DataLock& lock, bool backup = false);
+// Keeps the file at path (a link's target) as its name with "~" beside it,
+// replacing an earlier backup: a hard link where the file system allows, else
+// a copy through a Replacement with the file's mode, owner and group. Nothing
+// to keep when no file is there; a failure has step Backup. lockHeld: the
+// data file's lock keeps every other writer away.
+ReplaceResult keepBackup(const std::string& path, bool lockHeld);
 
 }  // namespace kivo
