@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,6 +95,55 @@ TEST(HandEdited, CommentsGoWithTheReminderDeletedOrExpired) {
     RunResult expired = runInProcess(dir.path(), on(12, 1));
     ASSERT_EQ(expired.status, 0) << expired.err;
     EXPECT_EQ(readFile(dir.file("kivo.dat")), "#party\n" + PartyLine);
+}
+
+// The lines of a file that are not comments.
+std::string withoutComments(const std::string& text) {
+    std::string kept;
+    for (const std::string& line : linesOf(text))
+        if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] != '#')
+            kept += line + "\n";
+    return kept;
+}
+
+// Random files of reminders, requests, blank lines and a line of switches
+// that changes nothing, each run once as it is and once with comment lines
+// strewn between its lines: the two runs say the same, and the second file
+// without its comments is the first.
+TEST(HandEdited, CommentsChangeNothingElseInRandomFiles) {
+    const std::vector<std::string> lines = {
+        StaffLine, PartyLine, AnnLine, oneTimeLine("11/20/88", "Old news"), "EVERY fri party\n", "*/15/* rent\n",
+        "/7 EVERY 12/24 shopping\n", "/~12/01/88 EVERY Mon forgotten\n", "\n", "/65535\n"};
+    const std::vector<std::string> comments = {"# a note\n", "  #\tindented\n", "#\n", "# Mon 12/25 party\n"};
+    // Requests that may match no reminder, or several.
+    const std::vector<std::string> commandLines = {"/U", "", "12/26 boxing day", "/D christmas", "/F staff",
+                                                   "/D news"};
+    std::mt19937 random(18);
+    auto any = [&random](const std::vector<std::string>& choices) {
+        return choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random)];
+    };
+    for (int n = 0; n < 200; ++n) {
+        std::string plain, commented;
+        for (size_t i = std::uniform_int_distribution<size_t>(0, 8)(random); i > 0; --i) {
+            while (random() % 3 == 0) commented += any(comments);
+            const std::string line = any(lines);
+            plain += line;
+            commented += line;
+        }
+        while (random() % 3 == 0) commented += any(comments);
+        const std::string commandLine = any(commandLines);
+        SCOPED_TRACE(commandLine + " over:\n" + commented);
+        TempDir first, second;
+        writeFile(first.file("kivo.dat"), plain);
+        writeFile(second.file("kivo.dat"), commented);
+        const RunResult a = runInProcess(first.path(), on(11, 27, commandLine));
+        const RunResult b = runInProcess(second.path(), on(11, 27, commandLine));
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(withoutComments(readFile(second.file("kivo.dat"))), readFile(first.file("kivo.dat")));
+        if (HasFailure()) break;
+    }
 }
 
 TEST(HandEdited, CommandLineReadsTheMarkAsBefore) {
