@@ -268,6 +268,25 @@ TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
 
+// A word after "--" is text even where it would read as a switch: without
+// it, `kivo 4/14 -dentist` is a delete (/D) of the reminder of 4/14.
+TEST_F(CliRun, DoubleDashMakesTheRestText) {
+    const std::string staff = "(04/10/89)                  Mon */*/*     Staff meeting\n";
+    writeFile(dataFile, staff + "(04/14/89)                      04/14/89  dentist\n");
+    RunResult trap = kivo("4/14 -dentist", "1989-04-10");
+    EXPECT_EQ(trap.status, 0);
+    EXPECT_EQ(readFile(dataFile), staff);
+    RunResult added = kivo("4/14 -- -dentist /D 4/15", "1989-04-10");
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.err, Banner);
+    EXPECT_EQ(readFile(dataFile), staff + "(04/14/89)                      04/14/89  -- -dentist /D 4/15\n");
+    // Read back as the same text, not as a delete.
+    RunResult listed = kivo("", "1989-04-10");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "Mon  4/10/89 Staff meeting\nFri  4/14/89 -dentist /D 4/15\n");
+}
+
 TEST_F(CliRun, RefusedCalendarMonthEndsWithOneAfterTheRewrite) {
     writeFile(dataFile, StaffLine);
     RunResult r = kivo("/L(13/88) 12/25 Christmas party");

@@ -5,10 +5,14 @@
 // KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +187,40 @@ TEST_F(FaultRun, OutOfMemoryIsReportedNotAnAbort) {
         EXPECT_TRUE(readFile(dataFile) == row.content) << "the data file was changed";
         EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
     }
+}
+
+// Storage exhausted from the n-th allocation on, for every n up to the first
+// run that needs no more: the runtime's reserve for exceptions is the first,
+// and without it no exception can say so. Without libfaketime, which
+// allocates too; the command line is good on every date.
+TEST_F(FaultRun, EveryAllocationFailingFromAnyOnIsReported) {
+#ifndef KIVO_FAILING_ALLOC
+    GTEST_SKIP() << "the failing allocator is not built for a sanitized run";
+#else
+    const std::string outOfMemory = "kivo: out of memory\n";
+    writeFile(dataFile, StaffLine);
+    auto run = [this](long failFrom) {
+        RunSetup setup = setupOf(launch("12/25 Christmas party"));
+        setup.env.erase("FAKETIME");
+        setup.env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+        setup.env["LD_PRELOAD"] = KIVO_FAILING_ALLOC;
+        setup.env["KIVO_FAIL_ALLOCATION"] = std::to_string(failFrom);
+        Running running = startRun(setup);
+        return finish(running);
+    };
+    long failFrom = 1;
+    for (; failFrom < 5000; ++failFrom) {
+        SCOPED_TRACE("allocations fail from the " + std::to_string(failFrom) + ". on");
+        const Outcome r = run(failFrom);
+        if (r.status == 0 && r.err == Banner) break;  // the run needed fewer
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_TRUE(r.err == outOfMemory || r.err == Banner + outOfMemory) << r.err;
+        EXPECT_EQ(readFile(dataFile), StaffLine);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failFrom, 10) << "the run made almost no allocation: is the preload working?";
+#endif
 }
 
 // Polls dir until a name other than the data file shows up or the run ends.
@@ -449,8 +487,13 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
         {"read-only data file in a read-only directory", plain(StaffLine, 0444),
          [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
          B + UpdateFailed + Denied, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
-        {"a read-only file of another owner cannot be made writable", plain(StaffLine, 0444), nothing, true, add,
-         "", {}, 1, "", "kivo: error accessing data file kivo.dat\n", {}, nothing},
+        {"a read-only file of another owner is listed", plain(StaffLine, 0444), nothing, true, "", "", {}, 0,
+         StaffListed, "", {}, nothing},
+        {"a read-only file of another owner is not rewritten for an add", plain(StaffLine, 0444), nothing, true, add,
+         "", {}, 1, StaffListed, B + UpdateFailed + Denied, {}, nothing},
+        {"a read-only file of another owner is not rewritten for an expired reminder",
+         plain(oneTimeLine("11/20/88", "Gone") + StaffLine, 0444), nothing, true, "", "", {}, 1, StaffListed,
+         "kivo: unable to update data file kivo.dat: Permission denied\n", {}, nothing},
         {"permission bits survive the rewrite", plain(StaffLine, 0640), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0640), renamedOver("kivo.dat"))},
         {"permission bits beyond the umask survive the rewrite", plain(StaffLine, 0666), nothing, false, add, "",
@@ -495,15 +538,12 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
         {"dangling link into a missing directory",
          [](const TempDir& d) { fs::create_symlink("nowhere/made.dat", d.file("kivo.dat")); }, nothing, false, add,
          "y", {}, 1, "", B + prompt + "Y\n" + cantCreate, {}, nothing},
-        {"directory as the data path, answer Y",
+        {"directory as the data path is not offered for creation",
          [](const TempDir& d) {
              fs::create_directory(d.file("kivo.dat"));
              writeFile(d.file("kivo.dat/inside"), StaffLine);
          },
-         nothing, false, add, "y", {}, 1, "", B + prompt + "Y\n" + cantCreate, {}, nothing},
-        {"directory as the data path, end of input",
-         [](const TempDir& d) { fs::create_directory(d.file("kivo.dat")); }, nothing, false, "", "", {}, 1, "",
-         B + prompt + "N\n", {}, nothing},
+         nothing, false, add, "y", {}, 1, "", cantCreate, {}, nothing},
         {"unreadable data file", plain(StaffLine, 0200), nothing, false, add, "", {}, 1, "",
          "kivo: can't open data file kivo.dat\n", {}, nothing},
         {"unreadable read-only data file is made writable, then cannot be read", plain(StaffLine, 0000), nothing,
@@ -543,6 +583,188 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
         EXPECT_EQ(without(after, c.changed), without(before, c.changed)) << "the run changed something else";
         c.check(d);
     }
+}
+
+// Another account and a group that the tests' users share or do not.
+constexpr uid_t OtherUser = UnprivilegedUser - 1;
+constexpr gid_t SharedGroup = 4711;
+
+struct stat statusOf(const std::string& path) {
+    struct stat status{};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// After a run as root (sudo, root's cron) or by another member of a shared
+// group, the owner must still be able to use the file.
+TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
+    if (!runningAsRoot()) GTEST_SKIP() << "only root can give files to other users and run as them";
+    struct Row {
+        const char* name;
+        bool asRoot;                // else as UnprivilegedUser
+        std::vector<gid_t> groups;  // UnprivilegedUser's supplementary groups
+        uid_t owner;
+        gid_t group;
+        unsigned mode;
+        int status;
+        std::string err;
+        uid_t ownerAfter;
+        gid_t groupAfter;
+    };
+    const Row rows[] = {
+        {"root's run leaves another user's file theirs", true, {}, UnprivilegedUser, UnprivilegedGroup, 0640, 0,
+         Banner, UnprivilegedUser, UnprivilegedGroup},
+        {"a member of the file's group keeps its group", false, {SharedGroup}, OtherUser, SharedGroup, 0664, 0, Banner,
+         UnprivilegedUser, SharedGroup},
+        {"a run that cannot keep the group keeps the old file", false, {}, OtherUser, SharedGroup, 0666, 1,
+         Banner + UpdateFailed + "Operation not permitted\n", OtherUser, SharedGroup},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir d;
+        const std::string file = d.file("kivo.dat");
+        writeFile(file, StaffLine);
+        handOver(d.path());
+        ASSERT_EQ(chown(file.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+        Launch l;
+        l.args = words("12/25 Christmas party");
+        l.dir = d.path();
+        l.unprivileged = !row.asRoot;
+        l.groups = row.groups;
+        const Outcome r = runBounded(l);
+        EXPECT_EQ(r.status, row.status) << describe(r);
+        EXPECT_EQ(r.out, StaffListed);
+        EXPECT_EQ(r.err, row.err);
+        const struct stat after = statusOf(file);
+        EXPECT_EQ(after.st_uid, row.ownerAfter);
+        EXPECT_EQ(after.st_gid, row.groupAfter);
+        EXPECT_EQ(after.st_mode & 07777, row.mode);
+        EXPECT_EQ(readFile(file), row.status == 0 ? StaffLine + ChristmasLine : StaffLine);
+        EXPECT_EQ(strayFiles(d.path()), std::vector<std::string>{});
+    }
+}
+
+// A path that is there and is no regular file is refused at once: no offer
+// to create it, and nothing renamed over it (a device node gone would be gone
+// for every program).
+TEST(FaultPaths, NoRegularFileIsOfferedForCreationOrReplaced) {
+    struct Row {
+        const char* name;
+        std::function<bool(const TempDir&)> make;  // makes "node"; false where it cannot be made
+        std::string kivo;                          // the KIVO variable
+        std::string refused;                       // the path the message names
+    };
+    auto device = [](const TempDir& d) { return mknod(d.file("node").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; };
+    const Row rows[] = {
+        {"character device", device, "FILE:node", "node"},
+        {"link to a character device",
+         [device](const TempDir& d) { return device(d) && symlink("node", d.file("kivo.dat").c_str()) == 0; }, "",
+         "kivo.dat"},
+        {"FIFO", [](const TempDir& d) { return mkfifo(d.file("node").c_str(), 0666) == 0; }, "FILE:node", "node"},
+        {"socket",
+         [](const TempDir& d) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = d.file("node");
+             if (path.size() >= sizeof address.sun_path) return false;
+             std::strcpy(address.sun_path, path.c_str());
+             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         },
+         "FILE:node", "node"},
+        {"folder", [](const TempDir& d) { return mkdir(d.file("node").c_str(), 0777) == 0; }, "FILE:node", "node"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir d;
+        if (!row.make(d)) continue;  // a device node needs root
+        const Tree before = snapshot(d.path());
+        const ino_t node = statusOf(d.file("node")).st_ino;
+        Launch l;
+        l.args = words("/U 12/25 Christmas party");
+        l.dir = d.path();
+        l.input = "y";
+        if (!row.kivo.empty()) l.env["KIVO"] = row.kivo;
+        const Outcome r = runBounded(l);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kivo: unable to open data file " + row.refused + ", can't continue\n");
+        EXPECT_EQ(statusOf(d.file("node")).st_ino, node);
+        EXPECT_EQ(snapshot(d.path()), before);
+    }
+}
+
+// A shell's `ulimit -f` leaves SIGXFSZ at its default, which would kill the
+// run halfway: the write must fail instead, and the run say why. Without
+// libfaketime, whose own start meets the limit: nothing checked here depends
+// on the date.
+TEST_F(FaultRun, FileSizeLimitOfAShellFailsTheRewriteNotTheRun) {
+    writeFile(dataFile, StaffLine);
+    RunSetup setup = setupOf(launch("/U"));
+    for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC"}) setup.env.erase(name);
+    setup.fileSizeLimit = 0;
+    setup.fileSizeSignalKept = true;
+    Running running = startRun(setup);
+    const Outcome r = finish(running);
+    EXPECT_EQ(r.signal, 0) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, Banner + UpdateFailed + TooLarge);
+    EXPECT_EQ(readFile(dataFile), StaffLine);
+    EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+}
+
+// Output that is lost fails the run, with one message while standard error
+// takes it; what the run changed is saved all the same, and a closed
+// descriptor is never taken by a file the run opens. libfaketime takes a
+// closed descriptor for itself before the program starts, so those runs go
+// without it, on a date that cannot matter: 12/25 is always to come.
+TEST_F(FaultRun, FailedOutputEndsWithStatusOneAndSaysWhy) {
+    const std::string full = "kivo: error writing standard output: No space left on device\n";
+    const std::string closed = "kivo: error writing standard output: Bad file descriptor\n";
+    const int devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devFull, 0);
+    const std::string christmas = "  Christmas party\n";  // the end of the added line, in any year
+    struct Row {
+        const char* name;
+        std::string commandLine;
+        int out, err;  // descriptors, ClosedStream, or -1 collected
+        std::string errText;
+        std::string added;  // the end of the data file's last line afterwards, "" = unchanged
+    };
+    const Row rows[] = {
+        {"listing to a full device", "", devFull, -1, full, ""},
+        {"--help to a full device", "--help", devFull, -1, full, ""},
+        {"--version to a closed descriptor", "--version", ClosedStream, -1, closed, ""},
+        {"an add with its listing to a full device is saved", "12/25 Christmas party", devFull, -1, Banner + full,
+         christmas},
+        {"the banner to a full device", "/V", -1, devFull, "", ""},
+        {"an add with both closed is saved whole", "12/25 Christmas party", ClosedStream, ClosedStream, "", christmas},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dataFile, StaffLine);
+        RunSetup setup = setupOf(launch(row.commandLine));
+        if (row.out == ClosedStream || row.err == ClosedStream)
+            for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC"}) setup.env.erase(name);
+        setup.out = row.out;
+        setup.err = row.err;
+        Running running = startRun(setup);
+        const Outcome r = finish(running);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, row.errText);
+        const std::string content = readFile(dataFile);
+        if (row.added.empty()) {
+            EXPECT_EQ(content, StaffLine);
+        } else {
+            EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
+            EXPECT_TRUE(content.ends_with(row.added)) << content;
+        }
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+    close(devFull);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <langinfo.h>
 #include <new>
 #include <string_view>
 
@@ -185,6 +190,55 @@ bool takeLine(RunState& state, ParsedLine&& line, LineSource source) {
 
 namespace {
 
+// What operator new's exception itself takes, with room to spare.
+constexpr size_t ExceptionRoom = 1024;
+
+// Called when operator new finds no storage. While there is room for the
+// exception it is thrown as usual, so that the unwinding removes what a
+// rewrite had begun. When even that is gone (the runtime's reserve for it is
+// the process's first allocation, and may have failed too), the fixed message
+// without the heap, the terminal given back, and the end; a temporary left
+// then is removed by the next rewrite.
+void onOutOfMemory() {
+    if (void* room = std::malloc(ExceptionRoom)) {
+        std::free(room);
+        throw std::bad_alloc();
+    }
+    reportOutOfMemory();
+    finishConsole();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// A standard descriptor the caller closed would be taken by the next file
+// opened (the data file, its temporary), and a message would land in it. Each
+// gets /dev/null opened the other way round, so that writing standard output
+// or error, or reading standard input, fails as on a closed descriptor.
+void occupyClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
+// What the process sets up before anything else.
+void prepareProcess() {
+    std::set_new_handler(onOutOfMemory);
+    // A write past a file-size limit fails with EFBIG and takes the ordinary
+    // failure path, instead of the signal killing the run halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
+    occupyClosedStandardDescriptors();
+}
+
+// A run whose output was lost has failed, whatever else it did: status 1,
+// and the reason on standard error while that still takes it.
+int statusAfterOutput(int status) {
+    const StreamFailures failed = failedStreams();
+    if (failed.out && !failed.err) warn(std::string("error writing standard output: ") + std::strerror(failed.out));
+    return (failed.out || failed.err) && status == 0 ? 1 : status;
+}
+
 // One run on fresh records, left in state for the caller to release. Storage
 // that runs out anywhere in the run ends it here, after the unwinding has
 // removed what a rewrite had begun; the data file is then as it was.
@@ -202,7 +256,7 @@ int runOnce(std::unique_ptr<RunState>& state, const Invocation& invocation) {
         status = 1;
     }
     finishConsole();  // the exit look, on this and every other way out
-    return status;
+    return statusAfterOutput(status);
 }
 
 }  // namespace
@@ -215,6 +269,7 @@ int runKivo(const Invocation& invocation) {
 // Storage that runs out while the arguments and the variables are taken, before
 // any run has begun, ends the process with the same message as in a run.
 void mainEntry(int argc, char** argv) try {
+    prepareProcess();
     Invocation invocation;
     for (int i = 1; i < argc; ++i) invocation.args.emplace_back(argv[i]);
     invocation.kivo = environmentValue("KIVO");

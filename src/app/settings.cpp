@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -12,9 +13,11 @@
 namespace kivo {
 namespace {
 
-[[noreturn]] void failWithPath(const char* format, const std::string& path) {
-    std::string message = format;
-    message.replace(message.find("%s"), 2, path);
+[[noreturn]] void failWithPath(std::string_view format, const std::string& path) {
+    const size_t at = format.find("%s");
+    std::string message(format.substr(0, at));
+    message += path;
+    message += format.substr(at + 2);
     fail(message);
 }
 
@@ -36,12 +39,12 @@ void offerCreation(RunState& state, const std::string& path) {
     close(fd);
 }
 
-void makeWritable(const std::string& path) {
+// A read-only data file of one's own is made writable, at every start. One
+// the user cannot make writable (another's, one on a read-only mount) is
+// still read and listed: only a rewrite is refused, when the run needs one.
+void makeWritable(const std::string& path, const struct stat& status) {
     if (access(path.c_str(), W_OK) == 0) return;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || chmod(path.c_str(), status.st_mode | S_IWUSR) != 0 ||
-        access(path.c_str(), W_OK) != 0)
-        failWithPath("error accessing data file %s", path);
+    chmod(path.c_str(), status.st_mode | S_IWUSR);
 }
 
 }  // namespace
@@ -68,10 +71,14 @@ void checkKivoDir(const RunState& state) {
 void ensureDataFile(RunState& state) {
     const std::string& path = state.dataPath;
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (stat(path.c_str(), &status) != 0)
         offerCreation(state, path);
+    // A device, a FIFO, a socket or a folder is there and is no data file:
+    // nothing may be created in its place, nor renamed over it later.
+    else if (!S_ISREG(status.st_mode))
+        failWithPath("unable to open data file %s, can't continue", path);
     else
-        makeWritable(path);
+        makeWritable(path, status);
 }
 
 void checkAnsiDriver(RunState& state) {

@@ -21,6 +21,12 @@ bool inputEnded = false;  // read() has reported the end of standard input
 
 std::FILE* out() { return outStream ? outStream : stdout; }
 
+// The first failed write to each stream since the streams were set.
+StreamFailures streamFailures;
+void noteFailure(int& failure) {
+    if (failure == 0) failure = errno != 0 ? errno : EIO;
+}
+
 // The attribute sequences while attributes are on.
 struct Attributes {
     bool on = false;
@@ -279,19 +285,26 @@ void takeEscapeRest() {
 
 }  // namespace
 
-void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out()); }
+void writeOut(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), out()) != text.size()) noteFailure(streamFailures.out);
+}
 
 void writeErr(std::string_view text) {
     flushOut();
-    std::fwrite(text.data(), 1, text.size(), err());
-    std::fflush(err());
+    if (std::fwrite(text.data(), 1, text.size(), err()) != text.size() || std::fflush(err()) != 0)
+        noteFailure(streamFailures.err);
 }
 
-void flushOut() { std::fflush(out()); }
+void flushOut() {
+    if (std::fflush(out()) != 0) noteFailure(streamFailures.out);
+}
+
+StreamFailures failedStreams() { return streamFailures; }
 
 void setStreams(std::FILE* outTo, std::FILE* errTo, int inputFd) {
     outStream = outTo;
     errStream = errTo;
+    streamFailures = StreamFailures{};
     resetConsole();
     inFd = inputFd;
     inputEnded = false;

@@ -16,6 +16,14 @@ void writeOut(std::string_view text);
 // two keep their order on one screen.
 void writeErr(std::string_view text);
 void flushOut();
+// The errno of the first write to standard output and to standard error that
+// failed (a full device, a closed descriptor, a broken pipe); 0 for a stream
+// whose every write went through.
+struct StreamFailures {
+    int out = 0;
+    int err = 0;
+};
+StreamFailures failedStreams();
 // Redirects the streams of later runs (in-process runs); null keeps the default.
 // The console starts afresh: a terminal still in no-echo mode gets its modes back.
 void setStreams(std::FILE* out, std::FILE* err, int inputFd);

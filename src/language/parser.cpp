@@ -7,7 +7,7 @@
 
 // One line of the reminder language, read left to right:
 //
-//   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* text ]
+//   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
 //   item    ::= switch | "EVERY " | "TODAY " | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
@@ -18,7 +18,10 @@
 //   text    ::= the first word that is none of these, to the end of the line
 //
 // EVERY and TODAY count only before the first date, TODAY or weekday; a
-// second date begins the text; switches count only before the text.
+// second date begins the text; switches count only before the text. A "--"
+// standing alone where a switch could stand makes the rest text, even words
+// that would read as switches ("-dentist" is /D otherwise) or dates; the data
+// file writes one before a text that would not read back as text.
 
 namespace kivo {
 namespace {
@@ -201,12 +204,24 @@ void readWord(LineScan& scan) {
     }
 }
 
+// True for "--" standing alone, which ends the switches.
+bool endsSwitches(const char* pos) {
+    return pos[0] == '-' && pos[1] == '-' && (pos[2] == '\0' || pos[2] == ' ' || pos[2] == '\t');
+}
+
 void scanItems(LineScan& scan) {
     while (scan.pos) {
         scan.pos = skipBlanks(scan.pos);
         if (*scan.pos == '\0') break;
         scan.tokenStart = scan.pos;
-        if (*scan.pos == '-' || *scan.pos == '/')
+        if (endsSwitches(scan.pos)) {
+            const char* rest = skipBlanks(scan.pos + 2);
+            if (*rest != '\0') {
+                scan.text.assign(rest);
+                scan.textGiven = true;
+            }
+            scan.pos = nullptr;
+        } else if (*scan.pos == '-' || *scan.pos == '/')
             readSwitch(scan);
         else
             readWord(scan);

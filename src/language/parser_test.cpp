@@ -213,6 +213,16 @@ TEST(ParseLine, BuildsReminders) {
          .until = {1, 5, 2012},
          .text = "x",
          .flags = FlagForget},
+        // "--" alone makes the rest text: no switch, date or keyword read from it.
+        {.line = "4/14 -- -dentist", .spec = {4, 14, 1989}, .next = {4, 14, 1989}, .text = "-dentist"},
+        {.line = "12/25 -- -5 degrees", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "-5 degrees"},
+        {.line = "12/25 --\t/D 12/26 EVERY x", .spec = {12, 25, 1988}, .next = {12, 25, 1988},
+         .text = "/D 12/26 EVERY x"},
+        {.line = "12/25 -- -- x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "-- x"},
+        {.line = "/D -- -dentist", .request = true, .text = "-dentist", .flags = FlagDelete},
+        {.line = "/D 12/25 --", .request = true, .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .flags = FlagDelete},
+        // Once the text has begun, "--" is part of it, as before.
+        {.line = "12/25 party -- x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "party -- x"},
         // Switches run straight into the next word.
         {.line = "/L(12/88)12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
         {.line = "/U12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
@@ -222,6 +232,10 @@ TEST(ParseLine, BuildsReminders) {
 
 TEST(ParseLine, ReadsDataFileLines) {
     const RecordRow rows[] = {
+        {.line = "(04/14/89)  04/14/89  -- -dentist", .source = Source::DataFile, .spec = {4, 14, 1989},
+         .next = {4, 14, 1989}, .text = "-dentist"},
+        {.line = "(12/25/88)  12/25/88  /Y1950 -- Mon x", .source = Source::DataFile, .spec = {12, 25, 1988},
+         .next = {12, 25, 1988}, .text = "Mon x", .displayYear = 1950},
         {.line = "(12/25/88) 12/25/* x", .source = Source::DataFile, .spec = {12, 25, 0}, .next = {12, 25, 1988},
          .text = "x"},
         {.line = "(11/28/88) /~11/28/88 /3    Mon */*/*     Staff meeting",
@@ -412,7 +426,7 @@ TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
 
 TEST(ParseLine, UnknownSwitchShowsUsage) {
     const std::string usageStart = test::UsageText.substr(0, test::UsageText.find('\n') + 1);
-    for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "-- x"}) {
+    for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "--x", "12/25 --x"}) {
         SCOPED_TRACE(line);
         auto state = startRun();
         Parsed parsed = parseIn(*state, Source::CommandLine, line);

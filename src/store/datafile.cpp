@@ -170,12 +170,11 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
 
 // What a rewrite writes: the lines of switches alone, the reminders kept, a
 // line each in list order, each behind its comments, and the trailing
-// comments, handed on in blocks.
-bool writeReminders(Replacement& file, const Store& store, uint32_t today, bool noUpdate) {
+// comments, gathered in out and handed on in blocks.
+bool writeReminders(Replacement& file, std::string& out, const Store& store, uint32_t today, bool noUpdate) {
     const ReminderList& reminders = store.reminders;
     const KeptLines& kept = store.kept;
-    std::string out = kept.settings;
-    out.reserve(out.size() + BlockSize + 4096);
+    out += kept.settings;
     for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (droppedByRewrite(*reminder, today, noUpdate)) continue;
         if (!kept.commentsAbove.empty()) {
@@ -238,10 +237,15 @@ ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_
                             const DataLock& lock, bool backup) {
     // Only the holder of the lock writes a temporary, so while it is held
     // every one left beside the file is stale.
+    // Taken before the temporary is made: storage so short that not even an
+    // exception can be thrown ends the process at once, and no line but one
+    // longer than the spare room asks for more.
+    std::string out;
+    out.reserve(BlockSize + 4096);
     Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
     // The backup is kept once the new content is whole, just before the
     // rename: a rewrite that fails before it leaves the earlier backup.
-    if (writeReminders(file, store, today, noUpdate) && backup) {
+    if (writeReminders(file, out, store, today, noUpdate) && backup) {
         const ReplaceResult kept = keepBackup(path, lock.held);
         if (!kept) return kept;
     }

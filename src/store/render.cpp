@@ -82,6 +82,13 @@ void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
     line += ' ';
 }
 
+// True for a text that the reader would not take as text where it stands
+// in the file form, after the date: a switch ("-dentist" would be /D) or a
+// weekday name. Only a command line with "--" gives a reminder such a text.
+bool needsEndOfSwitches(const std::string& text) {
+    return !text.empty() && (text[0] == '-' || text[0] == '/' || matchWeekday(text.c_str()) != 0);
+}
+
 }  // namespace
 
 void appendNumber(std::string& line, unsigned value, int width, char fill) {
@@ -106,6 +113,7 @@ void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, u
             appendNumber(out, reminder.displayYear, 4, '0');
             out += ' ';
         }
+        if (needsEndOfSwitches(reminder.text)) out += "-- ";
     }
     out += reminder.text;
 }

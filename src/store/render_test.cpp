@@ -75,6 +75,16 @@ TEST(RenderReminder, FileAndShortForms) {
          dateOf(12, 31, 1999), "(12/25/100) /~01/01/100 /65534Mon 12/25/100 x", "Mon 12/25/100 x"},
         {"empty text", reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), ""), nov27,
          "(12/25/88) " + blanks(21) + "12/25/88  ", "12/25/88 "},
+        // Texts that read as a switch or a weekday stand after "--" in the file.
+        {"text that reads as a switch", reminderOf(specOf(0, 4, 14, 1989), dateOf(4, 14, 1989), "-dentist"), nov27,
+         "(04/14/89) " + blanks(21) + "04/14/89  -- -dentist", "4/14/89 -dentist"},
+        {"text that reads as a switch, after /Y",
+         reminderOf(specOf(0, 3, 15, 0), dateOf(3, 15, 1989), "/D day", NoLookahead, {}, 1950), nov27,
+         "(03/15/89) " + blanks(21) + "03/15/* " + "  " + "/Y1950 -- /D day", "3/15/* /D day"},
+        {"text that reads as a weekday", reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Mon x"), nov27,
+         "(12/25/88) " + blanks(21) + "12/25/88  -- Mon x", "12/25/88 Mon x"},
+        {"a weekday's letters in a longer word", reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Monday"),
+         nov27, "(12/25/88) " + blanks(21) + "12/25/88  Monday", "12/25/88 Monday"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -79,7 +79,7 @@ bool Replacement::failed(ReplaceStep step, int error) {
 }
 
 void Replacement::begin(const std::string& path) {
-    target_ = replacedFile(path);
+    target_ = options_.followLink ? replacedFile(path) : path;
     if (target_.empty()) {
         failed(ReplaceStep::Target, errno);
         return;
@@ -87,13 +87,13 @@ void Replacement::begin(const std::string& path) {
     // Renaming needs only the folder's permission: the file's own is asked
     // here, so that a file the user may not write is never replaced.
     struct stat old;
-    const bool exists = stat(target_.c_str(), &old) == 0;
+    const bool exists = lstat(target_.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) {
         failed(ReplaceStep::Target, errno);
         return;
     }
     if (exists && !S_ISREG(old.st_mode)) {
-        failed(ReplaceStep::Target, notRegularError(old));
+        failed(ReplaceStep::Target, S_ISLNK(old.st_mode) ? ELOOP : notRegularError(old));
         return;
     }
     if (exists && access(target_.c_str(), W_OK) != 0) {
@@ -101,7 +101,10 @@ void Replacement::begin(const std::string& path) {
         return;
     }
     if (options_.removeStale) removeStaleTemporaries(target_);
-    std::string pattern = pathIn(directoryOf(target_), temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
+    // Everything that takes storage comes before the temporary: from there to
+    // the end the replacement asks for none.
+    directory_ = directoryOf(target_);
+    std::string pattern = pathIn(directory_, temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
         failed(ReplaceStep::Create, errno);
@@ -134,7 +137,7 @@ ReplaceResult Replacement::finish() {
         return result_;
     }
     renamed_ = true;
-    if (options_.syncDirectory) syncDirectory(directoryOf(target_));
+    if (options_.syncDirectory) syncDirectory(directory_);
     return result_;
 }
 

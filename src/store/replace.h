@@ -22,6 +22,10 @@ struct ReplaceOptions {
     // when it was killed. Only for a caller holding a lock that keeps every
     // other writer of the file away: without it they may be another's.
     bool removeStale = false;
+    // Follows a symbolic link at the path and rewrites its target, the link
+    // staying (the data file). False for a file of the program's own state:
+    // a link there is refused (ELOOP), as O_NOFOLLOW refuses it.
+    bool followLink = true;
     // The mode, owner and group the new file takes instead of those of the
     // file it replaces: a copy that stands in for another file takes its.
     const struct stat* keptFrom = nullptr;
@@ -68,6 +72,7 @@ private:
     ReplaceOptions options_;
     ReplaceResult result_;
     std::string target_;     // the file replaced: a link's target, or path itself
+    std::string directory_;  // target_'s folder, found before anything is made in it
     std::string temporary_;  // the temporary's path, once made
     int fd_ = -1;            // the temporary, open for writing
     bool renamed_ = false;

@@ -109,6 +109,18 @@ TEST(Replacement, FollowsLinkAndKeepsIt) {
     EXPECT_EQ(namesIn(dir.file("store")), std::set<std::string>{"real.dat"});
 }
 
+TEST(Replacement, StateFileRefusesLink) {
+    TempDir dir;
+    writeFile(dir.file("elsewhere"), "theirs\n");
+    fs::create_symlink("elsewhere", dir.file("state"));
+    const ReplaceResult result = replaceFile(dir.file("state"), "mine\n", ReplaceOptions{.followLink = false});
+    EXPECT_EQ(result.error, ELOOP);
+    EXPECT_EQ(result.step, ReplaceStep::Target);
+    EXPECT_TRUE(fs::is_symlink(dir.file("state")));
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "theirs\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"elsewhere", "state"}));
+}
+
 // A path that names no regular file is never renamed over: a device node
 // replaced by a file would be gone for every program of the system.
 TEST(Replacement, RefusesWhatIsNoRegularFile) {

@@ -141,6 +141,13 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
          {"UID:1", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:EVERY (other) TODAY"},
          {"Mon */*/* EVERY (other) TODAY", None}},
         {"UTF-8", {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Café ☕"}, {"4/1/24 Café ☕", None}},
+        // The data file keeps them after "--", which ends the switches.
+        {"text that reads as a switch", {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:-d all"},
+         {"4/1/24 -d all", None}},
+        {"text that reads as a switch, with a slash", {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:/f"},
+         {"4/1/24 /f", None}},
+        {"text that reads as a weekday", {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Mon 9:00 review"},
+         {"4/1/24 Mon 9:00 review", None}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -196,13 +203,6 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY", "SUMMARY:Later"},
          "\"Later\" (2024-05-20): its first date from today on (2024-05-20) is not the one kivo would give "
          "(2024-03-18)"},
-        {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:-d all"},
-         "\"-d all\" (2024-04-01): its text begins with \"-\", which kivo would read as a switch"},
-        {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:/f"},
-         "\"/f\" (2024-04-01): its text begins with \"/\", which kivo would read as a switch"},
-        {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:Mon 9:00 review"},
-         "\"Mon 9:00 review\" (2024-04-01): its text begins with a weekday, which kivo would read as the "
-         "reminder's weekday"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:First\\nSecond"},
          "\"First\nSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
         {{"DTSTART;VALUE=DATE:20240401"}, "\"\" (2024-04-01): it has no text (SUMMARY)"},

@@ -278,12 +278,14 @@ struct ChildPlan {
     const char* terminal = nullptr;  // the controlling terminal of a new session, or none
     int streams[3] = {-1, -1, -1};   // the descriptors that become 0, 1 and 2, or TerminalStream
     bool limitFileSize = false;
+    bool ignoreFileSizeSignal = false;  // under the limit, unless the setup keeps the signal
     struct rlimit fileSize{};
     // Soft limits set last, right before exec, so that only the program meets them.
     int lastLimitCount = 0;
     decltype(RLIMIT_AS) lastLimitResource[2] = {};
     struct rlimit lastLimit[2] = {};
     bool dropToUnprivileged = false;
+    std::vector<gid_t> groups;  // the supplementary groups of UnprivilegedUser
     int gate = -1, gateWriter = -1;
 
     ChildPlan(const RunSetup& setup, int in, int out, int err) {
@@ -312,6 +314,8 @@ struct ChildPlan {
         streams[1] = out;
         streams[2] = err;
         limitFileSize = setup.fileSizeLimit >= 0;
+        ignoreFileSizeSignal = limitFileSize && !setup.fileSizeSignalKept;
+        groups = setup.groups;
         if (limitFileSize) fileSize.rlim_cur = fileSize.rlim_max = static_cast<rlim_t>(setup.fileSizeLimit);
         for (auto [resource, bytes] : {std::pair{RLIMIT_STACK, setup.stackLimit},
                                        std::pair{RLIMIT_AS, setup.addressSpaceLimit}}) {
@@ -331,15 +335,15 @@ struct ChildPlan {
 // directory cannot be entered, 127 when the program cannot be run.
 [[noreturn]] void becomeRun(const ChildPlan& plan) {
     // A run starts as from a shell: no signal blocked or ignored (the tests
-    // may ignore SIGPIPE), except SIGXFSZ under a file-size limit, so that a
-    // write past it fails instead of killing.
+    // may ignore SIGPIPE), except SIGXFSZ under a file-size limit unless the
+    // setup keeps it.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
     for (int number = 1; number < NSIG; ++number) {
-        action.sa_handler = number == SIGXFSZ && plan.limitFileSize ? SIG_IGN : SIG_DFL;
+        action.sa_handler = number == SIGXFSZ && plan.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL;
         sigaction(number, &action, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP and reserved numbers
     }
     int terminal = -1;
@@ -354,14 +358,20 @@ struct ChildPlan {
     // close-on-exec on its copy.
     int sources[3];
     for (int k = 0; k < 3; ++k) {
+        sources[k] = -1;
+        if (plan.streams[k] == ClosedStream) continue;
         sources[k] = fcntl(plan.streams[k] == TerminalStream ? terminal : plan.streams[k], F_DUPFD_CLOEXEC, 3);
         if (sources[k] < 0) _exit(125);
     }
-    for (int target = 0; target < 3; ++target)
-        if (dup2(sources[target], target) != target) _exit(125);
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] < 0)
+            close(target);
+        else if (dup2(sources[target], target) != target)
+            _exit(125);
+    }
     if (plan.limitFileSize && setrlimit(RLIMIT_FSIZE, &plan.fileSize) != 0) _exit(125);
-    if (plan.dropToUnprivileged &&
-        (setgroups(0, nullptr) != 0 || setgid(UnprivilegedGroup) != 0 || setuid(UnprivilegedUser) != 0))
+    if (plan.dropToUnprivileged && (setgroups(plan.groups.size(), plan.groups.data()) != 0 ||
+                                    setgid(UnprivilegedGroup) != 0 || setuid(UnprivilegedUser) != 0))
         _exit(125);
     if (plan.dir && chdir(plan.dir) != 0) _exit(126);
     if (plan.gate >= 0) {

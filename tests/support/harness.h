@@ -115,6 +115,8 @@ std::map<std::string, std::string> runEnvironment(const std::string& date);
 
 // In a run's standard streams: the run's controlling terminal.
 constexpr int TerminalStream = -2;
+// In a run's standard streams: closed, as a shell's >&- leaves it.
+constexpr int ClosedStream = -3;
 
 // Everything about one start of the executable. The runner turns it into
 // argument and variable arrays, paths and limits before it forks; between
@@ -126,14 +128,19 @@ struct RunSetup {
     std::map<std::string, std::string> env;   // the whole environment
     std::string input;                        // standard input, then its end, when in is -1
     std::string dir;                          // working directory; "" keeps the tests' own
-    long fileSizeLimit = -1;                  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
+    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (libfaketime's start meets the
+    // limit too, before the program can ignore it); -1 = none.
+    long fileSizeLimit = -1;
+    bool fileSizeSignalKept = false;          // SIGXFSZ left as a shell's ulimit leaves it, for a run without libfaketime
     long addressSpaceLimit = -1;              // RLIMIT_AS in bytes, for the program with its preload; -1 = none
     long stackLimit = -1;                     // RLIMIT_STACK in bytes (a quarter bounds the arguments); -1 = as is
     bool honourPermissions = false;           // as root: without the capabilities that override file modes
     bool unprivileged = false;                // as root: as UnprivilegedUser
+    std::vector<gid_t> groups;                // as UnprivilegedUser: its supplementary groups
     std::string terminal;                     // when set: a new session with this terminal as its own
     // Descriptors that become standard input, output and error, or
-    // TerminalStream; -1: a file holding input, and pipes that are collected.
+    // TerminalStream or ClosedStream; -1: a file holding input, and pipes that
+    // are collected.
     int in = -1;
     int out = -1;
     int err = -1;

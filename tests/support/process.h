@@ -46,6 +46,7 @@ struct Launch {
     long addressSpaceLimit = -1;             // RLIMIT_AS in bytes, for the program with its preload; -1 = none
     long stackLimit = -1;                    // RLIMIT_STACK in bytes (a quarter bounds the arguments); -1 = as is
     bool unprivileged = false;               // as root: run as UnprivilegedUser
+    std::vector<gid_t> groups;               // as UnprivilegedUser: its supplementary groups
     int gate = -1;                           // the child waits for end of file here before it starts
     int gateWriter = -1;                     // the gate's other end, which the child must not hold
 };
@@ -63,6 +64,7 @@ inline RunSetup setupOf(const Launch& launch) {
     setup.addressSpaceLimit = launch.addressSpaceLimit;
     setup.stackLimit = launch.stackLimit;
     setup.unprivileged = launch.unprivileged;
+    setup.groups = launch.groups;
     setup.gate = launch.gate;
     setup.gateWriter = launch.gateWriter;
     return setup;
