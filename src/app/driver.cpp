@@ -41,6 +41,7 @@ void initialise(RunState& state, const Invocation& invocation) {
     if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
     if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
     completeDataPath(state);
+    checkKivoDir(state);
     ensureDataFile(state);
     state.today.month = invocation.month;
     state.today.day = invocation.day;
@@ -140,9 +141,12 @@ void drawCalendar(RunState& state) {
 
 // A failed rewrite says why, as the system's tools do: "...: No space left on device".
 void rewriteData(RunState& state) {
-    const ReplaceResult written =
-        writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.noUpdate != 0, state.dataLock);
-    if (!written) reportAndGoOn(state, "unable to update data file " + state.dataPath + ": " + std::strerror(written.error));
+    const ReplaceResult written = writeDataFile(state.dataPath, state.store, state.today.dayNumber,
+                                                state.noUpdate != 0, state.dataLock, state.backup != 0);
+    if (written) return;
+    std::string reason = std::strerror(written.error);
+    if (written.step == ReplaceStep::Backup) reason = "can't keep its backup: " + reason;
+    reportAndGoOn(state, "unable to update data file " + state.dataPath + ": " + reason);
 }
 
 void runPhases(RunState& state, const Invocation& invocation) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,17 @@ void applyZivuze(RunState& state, const std::string& value) {
 
 void applyKivoVariable(RunState& state, const std::string& value) {
     if (const char* fault = readKivoVariable(state, value)) fail(fault);
+}
+
+void checkKivoDir(const RunState& state) {
+    const std::string& folder = state.kivoDir;
+    if (folder.empty()) return;
+    struct stat status;
+    // A folder that cannot be looked at (a name too long, no search
+    // permission) is left to the existence test, which says what it finds.
+    const bool seen = stat(folder.c_str(), &status) == 0;
+    if (seen ? S_ISDIR(status.st_mode) : errno != ENOENT && errno != ENOTDIR) return;
+    fail("KIVODIR is not a folder: " + folder);
 }
 
 void ensureDataFile(RunState& state) {

@@ -1083,7 +1083,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
         return outcome;
     }
     // kivo's rewrite, keeping every reminder as it stands (an expired one too).
-    if (added > 0 && !writeDataFile(setting.path, store.reminders, today.dayNumber, true, lock)) {
+    if (added > 0 && !writeDataFile(setting.path, store, today.dayNumber, true, lock)) {
         say(outcome.err, "can't rewrite the data file " + setting.path + "; nothing imported");
         outcome.out.clear();
         return outcome;

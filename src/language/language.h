@@ -60,19 +60,24 @@ const char* scanNumber(const char* pos, uint16_t& value);
 
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
-// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:) and NOUPDATE.
+// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:), NOUPDATE and
+// BACKUP.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
+    // KIVODIR as given, while the data path is its folder's ("" otherwise).
+    std::string kivoDir;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
     uint16_t lookaheadDays = 10;
     uint16_t noUpdate = 0;      // 0 or 1
+    uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces
     uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
     // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;
 };
-// KIVODIR: the directory of the data file ("/" appended when missing).
+// KIVODIR: the directory of the data file ("/" appended when missing); an
+// empty value is no value.
 void readKivoDir(StartSettings& settings, const std::string& value);
 // ZIVUZE ("column,row") and the KIVO variable's fields, in order. Each returns
 // nullptr, or the message of the first field it cannot read.

@@ -462,6 +462,16 @@ TEST_F(Import, NothingPresentIsAddedTwiceOrTouched) {
                          "(04/02/24)                      04/02/24  Twice\n");
 }
 
+TEST_F(Import, TheDataFilesCommentsStayWithTheirLines) {
+    const std::string staff = "(03/18/24)                  Mon */*/*     Staff\n";
+    const std::string dentist = "(04/01/24)                      04/01/24  Dentist\n";
+    writeFile(dataFile, "# weekly\n" + staff + "  # teeth\n" + dentist + "# the end\n");
+    const Outcome run = importText(calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dataFile), "# weekly\n" + staff + "(03/25/24)                      03/25/24  New\n" +
+                                      "  # teeth\n" + dentist + "# the end\n");
+}
+
 TEST_F(Import, DryRunShowsTheLinesAndChangesNothing) {
     const std::string present = "(04/01/24)                      04/01/24  Dentist\n";
     writeFile(dataFile, present);
