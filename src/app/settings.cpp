@@ -58,14 +58,7 @@ void applyKivoVariable(RunState& state, const std::string& value) {
 }
 
 void checkKivoDir(const RunState& state) {
-    const std::string& folder = state.kivoDir;
-    if (folder.empty()) return;
-    struct stat status;
-    // A folder that cannot be looked at (a name too long, no search
-    // permission) is left to the existence test, which says what it finds.
-    const bool seen = stat(folder.c_str(), &status) == 0;
-    if (seen ? S_ISDIR(status.st_mode) : errno != ENOENT && errno != ENOTDIR) return;
-    fail("KIVODIR is not a folder: " + folder);
+    if (namesNoFolder(state.kivoDir)) fail("KIVODIR is not a folder: " + state.kivoDir);
 }
 
 void ensureDataFile(RunState& state) {

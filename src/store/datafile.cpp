@@ -252,4 +252,11 @@ ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_
     return file.finish();
 }
 
+bool namesNoFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat status;
+    if (stat(folder.c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 }  // namespace kivo

@@ -140,5 +140,10 @@ ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_
 // to keep when no file is there; a failure has step Backup. lockHeld: the
 // data file's lock keeps every other writer away.
 ReplaceResult keepBackup(const std::string& path, bool lockHeld);
+// Whether KIVODIR's folder (StartSettings::kivoDir, "" when the data path is
+// not its folder's) names something other than a folder, or nothing at all;
+// a folder that cannot be looked at (a name too long, no search permission)
+// is left to the data file's own test.
+bool namesNoFolder(const std::string& folder);
 
 }  // namespace kivo
