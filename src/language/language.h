@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "calendar/calendar.h"
 
@@ -57,6 +59,17 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
 // optional sign, digits, wrapped to 16 bits. Returns the position after the
 // digits, or none when no digit follows.
 const char* scanNumber(const char* pos, uint16_t& value);
+
+// A reminder's time of day, in minutes after midnight (0 to 1439).
+struct TimeOfDay {
+    uint16_t start = 0;
+    std::optional<uint16_t> end;  // later than start, the same day; none when not given
+    size_t length = 0;            // characters of the time and the blank behind it
+};
+// The time of day at the very start of a reminder's text: "H:MM" or "HH:MM"
+// (24-hour), optionally "-H:MM" or "-HH:MM" for its end, then a blank; none
+// when the text's first word is not wholly such a time (25:00, 9:30-9:00).
+std::optional<TimeOfDay> timeOfDay(std::string_view text);
 
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
