@@ -73,7 +73,8 @@ std::optional<TimeOfDay> timeOfDay(std::string_view text);
 
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
-// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:) and NOUPDATE.
+// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:), NOUPDATE and
+// TIMES.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
     uint16_t calColumn = 56;
@@ -81,6 +82,7 @@ struct StartSettings {
     uint16_t lookaheadDays = 10;
     uint16_t noUpdate = 0;      // 0 or 1
     uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
+    uint16_t times = 0;         // 0 or 1: TIMES, a day listed in the order of its times of day
     // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;

@@ -7,7 +7,7 @@
 //
 //   variable ::= blank* ( field blank* )*
 //   field    ::= "CAL:" column "," row | "ATTRIB:" part "," part "," part
-//              | "FILE:" path | "LOOK:" days | "NOUPDATE"
+//              | "FILE:" path | "LOOK:" days | "NOUPDATE" | "TIMES"
 //
 // CAL and LOOK end at the next space (a tab does not end them); FILE ends at a
 // blank.
@@ -96,6 +96,13 @@ bool isNoUpdateField(const char* pos) {
     return pos[8] == '\0' || pos[8] == ' ';
 }
 
+// TIMES ends at a blank, space or tab, as the fields are separated by blanks
+// (NOUPDATE keeps its older rule of a space only).
+bool isTimesField(const char* pos) {
+    if (!startsWithKeyword(pos, "TIMES")) return false;
+    return pos[5] == '\0' || pos[5] == ' ' || pos[5] == '\t';
+}
+
 }  // namespace
 
 void readKivoDir(StartSettings& settings, const std::string& value) {
@@ -123,6 +130,9 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
         } else if (isNoUpdateField(pos)) {
             settings.noUpdate = 1;
             pos += 8;
+        } else if (isTimesField(pos)) {
+            settings.times = 1;
+            pos += 5;
         } else {
             return "field in KIVO variable not FILE, ATTRIB, CAL, or LOOK";
         }
