@@ -154,6 +154,14 @@ TEST_F(Listing, TimesOrderEachDayByItsTimesOfDay) {
     };
     const std::vector<Entry> mixed = {
         {0, "19:30 choir"}, {0, "pick up keys"}, {0, "7:00-8:00 gym"}, {0, "call Ann"}, {0, "07:00 drive"}};
+    // Enough equal starts among untimed ones that a sort which is not stable shows it.
+    std::vector<Entry> many;
+    std::string manyListed, manyUntimed;
+    for (const char* text : {"8:00 a", "b", "8:00 c", "8:00 d", "e", "8:00 f", "8:00 g", "h", "8:00 i", "8:00 j",
+                             "k", "8:00 l", "8:00 m", "n", "8:00 o", "8:00 p", "q", "8:00 r", "8:00 s", "t"}) {
+        many.push_back({0, text});
+        (text[0] == '8' ? manyListed : manyUntimed) += std::string("Sun 11/27/88 ") + text + "\n";
+    }
     const Row rows[] = {
         {"untimed first in list order, then by start",
          true,
@@ -169,6 +177,7 @@ TEST_F(Listing, TimesOrderEachDayByItsTimesOfDay) {
          true,
          {{0, "9:00-11:00 long"}, {0, "9:00 open"}, {0, "09:00-9:30 short"}},
          "Sun 11/27/88 9:00-11:00 long\nSun 11/27/88 9:00 open\nSun 11/27/88 09:00-9:30 short\n"},
+        {"many equal starts keep list order", true, many, manyUntimed + manyListed},
         {"a time only opens the text; refused times are text",
          true,
          {{0, "Choir 19:30"}, {0, "24:00 midnight"}, {0, "23:00-1:00 night shift"}, {0, "9:30-9:00 typo"},
