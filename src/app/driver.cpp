@@ -123,6 +123,7 @@ void listReminders(RunState& state) {
     settings.window = Window{state.today.dayNumber, state.lookaheadDays, options.lookaheadForced != 0};
     settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
+    settings.times = state.times != 0;
     if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
 }
 

@@ -67,6 +67,30 @@ TEST(KivoVariable, FieldsTakeEffect) {
     }
 }
 
+TEST(KivoVariable, TimesIsAWordOfItsOwn) {
+    struct Row {
+        const char* value;
+        uint16_t times, lookahead, noUpdate;
+    };
+    const Row rows[] = {
+        {"", 0, 10, 0},
+        {"TIMES", 1, 10, 0},
+        {"times LOOK:3", 1, 3, 0},
+        {"NOUPDATE Times\tLOOK:3", 1, 3, 1},
+        {"LOOK:3 TIMES NOUPDATE", 1, 3, 1},
+        // The skip to the next space passes over the tab and the word.
+        {"LOOK:3\tTIMES", 0, 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        RunState state;
+        EXPECT_EQ(capture([&] { applyKivoVariable(state, r.value); }).err, "");
+        EXPECT_EQ(state.times, r.times);
+        EXPECT_EQ(state.lookaheadDays, r.lookahead);
+        EXPECT_EQ(state.noUpdate, r.noUpdate);
+    }
+}
+
 TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
     constexpr const char* notAField = "kivo: field in KIVO variable not FILE, ATTRIB, CAL, or LOOK\n";
     constexpr const char* badAttrib = "kivo: invalid ATTRIB in KIVO variable\n";
@@ -84,6 +108,9 @@ TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
         {"NOUPDATEX", notAField},
         {"BACKUP\tLOOK:3", notAField},
         {"BACKUPS", notAField},
+        {"TIMESX", notAField},
+        {"TIMES:", notAField},
+        {"TIME", notAField},
         {"ATTRIB: 1,2,3", badAttrib},
         {"ATTRIB:1", badAttrib},
         {"ATTRIB:1, 2,3", badAttrib},

@@ -7,7 +7,7 @@
 //
 //   variable ::= blank* ( field blank* )*
 //   field    ::= "CAL:" column "," row | "ATTRIB:" part "," part "," part
-//              | "FILE:" path | "LOOK:" days | "NOUPDATE" | "BACKUP"
+//              | "FILE:" path | "LOOK:" days | "NOUPDATE" | "BACKUP" | "TIMES"
 //
 // CAL and LOOK end at the next space (a tab does not end them); FILE ends at a
 // blank.
@@ -99,6 +99,13 @@ bool isWordField(const char* pos, const char* word) {
     return after == '\0' || after == ' ';
 }
 
+// TIMES ends at a blank, space or tab, as the fields are separated by blanks
+// (NOUPDATE keeps its older rule of a space only).
+bool isTimesField(const char* pos) {
+    if (!startsWithKeyword(pos, "TIMES")) return false;
+    return pos[5] == '\0' || pos[5] == ' ' || pos[5] == '\t';
+}
+
 }  // namespace
 
 void readKivoDir(StartSettings& settings, const std::string& value) {
@@ -133,6 +140,9 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
         } else if (isWordField(pos, "BACKUP")) {
             settings.backup = 1;
             pos += 6;
+        } else if (isTimesField(pos)) {
+            settings.times = 1;
+            pos += 5;
         } else {
             return "field in KIVO variable not FILE, ATTRIB, CAL, or LOOK";
         }
