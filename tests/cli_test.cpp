@@ -135,6 +135,31 @@ TEST_F(CliRun, DataFileFollowsKivoDirAndFileField) {
     EXPECT_EQ(runKivoBinary(command).out, "Sun 12/25/88 Christmas party\n");
 }
 
+TEST_F(CliRun, TimesOrderTheListingButNotTheFile) {
+    const std::string monday = oneTimeLine("11/28/88", "19:30 Choir") + StaffLine + oneTimeLine("11/28/88", "7:00 Drive");
+    writeFile(dataFile, monday);
+    Command command;
+    command.dir = dir.path();
+    command.env = {{"KIVO", "LOOK:3 TIMES"}};
+    command.args = words("11/28 9:30-10:15 Dentist");
+    RunResult added = runKivoBinary(command);
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.err, Banner);
+    EXPECT_EQ(added.out,
+              "Mon 11/28/88 Staff meeting\nMon 11/28/88 7:00 Drive\nMon 11/28/88 9:30-10:15 Dentist\n"
+              "Mon 11/28/88 19:30 Choir\n");
+    // The file holds the texts as typed, in the order it keeps without TIMES.
+    const std::string withDentist = oneTimeLine("11/28/88", "9:30-10:15 Dentist") + monday;
+    EXPECT_EQ(readFile(dataFile), withDentist);
+
+    RunResult plain = kivo("");
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out,
+              "Mon 11/28/88 9:30-10:15 Dentist\nMon 11/28/88 19:30 Choir\nMon 11/28/88 Staff meeting\n"
+              "Mon 11/28/88 7:00 Drive\n");
+    EXPECT_EQ(readFile(dataFile), withDentist);
+}
+
 TEST_F(CliRun, LongReminderSurvivesManyRuns) {
     const std::string text(300, 'x');
     writeFile(dataFile, "");

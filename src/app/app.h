@@ -97,6 +97,9 @@ int runKivo(const Invocation& invocation);
 // (KIVODIR and the completion are the core's readKivoDir and completeDataPath.)
 void applyZivuze(RunState& state, const std::string& value);
 void applyKivoVariable(RunState& state, const std::string& value);
+// A KIVODIR that gives the data path and names no folder (something else, or
+// nothing) ends the run with a message naming it.
+void checkKivoDir(const RunState& state);
 void ensureDataFile(RunState& state);
 // With ATTRIB: nothing where standard input or output is no terminal, where
 // TERM names none, or under NO_COLOR (the attributes stay off); else switches

@@ -41,6 +41,7 @@ void initialise(RunState& state, const Invocation& invocation) {
     if (invocation.zivuze) applyZivuze(state, *invocation.zivuze);
     if (invocation.kivo) applyKivoVariable(state, *invocation.kivo);
     completeDataPath(state);
+    checkKivoDir(state);
     ensureDataFile(state);
     state.today.month = invocation.month;
     state.today.day = invocation.day;
@@ -122,6 +123,7 @@ void listReminders(RunState& state) {
     settings.window = Window{state.today.dayNumber, state.lookaheadDays, options.lookaheadForced != 0};
     settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
+    settings.times = state.times != 0;
     if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
 }
 
@@ -140,9 +142,12 @@ void drawCalendar(RunState& state) {
 
 // A failed rewrite says why, as the system's tools do: "...: No space left on device".
 void rewriteData(RunState& state) {
-    const ReplaceResult written =
-        writeDataFile(state.dataPath, state.store.reminders, state.today.dayNumber, state.noUpdate != 0, state.dataLock);
-    if (!written) reportAndGoOn(state, "unable to update data file " + state.dataPath + ": " + std::strerror(written.error));
+    const ReplaceResult written = writeDataFile(state.dataPath, state.store, state.today.dayNumber,
+                                                state.noUpdate != 0, state.dataLock, state.backup != 0);
+    if (written) return;
+    std::string reason = std::strerror(written.error);
+    if (written.step == ReplaceStep::Backup) reason = "can't keep its backup: " + reason;
+    reportAndGoOn(state, "unable to update data file " + state.dataPath + ": " + reason);
 }
 
 void runPhases(RunState& state, const Invocation& invocation) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,10 @@ void applyZivuze(RunState& state, const std::string& value) {
 
 void applyKivoVariable(RunState& state, const std::string& value) {
     if (const char* fault = readKivoVariable(state, value)) fail(fault);
+}
+
+void checkKivoDir(const RunState& state) {
+    if (namesNoFolder(state.kivoDir)) fail("KIVODIR is not a folder: " + state.kivoDir);
 }
 
 void ensureDataFile(RunState& state) {

@@ -37,6 +37,7 @@ TEST(KivoVariable, FieldsTakeEffect) {
         const char* value;
         uint16_t column, row, lookahead, noUpdate;
         const char* path;
+        uint16_t backup = 0;
     };
     const Row rows[] = {
         {"", 56, 2, 10, 0, ""},
@@ -49,6 +50,9 @@ TEST(KivoVariable, FieldsTakeEffect) {
         // The skip to the next space passes over the tab and the word.
         {"LOOK:5\tNOUPDATE", 56, 2, 5, 0, ""},
         {"LOOK:+7", 56, 2, 7, 0, ""},
+        {"BACKUP", 56, 2, 10, 0, "", 1},
+        {"backup NOUPDATE LOOK:3", 56, 2, 3, 1, "", 1},
+        {"LOOK:3 BackUp", 56, 2, 3, 0, "", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -59,6 +63,31 @@ TEST(KivoVariable, FieldsTakeEffect) {
         EXPECT_EQ(state.lookaheadDays, r.lookahead);
         EXPECT_EQ(state.noUpdate, r.noUpdate);
         EXPECT_EQ(state.dataPath, r.path);
+        EXPECT_EQ(state.backup, r.backup);
+    }
+}
+
+TEST(KivoVariable, TimesIsAWordOfItsOwn) {
+    struct Row {
+        const char* value;
+        uint16_t times, lookahead, noUpdate;
+    };
+    const Row rows[] = {
+        {"", 0, 10, 0},
+        {"TIMES", 1, 10, 0},
+        {"times LOOK:3", 1, 3, 0},
+        {"NOUPDATE Times\tLOOK:3", 1, 3, 1},
+        {"LOOK:3 TIMES NOUPDATE", 1, 3, 1},
+        // The skip to the next space passes over the tab and the word.
+        {"LOOK:3\tTIMES", 0, 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        RunState state;
+        EXPECT_EQ(capture([&] { applyKivoVariable(state, r.value); }).err, "");
+        EXPECT_EQ(state.times, r.times);
+        EXPECT_EQ(state.lookaheadDays, r.lookahead);
+        EXPECT_EQ(state.noUpdate, r.noUpdate);
     }
 }
 
@@ -77,6 +106,11 @@ TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
         {"FILE: x", "kivo: invalid FILE in KIVO variable\n"},
         {"NOUPDATE\tLOOK:3", notAField},
         {"NOUPDATEX", notAField},
+        {"BACKUP\tLOOK:3", notAField},
+        {"BACKUPS", notAField},
+        {"TIMESX", notAField},
+        {"TIMES:", notAField},
+        {"TIME", notAField},
         {"ATTRIB: 1,2,3", badAttrib},
         {"ATTRIB:1", badAttrib},
         {"ATTRIB:1, 2,3", badAttrib},
@@ -136,7 +170,7 @@ TEST(DataPath, IsCompletedFromDirectoryAndFile) {
         {nullptr, "", "kivo.dat"},
         {"/home/ann", "", "/home/ann/kivo.dat"},
         {"/home/ann/", "", "/home/ann/kivo.dat"},
-        {"", "", "/kivo.dat"},
+        {"", "", "kivo.dat"},  // set but empty: not the root
         {"/home/ann", "FILE:other.dat", "other.dat"},
         {nullptr, "FILE:notes/", "notes/kivo.dat"},
         {nullptr, "FILE:a:", "a:"},  // a colon is an ordinary character here

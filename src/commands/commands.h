@@ -14,8 +14,11 @@ struct ListingSettings {
     Window window;
     bool noUpdate = false;
     bool pauseAfter = false;
+    bool times = false;  // TIMES: a day's reminders with a time of day last, by their start
 };
-// Lists the reminders due within their lookahead, clears passed
+// Lists the reminders due within their lookahead (with times, a day's
+// untimed ones first in list order, then its timed ones by start time, equal
+// times in list order), clears passed
 // forgotten-through dates, and pauses after the listing on /P; true when the
 // data file must be rewritten (a reminder dropped or a date cleared).
 bool listDue(ReminderList& reminders, const ListingSettings& settings);

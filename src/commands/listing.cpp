@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "commands/commands.h"
@@ -41,6 +44,22 @@ void appendListed(std::string& out, const Reminder& reminder, uint32_t today) {
     out += '\n';
 }
 
+// The place of a reminder in its day's order with TIMES: 0 without a time of
+// day, else one more than its start in minutes.
+unsigned timeRank(const Reminder& reminder) {
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    return time ? time->start + 1u : 0u;
+}
+
+// Appends the due reminders of one day, given in list order, and empties day.
+void appendDay(std::string& out, std::vector<const Reminder*>& day, const ListingSettings& settings) {
+    if (settings.times)
+        std::stable_sort(day.begin(), day.end(),
+                         [](const Reminder* a, const Reminder* b) { return timeRank(*a) < timeRank(*b); });
+    for (const Reminder* reminder : day) appendListed(out, *reminder, settings.window.today);
+    day.clear();
+}
+
 void pause() {
     writeOut("\nStrike any key to continue...");
     readFreshKey();  // at the end of input the run simply goes on
@@ -54,22 +73,27 @@ bool listDue(ReminderList& reminders, const ListingSettings& settings) {
     bool update = false;
     bool listed = false;
     std::string out;
+    std::vector<const Reminder*> day;  // the due reminders of one day, listed when the next day begins
     for (Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         int status = classify(*reminder, settings.window);
         if (droppedByRewrite(*reminder, today, settings.noUpdate)) update = true;
         if (status & StatusDue) {
-            appendListed(out, *reminder, today);
-            listed = true;
-            if (out.size() >= OutputBlock) {
-                writeOut(out);
-                out.clear();
+            if (!day.empty() && day.front()->next.dayNumber != reminder->next.dayNumber) {
+                appendDay(out, day, settings);
+                if (out.size() >= OutputBlock) {
+                    writeOut(out);
+                    out.clear();
+                }
             }
+            day.push_back(reminder);
+            listed = true;
         }
         if (reminder->until.dayNumber != 0 && reminder->until.dayNumber < today) {
             reminder->until.dayNumber = 0;  // month, day and year stay
             update = true;
         }
     }
+    appendDay(out, day, settings);
     writeOut(out);
     if (settings.pauseAfter && listed) pause();
     return update;

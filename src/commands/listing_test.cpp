@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "commands/commands.h"
@@ -32,13 +33,13 @@ struct Listing : ::testing::Test {
         settings.window.today = today.dayNumber;
     }
 
-    Reminder& add(const char* text, CalDate next) {
+    Reminder& add(const char* text, CalDate next, SameDay place = SameDay::First) {
         Reminder reminder;
         reminder.spec = next;
         reminder.spec.dayNumber = 0;
         reminder.next = next;
         reminder.text = text;
-        return insertSorted(*reminders, std::move(reminder));
+        return insertSorted(*reminders, std::move(reminder), place);
     }
     // The date daysAhead days from today (before it when negative).
     CalDate fromToday(int daysAhead) const {
@@ -137,6 +138,69 @@ TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {
             EXPECT_EQ(reminder.until.day, until.day);
             EXPECT_EQ(reminder.until.year, until.year);
         }
+    }
+}
+
+TEST_F(Listing, TimesOrderEachDayByItsTimesOfDay) {
+    struct Entry {
+        int daysAhead;
+        const char* text;
+    };
+    struct Row {
+        const char* name;
+        bool times;
+        std::vector<Entry> reminders;  // in list order
+        std::string listed;
+    };
+    const std::vector<Entry> mixed = {
+        {0, "19:30 choir"}, {0, "pick up keys"}, {0, "7:00-8:00 gym"}, {0, "call Ann"}, {0, "07:00 drive"}};
+    // Enough equal starts among untimed ones that a sort which is not stable shows it.
+    std::vector<Entry> many;
+    std::string manyListed, manyUntimed;
+    for (const char* text : {"8:00 a", "b", "8:00 c", "8:00 d", "e", "8:00 f", "8:00 g", "h", "8:00 i", "8:00 j",
+                             "k", "8:00 l", "8:00 m", "n", "8:00 o", "8:00 p", "q", "8:00 r", "8:00 s", "t"}) {
+        many.push_back({0, text});
+        (text[0] == '8' ? manyListed : manyUntimed) += std::string("Sun 11/27/88 ") + text + "\n";
+    }
+    const Row rows[] = {
+        {"untimed first in list order, then by start",
+         true,
+         mixed,
+         "Sun 11/27/88 pick up keys\nSun 11/27/88 call Ann\nSun 11/27/88 7:00-8:00 gym\n"
+         "Sun 11/27/88 07:00 drive\nSun 11/27/88 19:30 choir\n"},
+        {"without TIMES the list order stands",
+         false,
+         mixed,
+         "Sun 11/27/88 19:30 choir\nSun 11/27/88 pick up keys\nSun 11/27/88 7:00-8:00 gym\n"
+         "Sun 11/27/88 call Ann\nSun 11/27/88 07:00 drive\n"},
+        {"equal starts keep list order, whatever their ends",
+         true,
+         {{0, "9:00-11:00 long"}, {0, "9:00 open"}, {0, "09:00-9:30 short"}},
+         "Sun 11/27/88 9:00-11:00 long\nSun 11/27/88 9:00 open\nSun 11/27/88 09:00-9:30 short\n"},
+        {"many equal starts keep list order", true, many, manyUntimed + manyListed},
+        {"a time only opens the text; refused times are text",
+         true,
+         {{0, "Choir 19:30"}, {0, "24:00 midnight"}, {0, "23:00-1:00 night shift"}, {0, "9:30-9:00 typo"},
+          {0, "0:00 first"}, {0, "23:59 last"}},
+         "Sun 11/27/88 Choir 19:30\nSun 11/27/88 24:00 midnight\nSun 11/27/88 23:00-1:00 night shift\n"
+         "Sun 11/27/88 9:30-9:00 typo\nSun 11/27/88 0:00 first\nSun 11/27/88 23:59 last\n"},
+        {"a text that opens with a time on purpose is timed",
+         true,
+         {{0, "12:00 lunch"}, {0, "3:16 John"}, {0, "read"}},
+         "Sun 11/27/88 read\nSun 11/27/88 3:16 John\nSun 11/27/88 12:00 lunch\n"},
+        {"days stay in date order",
+         true,
+         {{0, "20:00 late"}, {1, "tomorrow"}, {1, "6:00 early"}, {2, "not timed"}},
+         "Sun 11/27/88 20:00 late\nMon 11/28/88 tomorrow\nMon 11/28/88 6:00 early\nTue 11/29/88 not timed\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        settings.times = row.times;
+        for (const Entry& entry : row.reminders) add(entry.text, fromToday(entry.daysAhead), SameDay::Last);
+        add("not due yet", 30);
+        EXPECT_EQ(list(), row.listed);
+        EXPECT_FALSE(rewrite);
     }
 }
 

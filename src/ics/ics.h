@@ -37,6 +37,7 @@ using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 struct DataFileSetting {
     std::string path;
     uint16_t lookaheadDays = 10;
+    bool backup = false;  // BACKUP: the rewrite keeps the file it replaces
     std::string error;
 };
 DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo);

@@ -1048,12 +1048,6 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
                                  " of the data file is not one kivo accepts; nothing imported");
             return outcome;
         }
-        // The rewrite holds reminders only: a line of switches would be lost.
-        if (asksAnything(read.settings)) {
-            say(outcome.err, "the data file holds a line of switches alone, which a rewrite would drop; "
-                             "nothing imported");
-            return outcome;
-        }
     } catch (const StoreFailure& failure) {
         say(outcome.err, failure.message);
         return outcome;
@@ -1152,10 +1146,14 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
         return outcome;
     }
     // kivo's rewrite, keeping every reminder as it stands (an expired one too).
-    if (added > 0 && !writeDataFile(setting.path, store.reminders, today.dayNumber, true, lock)) {
-        say(outcome.err, "can't rewrite the data file " + setting.path + "; nothing imported");
-        outcome.out.clear();
-        return outcome;
+    if (added > 0) {
+        const ReplaceResult written = writeDataFile(setting.path, store, today.dayNumber, true, lock, setting.backup);
+        if (!written) {
+            say(outcome.err, "can't rewrite the data file " + setting.path + ": " + std::strerror(written.error) +
+                                 "; nothing imported");
+            outcome.out.clear();
+            return outcome;
+        }
     }
     // The take-over: a synced-down file whose every event kivo now holds goes,
     // so that the server drops it and the next export's file stands in for it.

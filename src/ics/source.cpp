@@ -33,7 +33,12 @@ DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const 
         }
     }
     completeDataPath(start);
+    if (namesNoFolder(start.kivoDir)) {
+        setting.error = "KIVODIR is not a folder: " + start.kivoDir;
+        return setting;
+    }
     setting.path = start.dataPath;
+    setting.backup = start.backup != 0;
     setting.lookaheadDays = start.lookaheadDays;
     return setting;
 }

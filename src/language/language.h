@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "calendar/calendar.h"
 
@@ -58,21 +60,38 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
 // digits, or none when no digit follows.
 const char* scanNumber(const char* pos, uint16_t& value);
 
+// A reminder's time of day, in minutes after midnight (0 to 1439).
+struct TimeOfDay {
+    uint16_t start = 0;
+    std::optional<uint16_t> end;  // later than start, the same day; none when not given
+    size_t length = 0;            // characters of the time and the blank behind it
+};
+// The time of day at the very start of a reminder's text: "H:MM" or "HH:MM"
+// (24-hour), optionally "-H:MM" or "-HH:MM" for its end, then a blank; none
+// when the text's first word is not wholly such a time (25:00, 9:30-9:00).
+std::optional<TimeOfDay> timeOfDay(std::string_view text);
+
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
-// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:) and NOUPDATE.
+// ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:), NOUPDATE and
+// BACKUP and TIMES.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
+    // KIVODIR as given, while the data path is its folder's ("" otherwise).
+    std::string kivoDir;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
     uint16_t lookaheadDays = 10;
     uint16_t noUpdate = 0;      // 0 or 1
+    uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces
     uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
+    uint16_t times = 0;         // 0 or 1: TIMES, a day listed in the order of its times of day
     // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;
 };
-// KIVODIR: the directory of the data file ("/" appended when missing).
+// KIVODIR: the directory of the data file ("/" appended when missing); an
+// empty value is no value.
 void readKivoDir(StartSettings& settings, const std::string& value);
 // ZIVUZE ("column,row") and the KIVO variable's fields, in order. Each returns
 // nullptr, or the message of the first field it cannot read.

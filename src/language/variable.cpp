@@ -7,7 +7,7 @@
 //
 //   variable ::= blank* ( field blank* )*
 //   field    ::= "CAL:" column "," row | "ATTRIB:" part "," part "," part
-//              | "FILE:" path | "LOOK:" days | "NOUPDATE"
+//              | "FILE:" path | "LOOK:" days | "NOUPDATE" | "BACKUP" | "TIMES"
 //
 // CAL and LOOK end at the next space (a tab does not end them); FILE ends at a
 // blank.
@@ -80,6 +80,7 @@ const char* readFile(StartSettings& settings, const char* pos) {
     const char* end = name + std::strcspn(name, " \t");
     if (end == name) return nullptr;
     settings.dataPath.assign(name, end);
+    settings.kivoDir.clear();
     return end;
 }
 
@@ -91,17 +92,30 @@ const char* readLook(StartSettings& settings, const char* pos) {
     return nextSpaceOrEnd(behind);
 }
 
-bool isNoUpdateField(const char* pos) {
-    if (!startsWithKeyword(pos, "NOUPDATE")) return false;
-    return pos[8] == '\0' || pos[8] == ' ';
+// A word field (NOUPDATE, BACKUP): the word, then the end of the value or a space.
+bool isWordField(const char* pos, const char* word) {
+    if (!startsWithKeyword(pos, word)) return false;
+    const char after = pos[std::strlen(word)];
+    return after == '\0' || after == ' ';
+}
+
+// TIMES ends at a blank, space or tab, as the fields are separated by blanks
+// (NOUPDATE keeps its older rule of a space only).
+bool isTimesField(const char* pos) {
+    if (!startsWithKeyword(pos, "TIMES")) return false;
+    return pos[5] == '\0' || pos[5] == ' ' || pos[5] == '\t';
 }
 
 }  // namespace
 
 void readKivoDir(StartSettings& settings, const std::string& value) {
+    // Set but empty reads as unset, as POSIX tools read empty variables: not
+    // the root of the file system.
+    if (value.empty()) return;
+    settings.kivoDir = value;
     std::string& path = settings.dataPath;
     path = value;
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.back() != '/') path += '/';
 }
 
 const char* readZivuze(StartSettings& settings, const std::string& value) {
@@ -120,9 +134,15 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
             if (!(pos = readFile(settings, pos))) return "invalid FILE in KIVO variable";
         } else if (startsWithKeyword(pos, "LOOK:")) {
             if (!(pos = readLook(settings, pos))) return "invalid LOOK value in KIVO variable";
-        } else if (isNoUpdateField(pos)) {
+        } else if (isWordField(pos, "NOUPDATE")) {
             settings.noUpdate = 1;
             pos += 8;
+        } else if (isWordField(pos, "BACKUP")) {
+            settings.backup = 1;
+            pos += 6;
+        } else if (isTimesField(pos)) {
+            settings.times = 1;
+            pos += 5;
         } else {
             return "field in KIVO variable not FILE, ATTRIB, CAL, or LOOK";
         }

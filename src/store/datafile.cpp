@@ -56,28 +56,56 @@ Locking takeLock(int fd, bool bounded, int& triesLeft) {
     return locked == 0 ? Locking::Taken : Locking::Unsupported;
 }
 
+// Appends the line [start, end) as it was written, with a line feed.
+void keepLine(std::string& kept, const char* start, const char* end) {
+    kept.append(start, end);
+    kept += '\n';
+}
+
 // The reading of one data file: where its lines go and what they asked.
 struct FileReader {
     const CalDate& today;
     Store& store;
     FileRead& read;
     uint32_t lines = 0;  // lines read so far; counts without wrap
+    // Comment lines read since the last line that is written back; they
+    // belong to the next one.
+    std::string comments;
 
-    // Hands one line to the parser; false when the line stops the reading. The
-    // line runs from start to end (the line feed, or the end of the data), and
-    // end may be overwritten: the line stops at its first carriage return or at end.
+    // Hands one line to the parser, or keeps it when it is a comment; false
+    // when the line stops the reading. The line runs from start to end (the
+    // line feed, or the end of the data), and end may be overwritten: the line
+    // stops at its first carriage return or at end.
     bool readLine(char* start, char* end) {
         *end = '\0';
-        if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) *cr = '\0';
-        ParsedLine parsed = parseLine(start, dataFileLine(++lines), today);
+        if (char* cr = static_cast<char*>(std::memchr(start, '\r', static_cast<size_t>(end - start)))) {
+            *cr = '\0';
+            end = cr;
+        }
+        ++lines;
+        const char* first = skipBlanks(start);
+        if (*first == '#') {
+            keepLine(comments, start, end);
+            return true;
+        }
+        ParsedLine parsed = parseLine(start, dataFileLine(lines), today);
         if (asksAnything(parsed.settings)) mergeSettings(read.settings, parsed.settings);
         switch (parsed.kind) {
             case LineKind::Empty:
+                // A line of switches alone stays, to act on every run; a blank one goes.
+                if (*first != '\0') {
+                    store.kept.settings += std::exchange(comments, {});
+                    keepLine(store.kept.settings, start, end);
+                }
                 return true;
-            case LineKind::NewReminder:
             case LineKind::NewRequest:
                 insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
                 return true;
+            case LineKind::NewReminder: {
+                const Reminder& stored = insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
+                if (!comments.empty()) store.kept.commentsAbove.emplace(&stored, std::exchange(comments, {}));
+                return true;
+            }
             default:
                 read.stop = std::move(parsed);
                 read.stopLine = lines;
@@ -140,12 +168,19 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
     }
 }
 
-// What a rewrite writes: the kept reminders, a line each, in list order,
-// gathered in out and handed on in blocks.
-bool writeReminders(Replacement& file, std::string& out, const ReminderList& reminders, uint32_t today,
-                    bool noUpdate) {
+// What a rewrite writes: the lines of switches alone, the reminders kept, a
+// line each in list order, each behind its comments, and the trailing
+// comments, gathered in out and handed on in blocks.
+bool writeReminders(Replacement& file, std::string& out, const Store& store, uint32_t today, bool noUpdate) {
+    const ReminderList& reminders = store.reminders;
+    const KeptLines& kept = store.kept;
+    out += kept.settings;
     for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (droppedByRewrite(*reminder, today, noUpdate)) continue;
+        if (!kept.commentsAbove.empty()) {
+            const auto comments = kept.commentsAbove.find(reminder);
+            if (comments != kept.commentsAbove.end()) out += comments->second;
+        }
         appendRendered(out, *reminder, true, today);
         out += '\n';
         if (out.size() >= BlockSize) {
@@ -153,6 +188,7 @@ bool writeReminders(Replacement& file, std::string& out, const ReminderList& rem
             out.clear();
         }
     }
+    out += kept.trailing;
     return file.write(out);
 }
 
@@ -191,13 +227,14 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock) {
     FileRead read;
-    FileReader reader{today, store, read};
+    FileReader reader{today, store, read, 0, {}};
     parseFile(lock.fd, path, reader);
+    store.kept.trailing += reader.comments;
     return read;
 }
 
-ReplaceResult writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
-                            const DataLock& lock) {
+ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
+                            const DataLock& lock, bool backup) {
     // Only the holder of the lock writes a temporary, so while it is held
     // every one left beside the file is stale.
     // Taken before the temporary is made: storage so short that not even an
@@ -206,8 +243,20 @@ ReplaceResult writeDataFile(const std::string& path, const ReminderList& reminde
     std::string out;
     out.reserve(BlockSize + 4096);
     Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
-    writeReminders(file, out, reminders, today, noUpdate);
+    // The backup is kept once the new content is whole, just before the
+    // rename: a rewrite that fails before it leaves the earlier backup.
+    if (writeReminders(file, out, store, today, noUpdate) && backup) {
+        const ReplaceResult kept = keepBackup(path, lock.held);
+        if (!kept) return kept;
+    }
     return file.finish();
+}
+
+bool namesNoFolder(const std::string& folder) {
+    if (folder.empty()) return false;
+    struct stat status;
+    if (stat(folder.c_str(), &status) == 0) return !S_ISDIR(status.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 }  // namespace kivo

@@ -87,7 +87,7 @@ struct DataFile : ::testing::Test {
 
     // Rewrites the data file from the store's reminders; a failure when the
     // old file stays.
-    ReplaceResult rewrite() { return writeDataFile(path, store->reminders, today.dayNumber, noUpdate, *lock); }
+    ReplaceResult rewrite() { return writeDataFile(path, *store, today.dayNumber, noUpdate, *lock); }
     // The same, with a failure reported as a run words it.
     void write() {
         const ReplaceResult written = rewrite();
@@ -196,21 +196,23 @@ TEST_F(DataFile, ReaderJoinsLinesAcrossReadBlocks) {
     EXPECT_EQ(linesCounted(content), 60000u);
 }
 
-TEST_F(DataFile, ErrorNamesItsLineCountingEmptyLines) {
+TEST_F(DataFile, ErrorNamesItsLineCountingEmptyAndCommentLines) {
     struct Row {
         const char* name;
-        size_t emptyLines;
+        size_t fillerLines;
+        const char* filler;  // each filler line, before its line end
         const char* message;
     };
     const Row rows[] = {
-        {"a few", 3, "kivo: no reminder text specified (in file, line 5)\n"},
-        {"past 16 bits", 70000, "kivo: no reminder text specified (in file, line 70002)\n"},
+        {"a few empty lines", 3, "", "kivo: no reminder text specified (in file, line 5)\n"},
+        {"past 16 bits", 70000, "", "kivo: no reminder text specified (in file, line 70002)\n"},
+        {"comment lines", 3, " # note", "kivo: no reminder text specified (in file, line 5)\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         restart();
         std::string content;
-        for (size_t i = 0; i < row.emptyLines; ++i) content += i % 2 ? "\n" : "\r\n";
+        for (size_t i = 0; i < row.fillerLines; ++i) content += row.filler + std::string(i % 2 ? "\n" : "\r\n");
         writeFile(path, content + "Mon a\nMon\nTue b\n");
         clearErr();
         EXPECT_EQ(read(), 1);
@@ -297,6 +299,54 @@ TEST_F(DataFile, WriterKeepsLiveRemindersInListOrder) {
         EXPECT_EQ(readFile(path), row.expected);
         EXPECT_EQ(errText(), "");
         EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kivo.dat"});
+    }
+}
+
+TEST_F(DataFile, RewriteKeepsCommentsWithTheirLinesAndSwitchLinesFirst) {
+    // Today is Sunday 27 November 1988.
+    const std::string staff = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+    const std::string party = "(12/25/88)                      12/25/88  party\n";
+    const std::string passed = "(11/26/88)                      11/26/88  passed\n";
+    const std::string hashText = "(12/25/88)                      12/25/88  # is text here\n";
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string rewritten;
+    };
+    const Row rows[] = {
+        {"above the first line", "# mine\n" + staff + party, "# mine\n" + staff + party},
+        {"between two lines", staff + "# the party\n" + party, staff + "# the party\n" + party},
+        {"below the last line they stay at the end", staff + party + "# end\n", staff + party + "# end\n"},
+        {"a run of them, blanks before the mark", " \t# one\n\t#two\n#\n" + staff,
+         " \t# one\n\t#two\n#\n" + staff},
+        {"they move with their line when the lines are ordered", "# party\n" + party + "# staff\n" + staff,
+         "# staff\n" + staff + "# party\n" + party},
+        {"they go with an expired reminder", "# old\n" + passed + "# staff\n" + staff, "# staff\n" + staff},
+        {"they pass over a blank line and a request to the next line", "# for staff\n\n# more\n/D gone\n" + staff,
+         "# for staff\n# more\n" + staff},
+        {"behind a last request they stay at the end", staff + "# not this\n/D gone\n", staff + "# not this\n"},
+        {"alone in the file", "# nothing yet\n", "# nothing yet\n"},
+        {"read with CR LF, written with LF", "# dos\r\n" + party.substr(0, party.size() - 1) + "\r\n",
+         "# dos\n" + party},
+        {"a mark inside a reminder's text is text", hashText, hashText},
+        {"switch lines come first, as written, with their comments",
+         staff + "# look ahead\n  /3\t/p\n" + party + "/L(12/88)\n",
+         "# look ahead\n  /3\t/p\n/L(12/88)\n" + staff + party},
+        {"a switch line alone", "/20\n", "/20\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        restart();
+        writeFile(path, row.content);
+        ASSERT_EQ(read(), -1) << errText();
+        write();
+        EXPECT_EQ(readFile(path), row.rewritten);
+        // The rewritten file is read and written back as it is.
+        restart();
+        ASSERT_EQ(read(), -1) << errText();
+        write();
+        EXPECT_EQ(readFile(path), row.rewritten);
+        EXPECT_EQ(errText(), "");
     }
 }
 

@@ -111,12 +111,14 @@ void Replacement::begin(const std::string& path) {
         return;
     }
     temporary_ = std::move(pattern);
+    const struct stat& model = options_.keptFrom ? *options_.keptFrom : old;
+    const bool modelled = exists || options_.keptFrom;
     // The owner first: a change of owner clears the set-user and set-group bits.
-    if (exists && !keepOwner(fd_, old)) {
+    if (modelled && !keepOwner(fd_, model)) {
         failed(ReplaceStep::Owner, errno);
         return;
     }
-    if (fchmod(fd_, exists ? old.st_mode & 07777 : newFileMode()) != 0) failed(ReplaceStep::Owner, errno);
+    if (fchmod(fd_, modelled ? model.st_mode & 07777 : newFileMode()) != 0) failed(ReplaceStep::Owner, errno);
 }
 
 bool Replacement::write(std::string_view bytes) {

@@ -5,6 +5,8 @@
 // failure the old file stays whole and the temporary goes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,12 +26,16 @@ struct ReplaceOptions {
     // staying (the data file). False for a file of the program's own state:
     // a link there is refused (ELOOP), as O_NOFOLLOW refuses it.
     bool followLink = true;
+    // The mode, owner and group the new file takes instead of those of the
+    // file it replaces: a copy that stands in for another file takes its.
+    const struct stat* keptFrom = nullptr;
 };
 
 // The step of a replacement that failed: following the path to its file (or
 // the file is no regular file the user may write), making the temporary,
-// giving it the file's owner and group, writing it, or syncing and renaming it.
-enum class ReplaceStep : uint8_t { None, Target, Create, Owner, Write, Rename };
+// giving it the file's owner and group, writing it, syncing and renaming it,
+// or, for a rewrite that keeps one, keeping the old file as its backup.
+enum class ReplaceStep : uint8_t { None, Target, Create, Owner, Write, Rename, Backup };
 
 // How a replacement ended. error is 0 when the file was replaced, else the
 // errno of the failed step (ENOSPC, EACCES, EFBIG, EPERM, ...), for the

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "calendar/calendar.h"
@@ -35,10 +36,26 @@ struct ReminderList {
     bool empty() const { return head.link == &tail; }
 };
 
-// The reminders of one run and its delete and forget requests.
+// The data file's lines that add no reminder but that every rewrite writes
+// back as they were read: comment lines ("#" as the first character other
+// than blanks) and lines of switches alone. A comment belongs to the next
+// line written back, and goes where it goes. Each text is whole lines, each
+// ending in a line feed.
+struct KeptLines {
+    // The lines of switches alone in file order, each behind its comments.
+    std::string settings;
+    // The comments above a reminder, for the reminders that have any.
+    std::unordered_map<const Reminder*, std::string> commentsAbove;
+    // The comments behind the last line that is written back.
+    std::string trailing;
+};
+
+// The reminders of one run, its delete and forget requests, and the data
+// file's lines kept beside the reminders.
 struct Store {
     ReminderList reminders;
     ReminderList requests;
+    KeptLines kept;
 };
 
 // An exclusive advisory lock on the data file, held from reading it until the
@@ -110,10 +127,23 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 // Parses every line of the data file opened in lock against today into the
 // store; throws StoreFailure when it cannot be read.
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
-// Rewrites the data file from the reminders through a Replacement, which
-// keeps its mode, owner and group; on a failure the old file stays whole and
-// the result says why.
-ReplaceResult writeDataFile(const std::string& path, const ReminderList& reminders, uint32_t today, bool noUpdate,
-                            const DataLock& lock);
+// Rewrites the data file from the store through a Replacement, which keeps
+// its mode, owner and group: the lines of switches alone, then the
+// reminders, each behind its comments, then the trailing comments. With
+// backup, the file replaced is first kept by keepBackup. On a failure the old
+// file stays whole and the result says why.
+ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
+                            const DataLock& lock, bool backup = false);
+// Keeps the file at path (a link's target) as its name with "~" beside it,
+// replacing an earlier backup: a hard link where the file system allows, else
+// a copy through a Replacement with the file's mode, owner and group. Nothing
+// to keep when no file is there; a failure has step Backup. lockHeld: the
+// data file's lock keeps every other writer away.
+ReplaceResult keepBackup(const std::string& path, bool lockHeld);
+// Whether KIVODIR's folder (StartSettings::kivoDir, "" when the data path is
+// not its folder's) names something other than a folder, or nothing at all;
+// a folder that cannot be looked at (a name too long, no search permission)
+// is left to the data file's own test.
+bool namesNoFolder(const std::string& folder);
 
 }  // namespace kivo

@@ -355,7 +355,7 @@ TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
     EXPECT_EQ(here.out, expected);
     const RunResult missing = runIcsBinary({"export"}, "2024-03-15", {{"KIVODIR", dir.file("none")}}, "/");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "kivo-ics: can't open data file " + dir.file("none") + "/kivo.dat\n");
+    EXPECT_EQ(missing.err, "kivo-ics: KIVODIR is not a folder: " + dir.file("none") + "\n");
     EXPECT_EQ(missing.out, "");
 }
 

@@ -462,6 +462,34 @@ TEST_F(Import, NothingPresentIsAddedTwiceOrTouched) {
                          "(04/02/24)                      04/02/24  Twice\n");
 }
 
+TEST_F(Import, TheDataFilesCommentsAndSettingsStayWithTheirLines) {
+    const std::string staff = "(03/18/24)                  Mon */*/*     Staff\n";
+    const std::string dentist = "(04/01/24)                      04/01/24  Dentist\n";
+    const std::string before = "# ahead\n/14\n# weekly\n" + staff + "  # teeth\n" + dentist + "# the end\n";
+    writeFile(dataFile, before);
+    const std::string input = dir.file("new.ics");
+    writeFile(input, calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})}));
+    const Outcome run =
+        runIcs(Invocation{{"import", input}, std::string("BACKUP"), dir.path(), Today, 0, {}}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dataFile), "# ahead\n/14\n# weekly\n" + staff +
+                                      "(03/25/24)                      03/25/24  New\n" + "  # teeth\n" + dentist +
+                                      "# the end\n");
+    EXPECT_EQ(readFile(dataFile + "~"), before);
+}
+
+TEST_F(Import, AKivoDirThatIsNoFolderIsNamed) {
+    const std::string notFolder = dir.file("kivo.dat");
+    const std::string input = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "-"}, {"export"}}) {
+        SCOPED_TRACE(args[0]);
+        const Outcome run = runIcs(Invocation{args, std::nullopt, notFolder, Today, 0, {}}, input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kivo-ics: KIVODIR is not a folder: " + notFolder + "\n");
+        EXPECT_EQ(readFile(dataFile), "");
+    }
+}
+
 TEST_F(Import, DryRunShowsTheLinesAndChangesNothing) {
     const std::string present = "(04/01/24)                      04/01/24  Dentist\n";
     writeFile(dataFile, present);
@@ -495,8 +523,6 @@ TEST_F(Import, NothingIsWrittenWhenAnInputCannotBeReadOrTheDataFileIsRefused) {
          "kivo-ics: can't read the vdir " + dir.file("none") + ": No such file or directory\n"},
         {{"import", good}, present + "bad line\n",
          "kivo-ics: line 2 of the data file is not one kivo accepts; nothing imported\n"},
-        {{"import", good}, "/5\n" + present,
-         "kivo-ics: the data file holds a line of switches alone, which a rewrite would drop; nothing imported\n"},
         {{"import", good}, present + "/D 04/01/24\n",
          "kivo-ics: the data file holds delete or forget requests; run kivo first, nothing imported\n"},
         {{"import", dir.path()}, present,
