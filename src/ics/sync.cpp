@@ -134,7 +134,7 @@ struct Run {
     Store store;
     DataLock lock;
     AlarmSetting alarm;
-    bool rewriteRefused = false;  // a line of switches or a request: kivo's file is not rewritten
+    bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
     std::map<std::string, Reminder*> kivo;  // the reminders by UID
 
     // The folder's side.
@@ -192,7 +192,7 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     if (read.stop.kind != LineKind::Empty)
         return run.fail("line " + std::to_string(read.stopLine) + " of the data file is not one kivo accepts");
-    run.rewriteRefused = asksAnything(read.settings) || !run.store.requests.empty();
+    run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false};
     if (read.settings.lookahead != NoLookahead) {
         run.alarm.lookaheadDays = read.settings.lookahead;
@@ -342,8 +342,7 @@ void takeFolderChanges(Run& run) {
     takeAdditions(run, both);
     if (both) guardDeletions(run);
     if (!run.rewriteRefused || (run.edits.empty() && run.deletions.empty() && run.additions.empty())) return;
-    run.leave("the data file holds a line of switches alone or a delete or forget request, which a rewrite would "
-              "drop; run kivo first; nothing changed in kivo");
+    run.leave("the data file holds delete or forget requests; run kivo first; nothing changed in kivo");
     for (const auto& [uid, reminder] : run.edits) run.next[uid] = run.record.at(uid);
     for (const std::string& uid : run.deletions) run.heldBack.insert(uid);
     run.edits.clear();
@@ -380,7 +379,7 @@ bool rewriteKivo(Run& run) {
     }
     if (run.request.dryRun) return true;
     const ReplaceResult written =
-        writeDataFile(run.setting.path, run.store.reminders, run.today.dayNumber, true, run.lock);
+        writeDataFile(run.setting.path, run.store, run.today.dayNumber, true, run.lock, run.setting.backup);
     if (!written) return run.fail(replaceFailure(run.setting.path, written) + "; nothing changed");
     return true;
 }
