@@ -476,6 +476,206 @@ TEST_F(CalDav, EventsKivoCannotKeepWholeStayOnTheServerByteForByte) {
     EXPECT_EQ(server->events().size(), 8u);
 }
 
+// The sync loop as a login runs it: kivo-ics sync, then vdirsyncer sync.
+struct SyncLoop : CalDav {
+    void SetUp() override {
+        CalDav::SetUp();
+        if (IsSkipped()) return;
+        writeFile(dir.file("kivo.dat"), Reminders);
+        ASSERT_NO_FATAL_FAILURE(loop());
+        ASSERT_EQ(server->events().size(), 6u);
+    }
+    Outcome syncKivo(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"sync", "--vdir", vdir};
+        args.insert(args.end(), more.begin(), more.end());
+        return icsIn(dir.path(), args);
+    }
+    void loop() {
+        const Outcome run = syncKivo();
+        ASSERT_EQ(run.status, 0) << describe(run);
+        ASSERT_NO_FATAL_FAILURE(sync());
+    }
+    // The server's item of the event with this SUMMARY, as a client would
+    // send it back: its UID's path and its text.
+    std::pair<std::string, std::string> serverEvent(const std::string& summary) {
+        for (const auto& entry : std::filesystem::directory_iterator(server->calendarFolder())) {
+            const std::string text = readFile(entry.path());
+            if (entry.path().filename().string()[0] != '.' && text.find("SUMMARY:" + summary + "\r\n") != std::string::npos)
+                return {std::string(CalendarPath) + entry.path().filename().string(), text};
+        }
+        return {};
+    }
+    // A client's PUT over the item: Radicale answers 201 or 204.
+    void replaceOnServer(const std::string& path, const std::string& text) {
+        const int status = http("PUT", path, text);
+        ASSERT_TRUE(status == 201 || status == 204) << status;
+        ASSERT_EQ(server->events().size(), 6u);
+    }
+    // kivo's reminders as it lists them in full (texts), sorted.
+    std::multiset<std::string> kivoTexts() {
+        std::multiset<std::string> texts;
+        const std::string data = readFile(dir.file("kivo.dat"));
+        std::string error;
+        for (size_t start = 0, end; start < data.size(); start = end + 1) {
+            end = data.find('\n', start);
+            if (const auto reminder = parseDataLine(data.substr(start, end - start), day(3, 15, 2024), error))
+                texts.insert(reminder->text);
+        }
+        return texts;
+    }
+    // Each reminder once in kivo and once on the server.
+    void expectOnceEach(const std::multiset<std::string>& texts, const std::map<std::string, int>& summaries) {
+        EXPECT_EQ(kivoTexts(), texts);
+        EXPECT_EQ(summariesOn(*server), summaries);
+    }
+};
+
+const std::multiset<std::string> Texts = {"Staff meeting", "Pay rent", "Birthday of Ann",
+                                          "Dentist, 9:30; bring the card", "Unlucky day", "Accounts close"};
+std::map<std::string, int> onceEach(std::multiset<std::string> texts) {
+    std::map<std::string, int> counts;
+    for (std::string text : texts) {
+        // As iCalendar writes them, escaped.
+        for (size_t at = 0; (at = text.find_first_of(",;", at)) != std::string::npos; at += 2) text.insert(at, "\\");
+        ++counts[text];
+    }
+    return counts;
+}
+
+TEST_F(SyncLoop, AnEventEditedOnTheServerFlowsIntoKivo) {
+    auto [path, text] = serverEvent(R"(Dentist\, 9:30\; bring the card)");
+    ASSERT_NE(path, "");
+    text.replace(text.find("9:30"), 4, "9:45");
+    text.replace(text.find("DTSTART;VALUE=DATE:20240402"), 27, "DTSTART;VALUE=DATE:20240403");
+    text.replace(text.find("DTEND;VALUE=DATE:20240403"), 25, "DTEND;VALUE=DATE:20240404");
+    ASSERT_NO_FATAL_FAILURE(replaceOnServer(path, text));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "change in kivo: 04/02/24  Dentist, 9:30; bring the card\n"
+                       "            to: 04/03/24  Dentist, 9:45; bring the card\n");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    std::multiset<std::string> texts = Texts;
+    texts.erase(texts.find("Dentist, 9:30; bring the card"));
+    texts.insert("Dentist, 9:45; bring the card");
+    expectOnceEach(texts, onceEach(texts));
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("04/03/24  Dentist, 9:45"), std::string::npos);
+}
+
+TEST_F(SyncLoop, AnEventDeletedOnTheServerIsDeletedInKivo) {
+    const auto [path, text] = serverEvent("Pay rent");
+    ASSERT_NE(path, "");
+    ASSERT_EQ(http("DELETE", path, ""), 200);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "delete in kivo: */01/*    Pay rent\n");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::multiset<std::string> texts = Texts;
+    texts.erase("Pay rent");
+    expectOnceEach(texts, onceEach(texts));
+}
+
+TEST_F(SyncLoop, AFolderEmptiedByAccidentDeletesNothingWithoutForce) {
+    for (const auto& entry : std::filesystem::directory_iterator(vdir))
+        if (entry.path().extension() == ".ics") std::filesystem::remove(entry.path());
+    const std::string data = readFile(dir.file("kivo.dat"));
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: 6 of the 6 events kivo-ics keeps in " + vdir +
+                           " are gone from it at once; nothing deleted in kivo (kivo-ics sync --force-delete deletes "
+                           "them, kivo-ics export --vdir writes them again)\n");
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), data);
+    // The export puts them back before the sync tool sees the folder empty.
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    expectOnceEach(Texts, onceEach(Texts));
+}
+
+// khal's edit, scripted: the event loaded, its SUMMARY changed and the file
+// written back by khal's own event and vdir code, which `khal edit` uses.
+const char* const KhalEdit = R"(import sys, pytz
+from khal.khalendar import vdir
+from khal.khalendar.event import Event
+folder, summary, new = sys.argv[1], sys.argv[2], sys.argv[3]
+storage = vdir.Vdir(folder, '.ics')
+locale = {'local_timezone': pytz.UTC, 'default_timezone': pytz.UTC, 'timeformat': '%H:%M',
+          'dateformat': '%Y-%m-%d', 'longdateformat': '%Y-%m-%d', 'datetimeformat': '%Y-%m-%d %H:%M',
+          'longdatetimeformat': '%Y-%m-%d %H:%M', 'unicode_symbols': False, 'weeknumbers': False,
+          'firstweekday': 0}
+for name, etag in storage.list():
+    item, etag = storage.get(name)
+    event = Event.fromString(item.raw, locale=locale, href=name, calendar='kivo', etag=etag)
+    if event.summary == summary:
+        event.update_summary(new)
+        event.increment_sequence()
+        storage.update(name, vdir.Item(event.raw), etag)
+)";
+
+TEST_F(SyncLoop, AnEditInKhalFlowsIntoKivo) {
+    if (systemProgram("khal").empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
+    const Outcome edit = runTool("/usr/bin/python3", {"-c", KhalEdit, vdir, "Unlucky day", "Lucky day"}, dir.path());
+    ASSERT_EQ(edit.status, 0) << describe(edit);
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "change in kivo: Fri */13/*    Unlucky day\n            to: Fri */13/*    Lucky day\n");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::multiset<std::string> texts = Texts;
+    texts.erase("Unlucky day");
+    texts.insert("Lucky day");
+    expectOnceEach(texts, onceEach(texts));
+}
+
+TEST_F(SyncLoop, AConflictIsNamedOnce) {
+    // Changed in kivo (its lookahead: the same UID) and on the server.
+    std::string data = readFile(dir.file("kivo.dat"));
+    const std::string ann = "(03/17/24)                      03/17/*   Birthday of Ann\n";
+    data.replace(data.find(ann), ann.size(), "/7 3/17/* Birthday of Ann\n");
+    writeFile(dir.file("kivo.dat"), data);
+    auto [path, text] = serverEvent("Birthday of Ann");
+    ASSERT_NE(path, "");
+    text.replace(text.find("SUMMARY:Birthday of Ann"), 23, "SUMMARY:Ann's birthday");
+    ASSERT_NO_FATAL_FAILURE(replaceOnServer(path, text));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 2);
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(vdir))
+        if (readFile(entry.path()).find("SUMMARY:Ann's birthday") != std::string::npos) file = entry.path();
+    EXPECT_EQ(run.err, "kivo-ics: " + file +
+                           ": changed in another program and in kivo; kivo's reminder stays as it is in kivo, and so "
+                           "does the file\n");
+    const Outcome again = syncKivo();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.err, "");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), data);
+    std::map<std::string, int> summaries = onceEach(Texts);
+    summaries.erase("Birthday of Ann");
+    summaries["Ann's birthday"] = 1;
+    expectOnceEach(Texts, summaries);
+}
+
+TEST_F(SyncLoop, AForeignCopyOfAKivoEventIsLeftAloneAndNamed) {
+    std::string own;
+    for (const auto& entry : std::filesystem::directory_iterator(vdir))
+        if (readFile(entry.path()).find("SUMMARY:Staff meeting") != std::string::npos) own = entry.path();
+    ASSERT_NE(own, "");
+    const std::string copy = vdir + "/copy.ics";
+    std::filesystem::copy_file(own, copy);
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + copy + ": a copy of the event of a kivo reminder (UID " +
+                           std::filesystem::path(own).stem().string() + ", in " + own + "); left as it is\n");
+    EXPECT_EQ(readFile(copy), readFile(own));
+    // The user removes the copy the line names; the loop goes on.
+    std::filesystem::remove(copy);
+    ASSERT_NO_FATAL_FAILURE(loop());
+    expectOnceEach(Texts, onceEach(Texts));
+}
+
 // The long version: thousands of reminders up, a third changed, a third
 // deleted, and back. KIVO_LONG_TESTS=1 runs it.
 TEST_F(CalDav, ThousandsOfRemindersSync) {
