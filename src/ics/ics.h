@@ -192,12 +192,13 @@ struct RecordEntry {
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
 using VdirRecord = std::map<std::string, RecordEntry>;
-// What decides the bytes of every event beside the reminders themselves;
-// a record made under other settings says nothing of the files.
+// What decides the bytes of every event beside the reminders themselves:
+// under other settings every file is made again and compared.
 std::string settingsKey(const AlarmSetting& alarm);
-// The record of dir under these settings; empty when there is none, it is no
-// regular file (a link is not followed), or it is not of this form.
-VdirRecord readRecord(const std::string& dir, const std::string& settings);
+// The record of dir, and into settings those it was written under; empty
+// (settings too) when there is none, it is no regular file (a link is not
+// followed), or it is not of this form.
+VdirRecord readRecord(const std::string& dir, std::string& settings);
 // Writes the record (by rename, never through a link), unless it holds these
 // bytes already.
 ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record);

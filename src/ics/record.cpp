@@ -153,17 +153,18 @@ std::string recordLine(const Reminder& reminder, const CalDate& today) {
     return from == std::string::npos ? std::string() : line.substr(from);
 }
 
-VdirRecord readRecord(const std::string& dir, const std::string& settings) {
+VdirRecord readRecord(const std::string& dir, std::string& settings) {
     const std::string bytes = recordBytes(dir);
     VdirRecord record;
+    settings.clear();
     const size_t headerEnd = bytes.find('\n');
-    if (headerEnd == std::string::npos || bytes.compare(0, headerEnd, std::string(RecordHeader) + settings) != 0)
-        return record;
+    if (headerEnd == std::string::npos || bytes.compare(0, RecordHeader.size(), RecordHeader) != 0) return record;
     for (size_t at = headerEnd + 1; at < bytes.size();) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), record)) return {};
         at = end + 1;
     }
+    settings = bytes.substr(RecordHeader.size(), headerEnd - RecordHeader.size());
     return record;
 }
 

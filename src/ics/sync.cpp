@@ -142,6 +142,7 @@ struct Run {
     VdirRecord record;  // as read
     VdirRecord next;    // as it will be written
     std::string settings;
+    bool settingsChanged = false;  // the record's files were made under other settings: each is made again
 
     // Changes for kivo, taken from the folder.
     std::vector<std::pair<std::string, Reminder>> edits;  // UID, its new reminder
@@ -215,9 +216,11 @@ bool readFolder(Run& run) {
     if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     run.settings = settingsKey(run.alarm);
-    run.record = readRecord(run.request.dir, run.settings);
+    std::string recorded;
+    run.record = readRecord(run.request.dir, recorded);
+    run.settingsChanged = recorded != run.settings;
     for (const auto& [name, file] : run.folder)
-        if (!file.unreadable.empty()) say(run.outcome.err, file.path + " " + file.unreadable + "; left alone");
+        if (!file.unreadable.empty()) run.leave(file.path + " " + file.unreadable + "; left alone");
     return true;
 }
 
@@ -421,7 +424,9 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     const RecordEntry* entry = run.recorded(uid);
     if (run.next.count(uid) || (file && !file->unreadable.empty())) return;
     const bool taken = run.taken.count(uid) > 0;
-    if (!taken && entry && entry->line == line && (file ? file->hash == entry->hash : run.heldBack.count(uid) > 0)) {
+    const bool heldBack = !file && run.heldBack.count(uid) > 0;  // its deletion waits
+    const bool asRecorded = entry && entry->line == line && !run.settingsChanged && file && file->hash == entry->hash;
+    if (!taken && (heldBack || asRecorded)) {
         run.next[uid] = *entry;
         return;
     }

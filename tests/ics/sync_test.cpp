@@ -115,6 +115,17 @@ TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
 }
 
+TEST_F(Sync, OtherSettingsMakeEveryFileAgainAndKeepTheRecord) {
+    start(Staff + Rent);
+    writeFile(dataFile, Staff);
+    const Outcome run = sync({"--alarms"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});  // the deleted one stays deleted
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_NE(files().begin()->second.find("BEGIN:VALARM"), std::string::npos);
+}
+
 TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
     struct Row {
         const char* what;
@@ -269,6 +280,16 @@ TEST_F(Sync, TheRecordIsNeverWrittenThroughALink) {
     EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(vdir + "/.kivo-ics-record"));
     expectQuiet();
+    // Nor an event's file: a link of its name is named and left alone.
+    const std::string staff = fileWith("Staff meeting");
+    ASSERT_EQ(unlink(staff.c_str()), 0);
+    std::filesystem::create_symlink(dir.file("elsewhere"), staff);
+    writeFile(dataFile, "/3 " + Staff);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + staff + " is not a regular file; left alone\n");
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(staff));
 }
 
 // An unchanged event of kivo's own comes back as the very line it was
