@@ -9,7 +9,9 @@
 # in one hyperfine run: kivo /U, kivo-ics export to a file (-o) that holds the
 # same calendar already, the same into a file that differs in its last bytes
 # (read to the end, then replaced), kivo-ics export --vdir on a vdir it wrote
-# before (what a regular sync runs: every file is made, none changes), and
+# before (every file compared, none changes), kivo-ics sync --vdir on the same
+# vdir (what runs at every login: its record spares making the events whose
+# line and file are unchanged; budget under 300 ms at 10,000 reminders), and
 # kivo-ics import of that export into an empty data file (each run starts from
 # the empty file; the events kivo's language cannot say exactly are skipped, as
 # they would be for a user, so the import's status is 2 and is not taken as a
@@ -18,12 +20,6 @@
 # prints markdown tables of medians (the export's budget: under 50 ms at
 # 1,000 reminders), of the ratios to kivo /U and of the growth from one count
 # to the next, and keeps them in $WORK/results.md.
-#
-# The vdir runs go without the faketime preload: the vdir's record stands in
-# for the folder's listing only once the folder's last change is a few
-# seconds old by the wall clock, which a frozen clock never says; the events
-# do not depend on the day. So the vdir is left to settle for a few seconds
-# and exported once more before it is timed, as a regular sync finds it.
 #
 # Environment: KIVO_BENCH_SOURCE (the source tree to build, default this one;
 # give another worktree for numbers of another commit), KIVO_BENCH_BUILD
@@ -82,10 +78,9 @@ for n in "${counts[@]}"; do
     fi
     files=$(find "$dir/vdir" -name '*.ics' | wc -l)
     [ "$files" = "$events" ] || say "warning: the vdir holds $files files for $events events"
-    sleep 4
     touch "$dir/settled"
-    "$ics" export --vdir "$dir/vdir"
-    [ -z "$(find "$dir/vdir" -name '*.ics' -newer "$dir/settled")" ] || say "warning: the real day changed the vdir"
+    fake "$ics" sync --vdir "$dir/vdir"
+    [ -z "$(find "$dir/vdir" -name '*.ics' -newer "$dir/settled")" ] || say "warning: the sync changed the vdir"
     # The import goes into a data file of its own, emptied before each run.
     mkdir -p "$dir/import"
     : >"$dir/import/kivo.dat"
@@ -104,19 +99,20 @@ for n in "${counts[@]}"; do
         --prepare true -n export "$at $ics export -o $dir/export.ics" \
         --prepare "sh -c 'cp $dir/changed.ics $dir/target.ics && sync $dir/target.ics'" \
         -n export-changed "$at $ics export -o $dir/target.ics" \
-        --prepare true -n export-vdir "$ics export --vdir $dir/vdir" \
-        --prepare true -n export-vdir-listed "$at $ics export --vdir $dir/vdir" \
+        --prepare true -n export-vdir "$at $ics export --vdir $dir/vdir" \
+        --prepare true -n sync "$at $ics sync --vdir $dir/vdir" \
         --prepare "truncate -s 0 $dir/import/kivo.dat" \
         -n import "$at KIVODIR=$dir/import/ $ics import $dir/export.ics" \
         >"$dir/hyperfine.log" 2>&1 || { cat "$dir/hyperfine.log" >&2; exit 1; }
-    for name in kivo-rewrite export export-changed export-vdir export-vdir-listed import; do
+    for name in kivo-rewrite export export-changed export-vdir sync import; do
         t[$n,$name]=$(median "$csv" "$name")
     done
     rows+=("$(awk -v n="$n" -v e="$events" -v w="${t[$n,kivo-rewrite]}" -v x="${t[$n,export]}" \
-        -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v l="${t[$n,export-vdir-listed]}" \
+        -v c="${t[$n,export-changed]}" -v v="${t[$n,export-vdir]}" -v l="${t[$n,sync]}" \
         -v f="${t[$n,fresh]}" -v m="${t[$n,import]}" -v k="$imported" 'BEGIN {
-        printf "| %d | %d | %.1f | %.1f%s | %.1f | %.1f | %.1f | %.1f (%d added) | %.2f | %.2f | %.2f | %.2f | %.2f |%s",
-            n, e, w, x, (n == 1000 ? (x < 50 ? " ok" : " MISS") : ""), c, v, l, m, k, x / w, c / w, v / w, l / w,
+        printf "| %d | %d | %.1f | %.1f%s | %.1f | %.1f | %.1f%s | %.1f (%d added) | %.2f | %.2f | %.2f | %.2f | %.2f |%s",
+            n, e, w, x, (n == 1000 ? (x < 50 ? " ok" : " MISS") : ""), c, v, l,
+            (n == 10000 ? (l < 300 ? " ok" : " MISS") : ""), m, k, x / w, c / w, v / w, l / w,
             m / w, (f == "" ? "" : sprintf(" %.0f |", f))
     }')")
 done
@@ -140,11 +136,11 @@ done
     echo "the ratios to kivo /U on the same data file are for comparison."
     echo "export -o: into the file it wrote before, which already holds the calendar (left as it is);"
     echo "changed: into a file of the same size that differs in its last bytes (read to the end, then written whole);"
-    echo "export --vdir is timed on a vdir it wrote before, settled (its record stands in for the listing; no file made, read or written);"
-    echo "listed: the same under the frozen clock, where the record never stands in for the listing (every file listed, none read);"
+    echo "export --vdir is timed on a vdir it wrote before (every event made and compared with its file, none written);"
+    echo "sync: kivo-ics sync --vdir on the same vdir, nothing changed (budget under 300 ms at 10,000 reminders: its record spares making the events);"
     echo "import reads the export into an empty data file (the events it cannot say exactly are skipped)."
     echo
-    head="| reminders | events | kivo /U | export -o | changed | export --vdir | listed | import | export / kivo /U | changed / kivo /U | vdir / kivo /U | listed / kivo /U | import / kivo /U |"
+    head="| reminders | events | kivo /U | export -o | changed | export --vdir | sync | import | export / kivo /U | changed / kivo /U | vdir / kivo /U | sync / kivo /U | import / kivo /U |"
     rule="|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     if [ -n "$fresh" ]; then
         echo "$head first vdir (1 run) |"
