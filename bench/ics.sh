@@ -9,7 +9,7 @@
 # in one hyperfine run: kivo /U, kivo-ics export to a file (-o) that holds the
 # same calendar already, the same into a file that differs in its last bytes
 # (read to the end, then replaced), kivo-ics export --vdir on a vdir it wrote
-# before (every file compared, none changes), kivo-ics sync --vdir on the same
+# before (none changes), kivo-ics sync --vdir on the same
 # vdir (what runs at every login: its record spares making the events whose
 # line and file are unchanged; budget under 300 ms at 10,000 reminders), and
 # kivo-ics import of that export into an empty data file (each run starts from
@@ -136,7 +136,7 @@ done
     echo "the ratios to kivo /U on the same data file are for comparison."
     echo "export -o: into the file it wrote before, which already holds the calendar (left as it is);"
     echo "changed: into a file of the same size that differs in its last bytes (read to the end, then written whole);"
-    echo "export --vdir is timed on a vdir it wrote before (every event made and compared with its file, none written);"
+    echo "export --vdir is timed on a vdir it wrote before (every file read and hashed, no event made, none written);"
     echo "sync: kivo-ics sync --vdir on the same vdir, nothing changed (budget under 300 ms at 10,000 reminders: its record spares making the events);"
     echo "import reads the export into an empty data file (the events it cannot say exactly are skipped)."
     echo
