@@ -54,6 +54,9 @@ struct DataFileContent {
 // Reads the whole file under the data-file lock, which it releases on return.
 DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today);
 
+// The words of a data-file line that stops kivo's reading at line number:
+// the core's failure with its place, or that kivo does not take it.
+std::string refusalOf(const ParsedLine& line, uint32_t number);
 // One data-file line resolved against today: the reminder it gives, or nullopt
 // when it gives none (a line of switches, a request) or is refused, error then
 // holding the reason (empty for a line that is merely no reminder).

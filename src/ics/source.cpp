@@ -9,18 +9,13 @@
 #include "store/store.h"
 
 namespace kivo::ics {
-namespace {
 
-// A line that stops kivo's reading, as the user reads it: the core's failure
-// with its place, or (an unknown switch, /V) that kivo does not take it.
-std::string refusal(const ParsedLine& line, uint32_t number) {
+std::string refusalOf(const ParsedLine& line, uint32_t number) {
     if (line.kind != LineKind::Failed) return "line " + std::to_string(number) + " of the data file is not one kivo accepts";
     std::string text = std::string(line.message) + " (in file, line " + std::to_string(number);
     if (line.column) text += " near column " + std::to_string(line.column);
     return text + ")";
 }
-
-}  // namespace
 
 DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo) {
     StartSettings start;
@@ -51,7 +46,7 @@ DataFileContent readReminders(const DataFileSetting& setting, const CalDate& tod
         lockDataFile(setting.path, lock, LockPatience::AsLongAsItTakes);
         const FileRead read = readDataFile(setting.path, today, store, lock);
         if (read.stop.kind != LineKind::Empty) {
-            content.error = refusal(read.stop, read.stopLine);
+            content.error = refusalOf(read.stop, read.stopLine);
             return content;
         }
         content.lookaheadDays = setting.lookaheadDays;
@@ -83,7 +78,7 @@ std::optional<Reminder> parseDataLine(const std::string& line, const CalDate& to
         case LineKind::NewRequest:
             return std::nullopt;
         default:
-            error = refusal(parsed, 1);
+            error = refusalOf(parsed, 1);
             return std::nullopt;
     }
 }

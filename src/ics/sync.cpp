@@ -192,7 +192,7 @@ bool readKivo(Run& run, const Invocation& invocation) {
         return run.fail(failure.message);
     }
     if (read.stop.kind != LineKind::Empty)
-        return run.fail("line " + std::to_string(read.stopLine) + " of the data file is not one kivo accepts");
+        return run.fail(refusalOf(read.stop, read.stopLine));
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false};
     if (read.settings.lookahead != NoLookahead) {

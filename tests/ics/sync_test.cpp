@@ -272,6 +272,26 @@ TEST_F(Sync, DryRunPrintsEveryDecisionAndChangesNothing) {
     EXPECT_EQ(readFile(vdir + "/.kivo-ics-record"), record);
 }
 
+TEST_F(Sync, ADataFileKivoRefusesOrThatWaitsForKivoChangesNothing) {
+    start(Staff + Rent);
+    const auto before = files();
+    // A line kivo refuses: the core's words, with the place; nothing written.
+    writeFile(dataFile, Staff + "13/45/* Never\n");
+    const Outcome refused = sync();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, ics({"export"}).err);
+    EXPECT_NE(refused.err.find("line 2"), std::string::npos) << refused.err;
+    EXPECT_EQ(files(), before);
+    // A delete request waiting for kivo: the folder's deletion is not made.
+    writeFile(dataFile, Staff + Rent + "/D Staff meeting\n");
+    ASSERT_EQ(unlink(fileWith("Pay rent").c_str()), 0);
+    const Outcome waiting = sync();
+    EXPECT_EQ(waiting.status, 2);
+    EXPECT_EQ(waiting.err, "kivo-ics: the data file holds delete or forget requests; run kivo first; nothing changed "
+                           "in kivo\n");
+    EXPECT_EQ(readFile(dataFile), Staff + Rent + "/D Staff meeting\n");
+}
+
 TEST_F(Sync, TheRecordIsNeverWrittenThroughALink) {
     writeFile(dir.file("elsewhere"), "keep");
     std::filesystem::create_directories(vdir);
