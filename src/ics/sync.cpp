@@ -211,11 +211,14 @@ bool readKivo(Run& run, const Invocation& invocation) {
 
 // Phase 2: the folder (made when missing) and its record.
 bool readFolder(Run& run) {
+    run.settings = settingsKey(run.alarm);
+    struct stat status {};
+    const bool missing = stat(run.request.dir.c_str(), &status) != 0 && errno == ENOENT;
+    if (missing && run.request.dryRun) return true;  // a dry run makes nothing: the folder is empty
     if (!makeFolder(run.request.dir))
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
     if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
-    run.settings = settingsKey(run.alarm);
     std::string recorded;
     run.record = readRecord(run.request.dir, recorded);
     run.settingsChanged = recorded != run.settings;
@@ -297,13 +300,16 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         run.settle(name, "", "");
         return;
     }
-    std::string why = events.empty() ? "it holds no event" : "";
-    for (const FolderEvent& event : events)
-        if (why.empty() && event.cancelled) why = "kept in the calendar " + event.about + ": it is cancelled";
-        else if (why.empty() && !event.reason.empty()) why = "kept in the calendar " + event.about + ": " + event.reason;
-    if (!why.empty()) {
-        run.settle(name, "", why.rfind("kept", 0) == 0 ? why : file.path + ": " + why + "; left alone");
+    if (events.empty()) {
+        run.settle(name, "", file.path + ": it holds no event; left alone");
         return;
+    }
+    for (const FolderEvent& event : events) {
+        const std::string why = event.cancelled ? std::string("it is cancelled") : event.reason;
+        if (!why.empty()) {
+            run.settle(name, "", "kept in the calendar " + event.about + ": " + why);
+            return;
+        }
     }
     for (const FolderEvent& event : events) run.additions.push_back(event.reminder);
     run.taken.insert(name);

@@ -258,6 +258,11 @@ TEST_F(Sync, ACopyOfAKivoEventIsNamedAndLeftAlone) {
 }
 
 TEST_F(Sync, DryRunPrintsEveryDecisionAndChangesNothing) {
+    writeFile(dataFile, Staff);
+    const Outcome fresh = sync({"--dry-run"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out.rfind("would write " + vdir + "/kivo-", 0), 0u) << fresh.out;
+    EXPECT_FALSE(std::filesystem::exists(vdir));  // not even the folder made
     start(Staff + Rent);
     ASSERT_EQ(unlink(fileWith("Pay rent").c_str()), 0);
     writeFile(dataFile, Staff + Rent + Dentist);
