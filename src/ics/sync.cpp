@@ -484,7 +484,7 @@ void writeFolder(Run& run) {
     for (const auto& [name, entry] : run.record) names.insert(name);
     for (const std::string& name : run.taken) names.insert(name);
     for (const std::string& name : names)
-        if (!held.count(name) || (run.taken.count(name) && !run.next.count(name))) removeGone(run, name);
+        if (!held.count(name)) removeGone(run, name);
 }
 
 // Phase 6: the record, and the old binary record gone.
