@@ -295,8 +295,8 @@ struct FolderEvent {
     bool cancelled = false;
 };
 // The events of a vdir file's text on day today, each with its line or its
-// reason. error is set (without the file's name) when the text holds no
-// calendar kivo-ics reads.
+// reason. error is set when the text holds no calendar kivo-ics reads: the
+// words that follow the file's name ("holds no iCalendar data ...").
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
                                           std::string& error);
 

@@ -1175,18 +1175,18 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
     // libical reads a text up to its first NUL byte: what follows it would be
     // lost without a word.
     if (text.find('\0') != std::string::npos) {
-        error = "it holds a NUL byte, which iCalendar text cannot hold";
+        error = "holds a NUL byte, which iCalendar text cannot hold";
         return {};
     }
     // A byte order mark, which some programs write first, is no part of a line.
     Component root = parseCalendar(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
     if (!root) {
-        error = "it holds no iCalendar data libical can read";
+        error = "holds no iCalendar data libical can read";
         return {};
     }
     const std::vector<icalcomponent*> calendars = calendarsOf(root.get());
     if (std::any_of(calendars.begin(), calendars.end(), isVersionOne)) {
-        error = "it is vCalendar 1.0, which kivo-ics does not read";
+        error = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
         return {};
     }
     std::vector<Candidate> candidates;

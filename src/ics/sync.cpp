@@ -238,6 +238,7 @@ void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
+    if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
     if (error.empty() && events[0].cancelled) error = "it is cancelled";
@@ -287,7 +288,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
     if (!error.empty()) {
-        run.settle(name, "", file.path + ": " + error + "; left alone");
+        run.settle(name, "", file.path + " " + error + "; left alone");
         return;
     }
     for (const FolderEvent& event : events)
@@ -301,7 +302,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         return;
     }
     if (events.empty()) {
-        run.settle(name, "", file.path + ": it holds no event; left alone");
+        run.settle(name, "", file.path + " holds no event; left alone");
         return;
     }
     for (const FolderEvent& event : events) {

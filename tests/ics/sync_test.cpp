@@ -229,14 +229,16 @@ TEST_F(Sync, FilesOfOtherProgramsAreTakenOverWhenWholeElseLeftOnce) {
     timed.replace(timed.find("DTSTART;VALUE=DATE:20240420"), 27, "DTSTART:20240420T180000Z");
     writeFile(vdir + "/p1.ics", plain);
     writeFile(vdir + "/p2.ics", timed);
+    writeFile(vdir + "/p3.ics", "not a calendar");
     const Outcome run = sync();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "add to kivo: 04/20/24  Concert\n");
-    EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Concert\" (2024-04-20): it has a time of day\n");
+    EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Concert\" (2024-04-20): it has a time of day\n"
+                       "kivo-ics: " + vdir + "/p3.ics holds no iCalendar data libical can read; left alone\n");
     EXPECT_FALSE(std::filesystem::exists(vdir + "/p1.ics"));
     EXPECT_EQ(readFile(vdir + "/p2.ics"), timed);
     EXPECT_EQ(texts(), (std::vector<std::string>{"4/20/24 Concert", "Mon */*/* Staff meeting"}));
-    EXPECT_EQ(files().size(), 3u);  // kivo's two and the timed one
+    EXPECT_EQ(files().size(), 4u);  // kivo's two, the timed one and the one that is no calendar
     expectQuiet();
 }
 
