@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/reading.h"
 #include "language/language.h"
 #include "store/store.h"
 
@@ -26,9 +27,10 @@ namespace {
 // One input: a file named on the command line, standard input, or a file of
 // the vdir.
 struct Input {
-    std::string name;  // as the user names it in messages
-    std::string path;  // the vdir file to take over; empty for other inputs
-    Component calendar;
+    std::string name;   // as the user names it in messages
+    std::string path;   // the vdir file to take over; empty for other inputs
+    bool ours = false;  // a calendar of it carries kivo-ics's PRODID
+    bool partial = false;  // it ends inside a component: never taken over
 };
 
 // What became of one event.
@@ -43,18 +45,8 @@ struct Candidate {
     Reminder record;
     size_t input = 0;    // index of its input
     Fate fate = Fate::Skipped;
+    bool early = false;  // refused before its exceptions were looked at
 };
-
-// The calendar in text, or nullptr when libical finds none in it.
-Component parseCalendar(const std::string& text) {
-    Component top(icalparser_parse_string(text.c_str()));
-    if (!top) return nullptr;
-    if (icalcomponent_isa(top.get()) == ICAL_VCALENDAR_COMPONENT) return top;
-    if (icalcomponent_isa(top.get()) != ICAL_VEVENT_COMPONENT) return nullptr;
-    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-    icalcomponent_add_component(calendar.get(), top.release());
-    return calendar;
-}
 
 bool isOurs(icalcomponent* calendar) {
     icalproperty* product = icalcomponent_get_first_property(calendar, ICAL_PRODID_PROPERTY);
@@ -329,6 +321,9 @@ EventFacts factsOf(icalcomponent* event) {
     return facts;
 }
 
+constexpr const char* ExceptionsReason =
+    "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
+
 // The event as a candidate reminder, or with the reason it is none.
 Candidate candidateOf(const EventFacts& facts, const CalDate& today,
                       const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
@@ -353,7 +348,7 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today,
         return refuse("it is cancelled");
     if (facts.changesOne) return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
     if (facts.exceptions || changedUids.count(candidate.uid))
-        return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
+        return refuse(ExceptionsReason);
     const std::string textFault = textProblem(candidate.summary);
     if (!textFault.empty()) return refuse(textFault);
     record.lookahead = lookaheadOf(event);
@@ -374,21 +369,36 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today,
     return candidate;
 }
 
-// The events of a calendar, each a candidate.
-void gatherEvents(icalcomponent* calendar, size_t input, const CalDate& today, FirstDates& firstDates,
-                  std::vector<Candidate>& into) {
-    std::vector<EventFacts> events;
+// The events of one input as they are parsed, each a candidate, the input
+// marked as ours when a calendar of it is. An event beside a changed
+// occurrence of itself is refused once all are known.
+void gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
+                  FirstDates& firstDates, std::vector<Candidate>& into, InputShape& shape) {
+    const size_t first = into.size();
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        const EventFacts& facts = events.emplace_back(factsOf(event));
+    const std::unordered_set<std::string> none;
+    shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* component) {
+        if (isOurs(calendar)) input.ours = true;
+        // A vdir file of our own is the export of a reminder kivo holds.
+        if (input.ours && !input.path.empty()) return;
+        if (icalcomponent_isa(component) != ICAL_VEVENT_COMPONENT) return;
+        const EventFacts facts = factsOf(component);
         const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
         if (uid && facts.changesOne) changedUids.insert(uid);
-    }
-    for (const EventFacts& facts : events) {
-        Candidate candidate = candidateOf(facts, today, changedUids, firstDates);
-        candidate.input = input;
+        Candidate candidate = candidateOf(facts, today, none, firstDates);
+        candidate.input = index;
+        // Refused before its exceptions are looked at: no start, cancelled,
+        // or a changed occurrence itself.
+        candidate.early = !candidate.reason.empty() &&
+                          (!facts.start || facts.changesOne ||
+                           (facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED));
         into.push_back(std::move(candidate));
+    });
+    if (input.ours && !input.path.empty()) into.resize(first);
+    for (size_t at = first; at < into.size(); ++at) {
+        Candidate& candidate = into[at];
+        if (!candidate.early && changedUids.count(candidate.uid))
+            candidate.reason = ExceptionsReason;
     }
 }
 
@@ -425,9 +435,11 @@ std::string readBack(const std::string& line, const Reminder& meant, const CalDa
 
 void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
 
-// The inputs, read and parsed; false (the reason said) when one cannot be.
-bool readInputs(const std::string& standardInput, const ImportRequest& request, std::vector<Input>& inputs,
-                std::string& err) {
+// The inputs, read and parsed, their events gathered as candidates; false
+// (the reason said) when one cannot be. leftOut: a part of an input could not
+// be read (the reason said).
+bool readInputs(const std::string& standardInput, const ImportRequest& request, const CalDate& today,
+                std::vector<Input>& inputs, std::vector<Candidate>& candidates, bool& leftOut, std::string& err) {
     std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
     if (!request.vdir.empty()) {
         DIR* listing = opendir(request.vdir.c_str());
@@ -450,23 +462,32 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
     }
     for (const std::string& file : request.files) named.emplace_back(file, "");
     const std::string ownHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + std::string(ProductId) + "\r\n";
+    FirstDates firstDates;
     for (const auto& [name, path] : named) {
         std::string text;
-        if (name == "-" && path.empty()) {
+        const bool standard = name == "-" && path.empty();
+        if (standard) {
             text = standardInput;
-        } else if (readFile(name, text) == Reading::Unopened) {  // one cut short is parsed as far as it came
-            say(err, "can't read " + name + ": " + std::strerror(errno));
+        } else if (const std::string error = readInputFile(name, text); !error.empty()) {
+            say(err, error);
             return false;
         }
         // A vdir file that kivo-ics wrote, as it wrote it, is the export of a
         // reminder kivo holds: not parsed, and left out as the parsed one is.
         if (!path.empty() && text.compare(0, ownHeader.size(), ownHeader) == 0) continue;
-        Component calendar = parseCalendar(text);
-        if (!calendar) {
-            say(err, (name == "-" ? std::string("standard input") : name) + " holds no iCalendar data libical can read");
+        const std::string shown = standard ? std::string("standard input") : name;
+        Input& input = inputs.emplace_back(Input{name, path, false});
+        InputShape shape;
+        gatherEvents(text, input, inputs.size() - 1, today, firstDates, candidates, shape);
+        if (!shape.refusal.empty()) {
+            say(err, shown + " " + shape.refusal);
             return false;
         }
-        inputs.push_back(Input{name, path, std::move(calendar)});
+        if (shape.unclosed) {
+            say(err, shown + " ends inside a component, which is left out");
+            input.partial = true;
+            leftOut = true;
+        }
     }
     return true;
 }
@@ -478,14 +499,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     outcome.status = 1;
     const CalDate& today = invocation.today;
     std::vector<Input> inputs;
-    if (!readInputs(standardInput, request, inputs, outcome.err)) return outcome;
     std::vector<Candidate> candidates;
-    FirstDates firstDates;
-    for (size_t at = 0; at < inputs.size(); ++at) {
-        // A vdir file of our own is the export of a reminder kivo holds.
-        if (!inputs[at].path.empty() && isOurs(inputs[at].calendar.get())) continue;
-        gatherEvents(inputs[at].calendar.get(), at, today, firstDates, candidates);
-    }
+    bool leftOut = false;
+    if (!readInputs(standardInput, request, today, inputs, candidates, leftOut, outcome.err)) return outcome;
 
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!setting.error.empty()) {
@@ -528,7 +544,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     for (const Reminder& reminder : present) lines.insert(dataFileLine(reminder, today));
 
     int added = 0;
-    bool skipped = false;
+    bool skipped = leftOut;
     for (Candidate& candidate : candidates) {
         std::string reason = candidate.reason;
         std::string line;
@@ -537,7 +553,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
         // shape; once another program has changed it, only when it still
         // gives the same line: a change made elsewhere is not taken for one.
         if (ownUids.count(candidate.uid)) {
-            if (isOurs(inputs[candidate.input].calendar.get()) || (reason.empty() && lines.count(line))) {
+            if (inputs[candidate.input].ours || (reason.empty() && lines.count(line))) {
                 candidate.fate = Fate::Present;
                 continue;
             }
@@ -579,7 +595,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     // so that the server drops it and the next export's file stands in for it.
     bool leftBehind = false;
     for (size_t at = 0; at < inputs.size(); ++at) {
-        if (inputs[at].path.empty() || isOurs(inputs[at].calendar.get())) continue;
+        if (inputs[at].path.empty() || inputs[at].ours || inputs[at].partial) continue;
         bool taken = true;
         bool any = false;
         for (const Candidate& candidate : candidates) {
