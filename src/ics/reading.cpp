@@ -5,9 +5,9 @@
 // libical's tree of a whole calendar takes about eighteen times the text, its
 // own line generator over a string rescans the rest of the text for every
 // piece of a long line, and freeing a calendar searches its list of zones for
-// each zone it frees. Parsing one component at a time, with only the zones it
-// names beside it, keeps the memory to the text and one event, and the time
-// linear in the text.
+// each zone it frees. Parsing one component at a time, with the zones it
+// names beside it (and a few more kept from the components before), keeps the
+// memory to the text and one event, and the time linear in the text.
 #include "ics/reading.h"
 
 #include <fcntl.h>
@@ -285,11 +285,19 @@ std::unordered_map<std::string, Span> zonesByTzid(const CalendarSpans& spans) {
     return zones;
 }
 
+// The zones kept in a calendar's shell once parsed, so that the events of a
+// calendar in one or a few zones (a web calendar's every event names one)
+// parse each zone once, and libical's zone keeps what it worked out; a zone
+// beyond them is parsed for each component that names it and freed after.
+// Few: every component added to the shell is found again behind them.
+constexpr size_t ResidentZones = 16;
+
 // Hands each component of the calendar to visit, in a shell of its own
 // properties with the zones it names, and frees it after.
 void visitCalendar(const CalendarSpans& spans, const ComponentVisit& visit) {
     const Component shell = calendarShell(spans);
     const std::unordered_map<std::string, Span> zones = zonesByTzid(spans);
+    std::unordered_map<std::string, icalcomponent*> resident;  // owned by the shell
     std::vector<std::string> names;
     std::vector<icalcomponent*> added;
     for (const Span& span : spans.components) {
@@ -303,10 +311,13 @@ void visitCalendar(const CalendarSpans& spans, const ComponentVisit& visit) {
         if (!zones.empty()) namedZones(component.get(), names);
         for (const std::string& name : names) {
             const auto found = zones.find(name);
-            if (found == zones.end()) continue;
+            if (found == zones.end() || resident.count(name)) continue;
             Component zone = parseSpans({found->second});
             if (!zone) continue;
-            added.push_back(zone.get());
+            if (resident.size() < ResidentZones)
+                resident.emplace(name, zone.get());
+            else
+                added.push_back(zone.get());
             icalcomponent_add_component(shell.get(), zone.release());
         }
         icalcomponent* inside = component.release();

@@ -42,7 +42,8 @@ struct InputShape {
 };
 // Called for each component of a calendar other than a time zone, in the
 // order of the text: calendar is a VCALENDAR holding the calendar's own
-// properties and the time zones the component names, component is in it.
+// properties and the time zones the component names (and perhaps some that
+// components before it named), component is in it.
 // Both are freed once it returns: it must keep nothing of them.
 using ComponentVisit = std::function<void(icalcomponent* calendar, icalcomponent* component)>;
 // Checks the bounds of text, then parses it piece by piece, calling visit for

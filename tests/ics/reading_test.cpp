@@ -83,7 +83,7 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
              zone("Zone/B") + "BEGIN:VJOURNAL\r\nSUMMARY:three\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n",
          {{"-//A//B//EN", "VEVENT", "one", {"Zone/B"}},
           {"-//A//B//EN", "VTODO", "two", {"Zone/A", "Zone/B"}},
-          {"-//A//B//EN", "VJOURNAL", "three", {}}}},
+          {"-//A//B//EN", "VJOURNAL", "three", {"Zone/A", "Zone/B"}}}},  // kept from the ones before
         {"two calendars one after the other, and an event with none around it",
          head + "BEGIN:VEVENT\r\nSUMMARY:first\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
              "BEGIN:VCALENDAR\r\nPRODID:other\r\nBEGIN:VEVENT\r\nSUMMARY:second\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
@@ -99,6 +99,23 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
         EXPECT_EQ(visitAll(row.text, shape), row.seen);
         EXPECT_EQ(shape.refusal, "");
         EXPECT_FALSE(shape.unclosed);
+    }
+}
+
+TEST(Reading, ZonesBeyondTheKeptFewAreThereForTheirComponentAlone) {
+    std::string text = "BEGIN:VCALENDAR\r\nPRODID:p\r\n";
+    for (int i = 0; i < 20; ++i) text += zone("Zone/" + std::to_string(i + 10));
+    for (int i = 0; i < 20; ++i)
+        text += "BEGIN:VEVENT\r\nSUMMARY:" + std::to_string(i + 10) + "\r\nDTSTART;TZID=Zone/" + std::to_string(i + 10) +
+                ":20270301T100000\r\nEND:VEVENT\r\n";
+    InputShape shape;
+    const std::vector<Seen> seen = visitAll(text + "END:VCALENDAR\r\n", shape);
+    ASSERT_EQ(seen.size(), 20u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(seen[i].summary);
+        const std::vector<std::string>& zones = seen[i].zones;
+        EXPECT_NE(std::find(zones.begin(), zones.end(), "Zone/" + seen[i].summary), zones.end());
+        EXPECT_EQ(zones.size(), std::min<size_t>(i + 1, 17));
     }
 }
 
