@@ -206,7 +206,11 @@ Scan scanText(const std::string& text) {
     const char* childStart = nullptr;
     bool childIsZone = false;
     std::string name;
-    for (const char* at = text.data(); at != end;) {
+    // A byte order mark, which some programs write first, is no part of the
+    // first line.
+    const char* begin = text.data();
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) begin += 3;
+    for (const char* at = begin; at != end;) {
         const char* next = lineEnd(at, end);
         const LineRole role = roleOf(Span{at, next}, name);
         if (role == LineRole::Begin) {

@@ -89,6 +89,8 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
              "BEGIN:VCALENDAR\r\nPRODID:other\r\nBEGIN:VEVENT\r\nSUMMARY:second\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
              "BEGIN:VEVENT\r\nSUMMARY:bare\r\nEND:VEVENT\r\n",
          {{"-//A//B//EN", "VEVENT", "first", {}}, {"other", "VEVENT", "second", {}}, {"", "VEVENT", "bare", {}}}},
+        {"a byte order mark first", "\xEF\xBB\xBF" + head + "BEGIN:VEVENT\r\nSUMMARY:marked\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+         {{"-//A//B//EN", "VEVENT", "marked", {}}}},
         {"a folded BEGIN line is one",
          head + "BEG\r\n IN:VEVENT\r\nSUMMARY:folded\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
          {{"-//A//B//EN", "VEVENT", "folded", {}}}},
