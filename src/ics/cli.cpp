@@ -33,9 +33,11 @@ constexpr const char* HelpText =
     "  import FILE...     add a reminder for each event kivo can say exactly\n"
     "                     (- reads standard input); why each other event is\n"
     "                     left out goes to standard error\n"
-    "  --vdir DIR         ... from the files of other programs in DIR, each\n"
-    "                     removed once kivo holds all its events\n"
-    "  --dry-run          show the lines an import would add, change nothing\n"
+    "  --vdir DIR         ... from the files of other programs in DIR; a file\n"
+    "                     is taken over (removed) only when kivo keeps every\n"
+    "                     event of it whole, any other stays in the calendar\n"
+    "  --dry-run          show the lines an import would add and the files it\n"
+    "                     would take over, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";
 

@@ -115,6 +115,12 @@ private:
 std::string summaryText(const std::string& text);
 // The same into out, whose room is reused.
 void summaryInto(const std::string& text, std::string& out);
+// An event's text as a data-file line may hold it, into text: decoded from
+// charset (the CHARSET parameter, "" when none) to UTF-8 through iconv. Empty
+// on success, else why it cannot be: a character set unknown or not the
+// text's, bytes that are not UTF-8, a control character other than the tab
+// (a line break is left for the caller to name).
+std::string importedText(const std::string& value, const std::string& charset, std::string& text);
 
 // Writing iCalendar (writer.cpp, through libical).
 
@@ -195,6 +201,19 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now);
 
 // The program (cli.cpp).
 
+// A wall-clock time: a date and a time of day.
+struct WallClock {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+};
+// The wall clock where the user is (the zone kivo's today is read in: TZ,
+// else the system's) at a moment given in seconds since 1970; false when the
+// system cannot say.
+using LocalClock = std::function<bool(int64_t seconds, WallClock& wall)>;
+
 // What the outside world gives one run of kivo-ics.
 struct Invocation {
     std::vector<std::string> args;  // without the program's name
@@ -205,6 +224,8 @@ struct Invocation {
     // A vdir's record stands in for the folder's listing only once the
     // folder's last change is older than this by a few seconds.
     int64_t now = 0;
+    // The user's zone for the times of events; empty: UTC.
+    LocalClock localClock;
 };
 // What one run wrote and its exit status.
 struct Outcome {
@@ -227,10 +248,13 @@ struct ImportRequest {
 };
 // Adds a reminder for each event kivo's language says exactly, in one rewrite
 // of the data file under its lock, and says on standard error why each other
-// event was left out. With a vdir, a file of another program whose events kivo
-// now all holds is removed, so that the reminder's own export stands in for
-// it. Status 0: everything added or present; 2: something left out; 1:
-// nothing done (an input unreadable, the data file refused).
+// event was left out. Dates and times are the user's (invocation.localClock).
+// With a vdir, a file of another program is taken over only when kivo keeps
+// every event of it whole (the reminder's own export gives the event back):
+// its reminders are added and the file removed; any other file stays, none
+// of its events added. Status 0: everything added or present; 2: something
+// left out or kept, a vdir file left alone; 1: nothing done (an input
+// unreadable, the data file refused).
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
 }  // namespace kivo::ics

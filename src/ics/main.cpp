@@ -31,6 +31,16 @@ kivo::CalDate localToday() {
     return today;
 }
 
+// The wall clock in the zone localtime_r reads (TZ, else the system's), the
+// one today is read in.
+bool localWallClock(int64_t seconds, kivo::ics::WallClock& wall) {
+    const auto moment = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&moment, &local)) return false;
+    wall = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+    return true;
+}
+
 // Standard input as far as an import reads it: to its end or past the bound,
 // which the import then refuses.
 std::string readInput() {
@@ -52,6 +62,7 @@ int main(int argc, char** argv) {
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.today = localToday();
     invocation.now = static_cast<int64_t>(std::time(nullptr));
+    invocation.localClock = localWallClock;
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();

@@ -298,7 +298,7 @@ constexpr size_t ResidentZones = 16;
 
 // Hands each component of the calendar to visit, in a shell of its own
 // properties with the zones it names, and frees it after.
-void visitCalendar(const CalendarSpans& spans, const ComponentVisit& visit) {
+void visitCalendar(const CalendarSpans& spans, size_t number, const ComponentVisit& visit) {
     const Component shell = calendarShell(spans);
     const std::unordered_map<std::string, Span> zones = zonesByTzid(spans);
     std::unordered_map<std::string, icalcomponent*> resident;  // owned by the shell
@@ -326,7 +326,7 @@ void visitCalendar(const CalendarSpans& spans, const ComponentVisit& visit) {
         }
         icalcomponent* inside = component.release();
         icalcomponent_add_component(shell.get(), inside);
-        visit(shell.get(), inside);
+        visit(shell.get(), inside, number);
         icalcomponent_remove_component(shell.get(), inside);
         icalcomponent_free(inside);
         for (icalcomponent* zone : added) {
@@ -390,7 +390,8 @@ InputShape eachComponent(const std::string& text, const ComponentVisit& visit) {
     }
     shape.calendars = scan.calendars.size();
     shape.unclosed = scan.unclosed;
-    for (const CalendarSpans& calendar : scan.calendars) visitCalendar(calendar, visit);
+    for (size_t number = 0; number < scan.calendars.size(); ++number)
+        visitCalendar(scan.calendars[number], number, visit);
     return shape;
 }
 

@@ -43,9 +43,11 @@ struct InputShape {
 // Called for each component of a calendar other than a time zone, in the
 // order of the text: calendar is a VCALENDAR holding the calendar's own
 // properties and the time zones the component names (and perhaps some that
-// components before it named), component is in it.
-// Both are freed once it returns: it must keep nothing of them.
-using ComponentVisit = std::function<void(icalcomponent* calendar, icalcomponent* component)>;
+// components before it named), component is in it; number counts the
+// calendars of the text from 0 (two calendars may give one TZID two zones).
+// Both are freed once it returns: it must keep nothing of them, not even the
+// place of a zone.
+using ComponentVisit = std::function<void(icalcomponent* calendar, icalcomponent* component, size_t number)>;
 // Checks the bounds of text, then parses it piece by piece, calling visit for
 // each component. A component at the top (an event without a calendar
 // around it) is handed over in a calendar without properties.

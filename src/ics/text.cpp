@@ -1,9 +1,14 @@
-// Reminder texts as iCalendar text: UTF-8 without control characters.
+// Reminder texts as iCalendar text: UTF-8 without control characters; and
+// the texts of other calendars as a data-file line may hold them.
+#include <iconv.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ics/ics.h"
+#include "language/language.h"
 
 namespace kivo::ics {
 namespace {
@@ -106,6 +111,35 @@ std::string summaryText(const std::string& text) {
     std::string out;
     summaryInto(text, out);
     return out;
+}
+
+std::string importedText(const std::string& value, const std::string& charset, std::string& text) {
+    text = value;
+    std::string folded;
+    for (char c : charset) folded += upperAscii(c);
+    if (!charset.empty() && folded != "UTF-8" && folded != "UTF8") {
+        const iconv_t convert = iconv_open("UTF-8", charset.c_str());
+        if (convert == reinterpret_cast<iconv_t>(-1))
+            return "its text is in a character set kivo-ics does not know (CHARSET=" + charset + ")";
+        text.assign(value.size() * 4 + 4, '\0');
+        char* in = const_cast<char*>(value.data());
+        size_t inLeft = value.size();
+        char* out = text.data();
+        size_t outLeft = text.size();
+        const bool whole = iconv(convert, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
+        iconv_close(convert);
+        if (!whole) return "its text is not in the character set it names (CHARSET=" + charset + ")";
+        text.resize(text.size() - outLeft);
+    }
+    if (!isUtf8(text)) return "its text is not UTF-8 and names no character set it is in (CHARSET)";
+    for (unsigned char byte : text)
+        if (isControl(byte) && byte != '\r' && byte != '\n') {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return std::string("its text holds a control character (") + code +
+                   "), which kivo's data file cannot hold";
+        }
+    return "";
 }
 
 }  // namespace kivo::ics

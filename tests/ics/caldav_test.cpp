@@ -413,6 +413,67 @@ TEST_F(CalDav, TheTwoWayLoopHoldsEachReminderOnce) {
     EXPECT_EQ(concerts, 1u);
 }
 
+// The bytes of the server's item that holds the UID, "" when there is none.
+std::string serverItem(const Radicale& server, const std::string& uid) {
+    for (const auto& entry : std::filesystem::directory_iterator(server.calendarFolder())) {
+        if (entry.path().filename().string()[0] == '.') continue;
+        const std::string text = readFile(entry.path());
+        if (text.find("UID:" + uid + "\r\n") != std::string::npos) return text;
+    }
+    return "";
+}
+
+// Events kivo cannot keep whole go through import, export and sync as they
+// came: the server holds them byte for byte, and kivo does not hold them.
+TEST_F(CalDav, EventsKivoCannotKeepWholeStayOnTheServerByteForByte) {
+    if (!icsHasImport()) GTEST_SKIP() << "kivo-ics has no import in this build: the loop through import is not checked";
+    struct Row {
+        const char* what;
+        std::string uid;
+        std::string event;
+    } rows[] = {
+        {"a timed event with a phone's alarm", "phone-yoga",
+         "DTSTART:20240320T180000Z\r\nDTEND:20240320T190000Z\r\nSUMMARY:Yoga\r\n"
+         "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Yoga\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"},
+        {"an invitation", "groupware-offsite",
+         "DTSTART;VALUE=DATE:20240404\r\nDTEND;VALUE=DATE:20240405\r\nSUMMARY:Offsite\r\n"
+         "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
+         "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:me@example.com\r\n"},
+    };
+    writeFile(dir.file("kivo.dat"), Reminders);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    for (const Row& row : rows)
+        ASSERT_EQ(http("PUT", std::string(CalendarPath) + row.uid + ".ics",
+                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
+                       "BEGIN:VEVENT\r\nUID:" + row.uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + row.event +
+                           "END:VEVENT\r\nEND:VCALENDAR\r\n"),
+                  201)
+            << row.what;
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::map<std::string, std::string> before;
+    for (const Row& row : rows) {
+        before[row.uid] = serverItem(*server, row.uid);
+        ASSERT_NE(before[row.uid], "") << row.what;
+    }
+    const Outcome imported = icsIn(dir.path(), {"import", "--vdir", vdir});
+    EXPECT_EQ(imported.status, 2) << describe(imported);
+    EXPECT_NE(imported.err.find("kept in the calendar \"Yoga\" (2024-03-20): it has a time of day"),
+              std::string::npos)
+        << imported.err;
+    EXPECT_NE(imported.err.find("kept in the calendar \"Offsite\" (2024-04-04): it is an invitation"),
+              std::string::npos)
+        << imported.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), Reminders);
+    ASSERT_NO_FATAL_FAILURE(exportVdir());
+    ASSERT_NO_FATAL_FAILURE(sync());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(serverItem(*server, row.uid), before[row.uid]);
+    }
+    EXPECT_EQ(server->events().size(), 8u);
+}
+
 // The long version: thousands of reminders up, a third changed, a third
 // deleted, and back. KIVO_LONG_TESTS=1 runs it.
 TEST_F(CalDav, ThousandsOfRemindersSync) {

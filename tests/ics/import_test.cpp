@@ -52,7 +52,7 @@ struct Import : ::testing::Test {
 
     void SetUp() override { writeFile(dataFile, ""); }
     Outcome ics(std::vector<std::string> args, const std::string& input = "") {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today}, input);
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, 0, {}}, input);
     }
     Outcome importText(const std::string& text, bool dryRun = false) {
         writeFile(dir.file("in.ics"), text);
@@ -85,16 +85,21 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
         {"all-day", {"UID:1", "DTSTART;VALUE=DATE:20240401", "DTEND;VALUE=DATE:20240402", "SUMMARY:Dentist"},
          {"4/1/24 Dentist", None}},
         {"today", {"UID:1", "DTSTART;VALUE=DATE:20240315", "SUMMARY:Today"}, {"3/15/24 Today", None}},
-        {"timed, TZID: its own date",
+        {"timed, TZID: the date and time here, its time at the start of the text",
          {"UID:1", "DTSTART;TZID=America/New_York:20240320T233000", "DTEND;TZID=America/New_York:20240321T003000",
           "SUMMARY:Late call"},
-         {"3/20/24 Late call", None}},
-        {"timed, UTC", {"UID:1", "DTSTART:20240320T090000Z", "SUMMARY:Call"}, {"3/20/24 Call", None}, true},
+         {"3/21/24 03:30-04:30 Late call", None}},
+        {"timed, UTC", {"UID:1", "DTSTART:20240320T090000Z", "SUMMARY:Call"}, {"3/20/24 09:00 Call", None}, true},
+        {"timed, floating: its wall clock",
+         {"UID:1", "DTSTART:20240320T233000", "DURATION:PT45M", "SUMMARY:Swim"}, {"3/20/24 23:30-00:15 Swim", None}},
         {"weekly", {"UID:1", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;BYDAY=MO", "SUMMARY:Staff"},
          {"Mon */*/* Staff", None}},
-        {"weekly, day of its start, timed",
+        {"weekly, day of its start, timed in a zone whose clock here moves: its own time and zone",
          {"UID:1", "DTSTART;TZID=Europe/Berlin:20230103T090000", "RRULE:FREQ=WEEKLY;WKST=MO", "SUMMARY:Gym"},
-         {"Tue */*/* Gym", None}},
+         {"Tue */*/* 09:00 Europe/Berlin Gym", None}},
+        {"weekly, starting later: forgotten through the day before",
+         {"UID:1", "DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY", "SUMMARY:Later"},
+         {"Mon */*/* Later", None}},
         {"weekly within a year",
          {"UID:1", "DTSTART;VALUE=DATE:20300107", "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20301231", "SUMMARY:Course"},
          {"Mon */*/30 Course", None}},
@@ -130,7 +135,7 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
         {"alarm minutes before: the default lookahead",
          {"UID:1", "DTSTART:20240401T100000", "SUMMARY:Soon", "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT15M",
           "END:VALARM"},
-         {"4/1/24 Soon", None}},
+         {"4/1/24 10:00 Soon", None}},
         {"escaped and folded",
          {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Bread\\, milk\\; eggs and a rather long list of th",
           " ings to buy"},
@@ -141,6 +146,34 @@ TEST_F(Import, EachShapeKivoCanSayBecomesItsReminder) {
          {"UID:1", "DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "SUMMARY:EVERY (other) TODAY"},
          {"Mon */*/* EVERY (other) TODAY", None}},
         {"UTF-8", {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Café ☕"}, {"4/1/24 Café ☕", None}},
+        {"daily through one month", {"UID:1", "DTSTART;VALUE=DATE:20300601", "RRULE:FREQ=DAILY;UNTIL=20300630",
+                                     "SUMMARY:June"},
+         {"6/*/30 June", None}},
+        {"daily through this month, begun", {"UID:1", "DTSTART;VALUE=DATE:20240301",
+                                             "RRULE:FREQ=DAILY;UNTIL=20240331T235959Z", "SUMMARY:March"},
+         {"3/*/24 March", None}},
+        {"weekly through one month",
+         {"UID:1", "DTSTART;VALUE=DATE:20300603", "RRULE:FREQ=WEEKLY;BYDAY=MO;UNTIL=20300630", "SUMMARY:June"},
+         {"Mon 6/*/30 June", None}},
+        {"daily through a month from its middle: forgotten through the day before",
+         {"UID:1", "DTSTART;VALUE=DATE:20300610", "RRULE:FREQ=DAILY;UNTIL=20300630", "SUMMARY:Late June"},
+         {"6/*/30 Late June", None}},
+        {"an exception before today changes nothing from today on",
+         {"UID:1", "DTSTART;VALUE=DATE:20240101", "RRULE:FREQ=WEEKLY", "EXDATE;VALUE=DATE:20240108",
+          "RDATE;VALUE=DATE:20240110", "SUMMARY:Staff"},
+         {"Mon */*/* Staff", None}},
+        {"alarm in hours that are whole days",
+         {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Hours", "BEGIN:VALARM", "ACTION:DISPLAY",
+          "TRIGGER:-PT48H", "END:VALARM"},
+         {"4/1/24 Hours", 2}},
+        {"alarm in minutes that are a whole day",
+         {"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Minutes", "BEGIN:VALARM", "ACTION:DISPLAY",
+          "TRIGGER:-PT1440M", "END:VALARM"},
+         {"4/1/24 Minutes", 1}},
+        {"alarm from the end of a day",
+         {"UID:1", "DTSTART;VALUE=DATE:20240401", "DTEND;VALUE=DATE:20240402", "SUMMARY:End", "BEGIN:VALARM",
+          "ACTION:DISPLAY", "TRIGGER;RELATED=END:-P2D", "END:VALARM"},
+         {"4/1/24 End", 1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -193,9 +226,6 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;UNTIL=20301231", "SUMMARY:Until 2030"},
          "\"Until 2030\" (2024-03-18): its first date from today on (2024-03-18) is not the one kivo would give "
          "(2030-01-07)"},
-        {{"DTSTART;VALUE=DATE:20240520", "RRULE:FREQ=WEEKLY", "SUMMARY:Later"},
-         "\"Later\" (2024-05-20): its first date from today on (2024-05-20) is not the one kivo would give "
-         "(2024-03-18)"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:-d all"},
          "\"-d all\" (2024-04-01): its text begins with \"-\", which kivo would read as a switch"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:/f"},
@@ -204,11 +234,34 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
          "\"Mon 9:00 review\" (2024-04-01): its text begins with a weekday, which kivo would read as the "
          "reminder's weekday"},
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:First\\nSecond"},
-         "\"First\nSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
+         "\"First\uFFFDSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
         {{"DTSTART;VALUE=DATE:20240401"}, "\"\" (2024-04-01): it has no text (SUMMARY)"},
         {{"DTSTART;VALUE=DATE:20240401", "STATUS:CANCELLED", "SUMMARY:Off"}, "\"Off\" (2024-04-01): it is cancelled"},
         {{"DTSTART;VALUE=DATE:20900101", "SUMMARY:Far"},
          "\"Far\" (2090-01-01): its date lies outside the years kivo knows (1981 to 2080)"},
+        {{"DTSTART;VALUE=DATE:20810704", "RRULE:FREQ=YEARLY", "SUMMARY:Later still"},
+         "\"Later still\" (2081-07-04): its next date lies after 2080, beyond the years kivo knows"},
+        {{"DTSTART;VALUE=DATE:20240314", "DTEND;VALUE=DATE:20240317", "SUMMARY:Fair"},
+         "\"Fair\" (2024-03-14): it lasts 3 days, to 2024-03-16, and a reminder is one day"},
+        {{"DTSTART;VALUE=DATE:20240401", "DURATION:P2D", "SUMMARY:Trip"},
+         "\"Trip\" (2024-04-01): it lasts 2 days, to 2024-04-02, and a reminder is one day"},
+        {{"DTSTART:20240401T220000", "DTEND:20240402T230000", "SUMMARY:Night"},
+         "\"Night\" (2024-04-01): it lasts a day or more from a time of day, and a reminder is one day"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;BYDAY=MO;INTERVAL=2;UNTIL=2027", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): its rule cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=FORTNIGHTLY", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): its rule cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE:2024", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): its rule cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE;VALUE=DATE:20240401", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
+         "cannot say"},
+        {{"DTSTART;VALUE=DATE:20240301", "RRULE:FREQ=DAILY;UNTIL=20240330", "SUMMARY:Short"},
+         "\"Short\" (2024-03-01): its rule ends on 2024-03-30 (UNTIL), which kivo cannot bound"},
+        {{"DTSTART;TZID=Nowhere/Land:20240401T100000", "SUMMARY:Where"},
+         "\"Where\" (2024-04-01): its time zone (TZID=Nowhere/Land) is not known"},
+        {{"DTSTART;VALUE=DATE:20240401", "DTEND;VALUE=DATE:20241301", "SUMMARY:Month 13"},
+         "\"Month 13\" (2024-04-01): its end (2024-13-01) is not a date"},
     };
     const std::string kept = "(04/01/24)                      04/01/24  Keep me\n";
     for (const Row& row : rows) {
@@ -247,6 +300,98 @@ TEST_F(Import, AnEventWithAChangedOccurrenceIsLeftOutWithIt) {
     }
 }
 
+// A changed occurrence that lies wholly before today changes no date kivo
+// gives from today on: the series is taken as if it were not there.
+TEST_F(Import, AChangedOccurrenceBeforeTodayIsPassedOver) {
+    const Outcome run = importText(calendar(
+        {event({"UID:m", "DTSTART;VALUE=DATE:20240101", "RRULE:FREQ=WEEKLY", "SUMMARY:Staff"}),
+         event({"UID:m", "RECURRENCE-ID;VALUE=DATE:20240108", "DTSTART;VALUE=DATE:20240109", "SUMMARY:Staff"})}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(held(), (std::vector<Held>{{"Mon */*/* Staff", None}}));
+}
+
+// kivo's data file holds no UIDs: a cancellation in a later input removes
+// nothing, but says so when kivo holds the line the event gave.
+TEST_F(Import, ACancellationOfAnEventImportedBeforeSaysSo) {
+    const std::vector<std::string> lunch{"UID:x", "DTSTART;VALUE=DATE:20240402", "SUMMARY:Lunch"};
+    ASSERT_EQ(importText(calendar({event(lunch)})).status, 0);
+    const std::string before = readFile(dataFile);
+    std::vector<std::string> cancelled = lunch;
+    cancelled.insert(cancelled.end(), {"SEQUENCE:1", "STATUS:CANCELLED"});
+    const Outcome run = importText(calendar({event(cancelled)}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Lunch\" (2024-04-02): it is cancelled, and kivo holds the reminder an "
+                       "import made of it: delete that in kivo\n");
+    EXPECT_EQ(readFile(dataFile), before);
+}
+
+// From a vdir only an event whose reminder exports back to the same event is
+// taken over; every other file stays as it was and none of its events is
+// added, so that the next export doubles none. A file that cannot be read is
+// named and left alone, and the others go on.
+TEST_F(Import, VdirTakesOverOnlyWhatKivoKeepsWhole) {
+    const std::string vdir = dir.file("calendar");
+    std::filesystem::create_directory(vdir);
+    const std::vector<std::string> alarmDayBefore{"BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-P1D", "END:VALARM"};
+    std::vector<std::string> dentist{"UID:a", "DTSTART;VALUE=DATE:20240402", "SUMMARY:Dentist"};
+    dentist.insert(dentist.end(), alarmDayBefore.begin(), alarmDayBefore.end());
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"plain.ics", calendar({event(dentist)})},
+        {"timed.ics", calendar({event({"UID:b", "DTSTART:20240403T180000Z", "DTEND:20240403T190000Z",
+                                       "SUMMARY:Yoga"})})},
+        {"invite.ics", calendar({event({"UID:c", "DTSTART;VALUE=DATE:20240404", "SUMMARY:Offsite",
+                                        "ORGANIZER:mailto:boss@example.com", "ATTENDEE:mailto:me@example.com"})})},
+        {"place.ics", calendar({event({"UID:d", "DTSTART;VALUE=DATE:20240405", "SUMMARY:Party",
+                                       "LOCATION:Garden"})})},
+        {"alarm.ics", calendar({event({"UID:e", "DTSTART;VALUE=DATE:20240406", "SUMMARY:Soon", "BEGIN:VALARM",
+                                       "ACTION:DISPLAY", "TRIGGER:-PT15M", "END:VALARM"})})},
+        {"mixed.ics", calendar({event({"UID:f", "DTSTART;VALUE=DATE:20240407", "SUMMARY:Bins"}),
+                                event({"UID:g", "DTSTART:20240407T090000Z", "SUMMARY:Call"})})},
+        {"empty.ics", "hello\n"},
+    };
+    for (const auto& [name, text] : files) writeFile(vdir + "/" + name, text);
+    std::filesystem::create_directory(vdir + "/folder.ics");
+    writeFile(dir.file("outside.ics"), files[0].second);
+    std::filesystem::create_symlink(dir.file("outside.ics"), vdir + "/link.ics");
+    // A file the user may not read (root reads every file).
+    const bool locked = !kivo::test::runningAsRoot();
+    if (locked) {
+        writeFile(vdir + "/locked.ics", files[0].second);
+        std::filesystem::permissions(vdir + "/locked.ics", std::filesystem::perms::none);
+    }
+    const std::string err =
+        "kivo-ics: " + vdir + "/empty.ics holds no iCalendar data libical can read; left alone\n"
+        "kivo-ics: " + vdir + "/folder.ics is not a regular file; left alone\n"
+        "kivo-ics: " + vdir + "/link.ics is not a regular file; left alone\n" +
+        (locked ? "kivo-ics: can't read " + vdir + "/locked.ics: Permission denied; left alone\n" : "") +
+        "kivo-ics: kept in the calendar \"Soon\" (2024-04-06): it has an alarm other than whole days before it, "
+        "which a reminder's lookahead cannot say\n"
+        "kivo-ics: kept in the calendar \"Offsite\" (2024-04-04): it is an invitation (ORGANIZER, ATTENDEE), which "
+        "a reminder cannot answer\n"
+        "kivo-ics: kept in the calendar \"Bins\" (2024-04-07): another event of its file stays there\n"
+        "kivo-ics: kept in the calendar \"Call\" (2024-04-07): it has a time of day\n"
+        "kivo-ics: kept in the calendar \"Party\" (2024-04-05): it has a LOCATION, which a reminder does not keep\n"
+        "kivo-ics: kept in the calendar \"Yoga\" (2024-04-03): it has a time of day\n";
+    const std::string line = "(04/02/24)            /1        04/02/24  Dentist\n";
+    const Outcome dry = ics({"import", "--dry-run", "--vdir", vdir});
+    EXPECT_EQ(dry.err, err);
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(dry.out, line + "would remove " + vdir + "/plain.ics (kivo would hold its events)\n");
+    EXPECT_EQ(readFile(dataFile), "");
+    const Outcome run = ics({"import", "--vdir", vdir});
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(readFile(dataFile), line);
+    EXPECT_FALSE(std::filesystem::exists(vdir + "/plain.ics"));
+    for (const auto& [name, text] : files) {
+        if (name == "plain.ics") continue;
+        EXPECT_EQ(readFile(vdir + "/" + name), text) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("outside.ics")), files[0].second);
+}
+
 TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
     const std::string text = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240401", "SUMMARY:Dentist"}),
                                        event({"UID:2", "DTSTART;VALUE=DATE:20240101", "SUMMARY:Gone"}),
@@ -277,14 +422,12 @@ TEST_F(Import, EventsOfOneInputEachGetTheirOwnRulesFirstDate) {
     });
     const Outcome run = importText(text);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n"
-                       "kivo-ics: skipped \"Mondays from May\" (2024-05-20): its first date from today on "
-                       "(2024-05-20) is not the one kivo would give (2024-03-18)\n");
+    EXPECT_EQ(run.err, "kivo-ics: skipped \"Mondays of 2023\" (2023-01-02): it has passed\n");
     std::vector<Held> got = held();
     std::vector<Held> expected{{"Mon */*/* Mondays", None},    {"Wed */*/* Wednesdays", None},
                                {"*/13/* Thirteenths", None},   {"*/20/* Twentieths", None},
                                {"7/4/* July", None},           {"8/4/* August", None},
-                               {"Mon */*/* Mondays too", None}};
+                               {"Mon */*/* Mondays too", None}, {"Mon */*/* Mondays from May", None}};
     auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
     std::sort(got.begin(), got.end(), order);
     std::sort(expected.begin(), expected.end(), order);
@@ -328,7 +471,8 @@ TEST_F(Import, DryRunShowsTheLinesAndChangesNothing) {
                                                       "SUMMARY:Staff"})}));
     const Outcome run = ics({"import", "--dry-run", "--vdir", vdir});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "(03/18/24)                  Mon */*/*     Staff\n");
+    EXPECT_EQ(run.out, "(03/18/24)                  Mon */*/*     Staff\n"
+                       "would remove " + vdir + "/phone-1.ics (kivo would hold its events)\n");
     EXPECT_EQ(readFile(dataFile), present);
     EXPECT_TRUE(std::filesystem::exists(vdir + "/phone-1.ics"));
 }
@@ -355,6 +499,9 @@ TEST_F(Import, NothingIsWrittenWhenAnInputCannotBeReadOrTheDataFileIsRefused) {
          "kivo-ics: the data file holds a line of switches alone, which a rewrite would drop; nothing imported\n"},
         {{"import", good}, present + "/D 04/01/24\n",
          "kivo-ics: the data file holds delete or forget requests; run kivo first, nothing imported\n"},
+        {{"import", dir.path()}, present,
+         "kivo-ics: " + dir.path() + " is a folder; kivo-ics import --vdir " + dir.path() +
+             " reads the calendar files in it\n"},
         {{"import"}, present, "kivo-ics: import needs a FILE or --vdir DIR\n"},
         {{"import", "--force", good}, present, "kivo-ics: unknown option --force\n"},
     };
@@ -387,6 +534,8 @@ TEST_F(Import, ExportedRemindersOfEveryImportableKindComeBackTheSame) {
                                   "*/*/* Every day\n"
                                   "3/* Every day of March\n"
                                   "Mon 3/* Mondays of March\n"
+                                  "6/*/30 Every day of June 2030\n"
+                                  "Mon 6/*/30 Mondays of June 2030\n"
                                   "/7 TODAY Today, with a comma; and more\n";
     writeFile(dataFile, reminders);
     const std::vector<Held> before = held();
@@ -414,7 +563,7 @@ TEST_F(Import, VdirTakeOverNeverDoublesAnEvent) {
                                "SUMMARY:Club"})}));
     const Outcome run = ics({"import", "--vdir", vdir});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: skipped \"Club\" (2024-03-05): it repeats on an nth weekday of the month, which "
+    EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Club\" (2024-03-05): it repeats on an nth weekday of the month, which "
                        "kivo cannot say\n");
     EXPECT_FALSE(std::filesystem::exists(vdir + "/phone-new.ics"));  // taken over
     EXPECT_TRUE(std::filesystem::exists(vdir + "/phone-old.ics"));   // skipped: left alone
@@ -467,6 +616,78 @@ TEST_F(Import, ExecutableReadsStandardInputUnderItsOwnDay) {
     const RunResult later = runIcsBinary({"import", "-"}, "2024-04-02", {{"KIVODIR", dir.path()}}, "/", text);
     EXPECT_EQ(later.status, 2);
     EXPECT_EQ(readFile(dataFile), "");
+}
+
+// libical frees a tree recursively; 300,000 nested events overflow the
+// stack there. What it built goes before the data file is touched, so such
+// a failure (or a refusal of the input) leaves the file as it was.
+TEST(ImportFailure, LibicalFailingAfterTheParseNeverComesAfterTheRewrite) {
+    constexpr int Depth = 300000;
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Deep//EN\r\nBEGIN:VEVENT\r\n"
+                       "UID:top\r\nDTSTART;VALUE=DATE:20240402\r\nSUMMARY:Top\r\n";
+    text.reserve(text.size() + (Depth + 1) * 26);
+    for (int level = 0; level < Depth; ++level) text += "BEGIN:VEVENT\r\n";
+    for (int level = 0; level <= Depth; ++level) text += "END:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    TempDir dir;
+    const std::string present = "(12/24/24)                      12/24/24  Present\n";
+    writeFile(dir.file("kivo.dat"), present);
+    const RunResult run = runIcsBinary({"import", "-"}, "2024-03-15", {{"KIVODIR", dir.path()}}, "/", text);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), present);
+}
+
+// The date and time of a timed event are the user's: the zone kivo's today
+// is read in (TZ). A floating time keeps its wall clock, a date its date; a
+// time whose hour here moves with daylight saving time is written as given,
+// with its zone.
+TEST(ImportZones, TimesAreDatedWhereTheUserIs) {
+    const std::string text = calendar({
+        event({"UID:call", "DTSTART:20261102T020000Z", "RRULE:FREQ=WEEKLY", "SUMMARY:Call"}),
+        event({"UID:family", "DTSTART;TZID=America/New_York:20261101T210000", "RRULE:FREQ=WEEKLY",
+               "SUMMARY:Family call"}),
+        event({"UID:flight", "DTSTART:20261220T030000Z", "DTEND:20261220T040000Z", "SUMMARY:Flight"}),
+        event({"UID:party", "DTSTART;TZID=Europe/Berlin:20261220T003000", "SUMMARY:Party"}),
+        event({"UID:float", "DTSTART:20261220T233000", "SUMMARY:Fireworks"}),
+        event({"UID:day", "DTSTART;VALUE=DATE:20261221", "SUMMARY:Holiday"}),
+    });
+    struct Row {
+        std::string zone;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"America/New_York",
+         {"(12/19/26)                      12/19/26  18:30 Party", "(12/19/26)                      12/19/26  22:00-23:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/20/26)                  Sun */*/*     02:00 UTC Call",
+          "(12/20/26)                  Sun */*/*     21:00 Family call", "(12/21/26)                      12/21/26  Holiday"}},
+        {"Europe/Berlin",
+         {"(12/20/26)                      12/20/26  00:30 Party", "(12/20/26)                      12/20/26  04:00-05:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/21/26)                      12/21/26  Holiday",
+          "(12/21/26)                  Mon */*/*     02:00 UTC Call",
+          "(12/21/26)                  Mon */*/*     21:00 America/New_York Family call"}},
+        {"Pacific/Auckland",
+         {"(12/20/26)                      12/20/26  12:30 Party", "(12/20/26)                      12/20/26  16:00-17:00 Flight",
+          "(12/20/26)                      12/20/26  23:30 Fireworks", "(12/21/26)                      12/21/26  Holiday",
+          "(12/21/26)                  Mon */*/*     02:00 UTC Call",
+          "(12/21/26)                  Mon */*/*     21:00 America/New_York Family call"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        TempDir dir;
+        writeFile(dir.file("kivo.dat"), "");
+        const RunResult run =
+            runIcsBinary({"import", "-"}, "2026-12-15", {{"KIVODIR", dir.path()}, {"TZ", row.zone}}, "/", text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        std::vector<std::string> lines;
+        const std::string data = readFile(dir.file("kivo.dat"));
+        for (size_t start = 0, end; start < data.size(); start = end + 1) {
+            end = data.find('\n', start);
+            lines.push_back(data.substr(start, end - start));
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, row.lines);
+    }
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 namespace kivo::ics::test {
 namespace {
 
-// What one visit saw: the calendar's PRODID, the component's kind and
-// SUMMARY, and the TZIDs of the zones beside it, sorted.
+// What one visit saw: the calendar's number and PRODID, the component's kind
+// and SUMMARY, and the TZIDs of the zones beside it, sorted.
 struct Seen {
+    size_t number = 0;  // of the calendar
     std::string product;
     std::string kind;
     std::string summary;
@@ -26,15 +27,16 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-    out << seen.product << " " << seen.kind << " \"" << seen.summary << "\" zones";
+    out << seen.number << " " << seen.product << " " << seen.kind << " \"" << seen.summary << "\" zones";
     for (const std::string& zone : seen.zones) out << " " << zone;
     return out;
 }
 
 std::vector<Seen> visitAll(const std::string& text, InputShape& shape) {
     std::vector<Seen> seen;
-    shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* component) {
+    shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* component, size_t number) {
         Seen one;
+        one.number = number;
         icalproperty* product = icalcomponent_get_first_property(calendar, ICAL_PRODID_PROPERTY);
         one.product = product ? icalproperty_get_prodid(product) : "";
         one.kind = icalcomponent_kind_to_string(icalcomponent_isa(component));
@@ -66,34 +68,34 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
     } rows[] = {
         {"folded with CR LF and a space, LF and a tab",
          head + "BEGIN:VEVENT\r\nSUMMARY:Gr\r\n \xC3\xBC\xC3\x9F\r\n\te\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", "Gr\xC3\xBC\xC3\x9F" "e", {}}}},
+         {{0, "-//A//B//EN", "VEVENT", "Gr\xC3\xBC\xC3\x9F" "e", {}}}},
         {"LF only, no line end at the end, lower case",
          "begin:vcalendar\nprodid:x\nbegin:vevent\nsummary:Lf\nend:vevent\nend:vcalendar",
-         {{"x", "VEVENT", "Lf", {}}}},
+         {{0, "x", "VEVENT", "Lf", {}}}},
         {"a NUL byte, which would end libical's text, becomes U+FFFD",
          head + "BEGIN:VEVENT\r\nSUMMARY:a" + std::string(1, '\0') + "b\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", "a\xEF\xBF\xBD" "b", {}}}},
+         {{0, "-//A//B//EN", "VEVENT", "a\xEF\xBF\xBD" "b", {}}}},
         {"a long unfolded line whole",
          head + "BEGIN:VEVENT\r\nSUMMARY:" + longText + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", longText, {}}}},
+         {{0, "-//A//B//EN", "VEVENT", longText, {}}}},
         {"the zones each names, also one given after it; properties between components",
          head + zone("Zone/A") + "BEGIN:VEVENT\r\nSUMMARY:one\r\nDTSTART;TZID=Zone/B:20270301T100000\r\nEND:VEVENT\r\n" +
              "X-WR-CALNAME:between\r\nBEGIN:VTODO\r\nSUMMARY:two\r\nDUE;TZID=\"Zone/A\":20270301T100000\r\n"
              "BEGIN:VALARM\r\nTRIGGER;VALUE=DATE-TIME;TZID=Zone/B:20270301T090000\r\nEND:VALARM\r\nEND:VTODO\r\n" +
              zone("Zone/B") + "BEGIN:VJOURNAL\r\nSUMMARY:three\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", "one", {"Zone/B"}},
-          {"-//A//B//EN", "VTODO", "two", {"Zone/A", "Zone/B"}},
-          {"-//A//B//EN", "VJOURNAL", "three", {"Zone/A", "Zone/B"}}}},  // kept from the ones before
+         {{0, "-//A//B//EN", "VEVENT", "one", {"Zone/B"}},
+          {0, "-//A//B//EN", "VTODO", "two", {"Zone/A", "Zone/B"}},
+          {0, "-//A//B//EN", "VJOURNAL", "three", {"Zone/A", "Zone/B"}}}},  // kept from the ones before
         {"two calendars one after the other, and an event with none around it",
          head + "BEGIN:VEVENT\r\nSUMMARY:first\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
              "BEGIN:VCALENDAR\r\nPRODID:other\r\nBEGIN:VEVENT\r\nSUMMARY:second\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
              "BEGIN:VEVENT\r\nSUMMARY:bare\r\nEND:VEVENT\r\n",
-         {{"-//A//B//EN", "VEVENT", "first", {}}, {"other", "VEVENT", "second", {}}, {"", "VEVENT", "bare", {}}}},
+         {{0, "-//A//B//EN", "VEVENT", "first", {}}, {1, "other", "VEVENT", "second", {}}, {2, "", "VEVENT", "bare", {}}}},
         {"a byte order mark first", "\xEF\xBB\xBF" + head + "BEGIN:VEVENT\r\nSUMMARY:marked\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", "marked", {}}}},
+         {{0, "-//A//B//EN", "VEVENT", "marked", {}}}},
         {"a folded BEGIN line is one",
          head + "BEG\r\n IN:VEVENT\r\nSUMMARY:folded\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-         {{"-//A//B//EN", "VEVENT", "folded", {}}}},
+         {{0, "-//A//B//EN", "VEVENT", "folded", {}}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -170,7 +172,7 @@ struct BoundedImport : ::testing::Test {
     const std::string present = "(04/01/24)                      04/01/24  Dentist\n";
     void SetUp() override { writeFile(dataFile, present); }
     Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), day(3, 15, 2024)}, "");
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), day(3, 15, 2024), 0, {}}, "");
     }
 };
 
@@ -201,8 +203,11 @@ TEST_F(BoundedImport, AFileCutShortIsNeverTakenOver) {
     writeFile(vdir + "/phone.ics", cut);
     const Outcome run = ics({"import", "--vdir", vdir});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: " + vdir + "/phone.ics ends inside a component, which is left out\n");
+    // The file stays in the calendar, and so its whole event is not added.
+    EXPECT_EQ(run.err, "kivo-ics: " + vdir + "/phone.ics ends inside a component, which is left out\n"
+                       "kivo-ics: kept in the calendar \"Whole\" (2024-04-02): another event of its file stays there\n");
     EXPECT_EQ(readFile(vdir + "/phone.ics"), cut);
+    EXPECT_EQ(readFile(dataFile), present);
 }
 
 }  // namespace
