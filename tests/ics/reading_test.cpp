@@ -166,7 +166,7 @@ TEST(Reading, InputsOutsideTheBoundsAreRefusedBeforeLibicalSeesThem) {
     }
 }
 
-struct BoundedImport : ::testing::Test {
+struct ImportReading : ::testing::Test {
     TempDir dir;
     std::string dataFile = dir.file("kivo.dat");
     const std::string present = "(04/01/24)                      04/01/24  Dentist\n";
@@ -176,7 +176,7 @@ struct BoundedImport : ::testing::Test {
     }
 };
 
-TEST_F(BoundedImport, RefusedInputsWriteNothing) {
+TEST_F(ImportReading, RefusedInputsWriteNothing) {
     std::string deep = "BEGIN:VCALENDAR\r\n";
     for (int i = 0; i < 300000; ++i) deep += "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240402\r\nSUMMARY:New\r\n";
     writeFile(dir.file("deep.ics"), deep);
@@ -187,7 +187,7 @@ TEST_F(BoundedImport, RefusedInputsWriteNothing) {
     EXPECT_EQ(readFile(dataFile), present);
 }
 
-TEST_F(BoundedImport, EndlessInputIsReadNoFurtherThanTheBound) {
+TEST_F(ImportReading, EndlessInputIsReadNoFurtherThanTheBound) {
     // /dev/zero never ends: the reading stops at the bound, not at the memory's end.
     const RunResult run = runIcsBinary({"import", "/dev/zero"}, "2024-03-15", {{"KIVODIR", dir.path()}}, "/");
     EXPECT_EQ(run.status, 1);
@@ -195,7 +195,7 @@ TEST_F(BoundedImport, EndlessInputIsReadNoFurtherThanTheBound) {
     EXPECT_EQ(readFile(dataFile), present);
 }
 
-TEST_F(BoundedImport, AFileCutShortIsNeverTakenOver) {
+TEST_F(ImportReading, AFileCutShortIsNeverTakenOver) {
     const std::string vdir = dir.file("vdir");
     std::filesystem::create_directory(vdir);
     const std::string cut = "BEGIN:VCALENDAR\r\nPRODID:phone\r\nBEGIN:VEVENT\r\nUID:1\r\nDTSTART;VALUE=DATE:20240402\r\n"
@@ -208,6 +208,39 @@ TEST_F(BoundedImport, AFileCutShortIsNeverTakenOver) {
                        "kivo-ics: kept in the calendar \"Whole\" (2024-04-02): another event of its file stays there\n");
     EXPECT_EQ(readFile(vdir + "/phone.ics"), cut);
     EXPECT_EQ(readFile(dataFile), present);
+}
+
+// Each calendar's zones are its own: the same TZID in two calendars is two
+// zones, and each of many zones (more than are kept parsed) is its own.
+TEST_F(ImportReading, EachCalendarsZoneGivesItsOwnDates) {
+    const auto zoneOf = [](const std::string& tzid, const std::string& offset) {
+        return "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:" +
+               offset + "\r\nTZOFFSETTO:" + offset + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    };
+    const auto weekly = [](const std::string& tzid, const std::string& summary) {
+        return "BEGIN:VEVENT\r\nUID:" + summary + "\r\nDTSTART;TZID=" + tzid +
+               ":20240318T060000\r\nRRULE:FREQ=WEEKLY\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\n";
+    };
+    std::string text;
+    // Monday 06:00 at +14:00 is Sunday 16:00 in UTC; at -11:00 Monday 17:00.
+    for (const auto& [offset, summary] : {std::pair{"+1400", "East"}, std::pair{"-1100", "West"}})
+        text += "BEGIN:VCALENDAR\r\nPRODID:p\r\n" + zoneOf("Custom", offset) + weekly("Custom", summary) +
+                "END:VCALENDAR\r\n";
+    // Twenty zones in one calendar, more than are kept parsed, each its own.
+    text += "BEGIN:VCALENDAR\r\nPRODID:p\r\n";
+    for (int i = 0; i < 20; ++i) text += zoneOf("Z" + std::to_string(i), i < 10 ? "+1400" : "-1100");
+    for (int i = 0; i < 20; ++i) text += weekly("Z" + std::to_string(i), "Zone" + std::to_string(i));
+    text += "END:VCALENDAR\r\n";
+    writeFile(dataFile, "");
+    writeFile(dir.file("zones.ics"), text);
+    const Outcome run = ics({"import", "--dry-run", dir.file("zones.ics")});
+    std::string expected = "(03/17/24)                  Sun */*/*     16:00 East\n"
+                           "(03/18/24)                  Mon */*/*     17:00 West\n";
+    for (int i = 0; i < 20; ++i)
+        expected += i < 10 ? "(03/17/24)                  Sun */*/*     16:00 Zone" + std::to_string(i) + "\n"
+                          : "(03/18/24)                  Mon */*/*     17:00 Zone" + std::to_string(i) + "\n";
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace
