@@ -912,7 +912,7 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         const bool inVdir = !path.empty();
         // A vdir file that cannot be read is left alone; any other input
         // stops the import.
-        auto refuse = [&, &name = name](const std::string& why) {
+        auto refuse = [&](const std::string& why) {
             if (!inVdir) {
                 say(err, why);
                 return false;
