@@ -28,6 +28,7 @@
 namespace kivo::ics {
 namespace {
 
+static_assert(InputLimit == size_t{256} << 20, "the message names the bound");
 constexpr const char* TooLarge = "is larger than 256 MiB, more than kivo-ics imports";
 
 // Bytes of a text to hand to libical: whole logical lines, folds and all.
@@ -391,7 +392,6 @@ InputShape eachComponent(const std::string& text, const ComponentVisit& visit) {
         shape.refusal = "holds no iCalendar data libical can read";
         return shape;
     }
-    shape.calendars = scan.calendars.size();
     shape.unclosed = scan.unclosed;
     for (size_t number = 0; number < scan.calendars.size(); ++number)
         visitCalendar(scan.calendars[number], number, visit);

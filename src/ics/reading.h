@@ -37,7 +37,6 @@ struct InputShape {
     // larger than 256 MiB, ...", "holds no iCalendar data ..."); then nothing
     // was visited.
     std::string refusal;
-    size_t calendars = 0;  // VCALENDARs and bare components at the top
     bool unclosed = false; // the text ends inside a component; the unfinished one is not visited
 };
 // Called for each component of a calendar other than a time zone, in the
