@@ -124,10 +124,8 @@ char* feedLine(char* out, size_t size, void* data) {
             if (feed.next == feed.spans.size()) break;
             feed.line = std::make_unique<LineDecoder>(feed.spans[feed.next++]);
         }
-        const size_t got = feed.line->take(out + put, size - 1 - put);
-        put += got;
+        put += feed.line->take(out + put, size - 1 - put);
         if (put > 0 && out[put - 1] == '\n') break;
-        if (got == 0 && feed.line->done()) continue;
     }
     if (put == 0) return nullptr;
     out[put] = '\0';
