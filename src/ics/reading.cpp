@@ -161,22 +161,51 @@ std::string_view trimmed(std::string_view text) {
 
 enum class LineRole : uint8_t { Property, Begin, End };
 
-// What a logical line does to the nesting, read from its first bytes as
-// libical reads them: a BEGIN or END line whatever its parameters, with the
-// component's name after the colon (empty when it lies further on).
+// What a logical line does to the nesting, read as libical reads it: a
+// BEGIN or END line whatever its parameters and however much white space is
+// around the word, with the component's name after the colon (cut short past
+// its first bytes, empty after parameters). The line is read no further than
+// its property name and those bytes.
 LineRole roleOf(Span line, std::string& name) {
-    char prefix[96];
     LineDecoder decoder(line);
-    const size_t got = decoder.take(prefix, sizeof prefix);
-    const std::string_view text(prefix, got);
-    const size_t nameEnd = text.find_first_of(";:");
-    if (nameEnd == std::string_view::npos) return LineRole::Property;
-    const std::string_view word = trimmed(text.substr(0, nameEnd));
+    char piece[128];
+    size_t got = 0;
+    size_t at = 0;
+    std::string word;  // the property name, without the white space around it
+    bool spaceAfter = false;
+    char stop = 0;
+    while (stop == 0) {
+        if (at == got) {
+            got = decoder.take(piece, sizeof piece);
+            at = 0;
+            if (got == 0) return LineRole::Property;
+        }
+        const char c = piece[at++];
+        if (c == ';' || c == ':') {
+            stop = c;
+        } else if (c == '\n') {
+            return LineRole::Property;  // no name: libical's "could not find a property name"
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            spaceAfter = !word.empty();
+        } else if (spaceAfter || word.size() == 5) {
+            return LineRole::Property;  // longer than BEGIN
+        } else {
+            word += c;
+        }
+    }
     const LineRole role = sameWord(word, "BEGIN") ? LineRole::Begin
                           : sameWord(word, "END") ? LineRole::End
                                                   : LineRole::Property;
-    const size_t colon = text.find(':');
-    name = colon == std::string_view::npos ? std::string() : std::string(trimmed(text.substr(colon + 1)));
+    name.clear();
+    if (role == LineRole::Property || stop != ':') return role;
+    std::string value(piece + at, got - at);
+    constexpr size_t NameBytes = 64;
+    while (value.size() < NameBytes && value.find('\n') == std::string::npos) {
+        const size_t more = decoder.take(piece, sizeof piece);
+        if (more == 0) break;
+        value.append(piece, more);
+    }
+    name = trimmed(std::string_view(value).substr(0, std::min(value.size(), NameBytes)));
     return role;
 }
 

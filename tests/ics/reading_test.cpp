@@ -156,6 +156,15 @@ TEST(Reading, InputsOutsideTheBoundsAreRefusedBeforeLibicalSeesThem) {
          "BEGIN;X=1:X\nBEGIN;X=1:X\nBEGIN;X=1:X\nBE\r\n GIN:X\nBE\r\n GIN:X\nBE\r\n GIN:X\n" + nested(3, "begin :x\n") +
              "END:X\nEND:X\nEND:X\nEND:X\nEND:X\nEND:X\n",
          deep, 0, false},
+        {"BEGIN with more white space than a line's first bytes",
+         "BEGIN:VCALENDAR\n" + [] {
+             std::string text;
+             for (int i = 0; i < 9; ++i) text += "BEGIN" + std::string(200, ' ') + "\t:X\n";
+             return text;
+         }(),
+         deep, 0, false},
+        {"a property named longer than BEGIN, or BEGIN with more", "BEGIN:VCALENDAR\nBEGINS:X\nBEGIN X:Y\n"
+         "BEGIN:VEVENT\nSUMMARY:kept\nEND:VEVENT\nEND:VCALENDAR\n", "", 1, false},
         {"no calendar", "hello\n", "holds no iCalendar data libical can read", 0, false},
         {"a calendar cut short", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:whole\nEND:VEVENT\nBEGIN:VEVENT\nSUMMARY:cut",
          "", 1, true},
