@@ -150,20 +150,21 @@ bool sameWord(std::string_view a, std::string_view b) {
            });
 }
 
+// White space as libical trims it from the end of a line or of a property
+// name: the C locale's, a lone carriage return among it.
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 std::string_view trimmed(std::string_view text) {
-    // libical trims the white space that ends a line, a lone carriage return
-    // among it.
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && isWhite(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isWhite(text.front())) text.remove_prefix(1);
     return text;
 }
 
 enum class LineRole : uint8_t { Property, Begin, End };
 
 // What a logical line does to the nesting, read as libical reads it: a
-// BEGIN or END line whatever its parameters and however much white space is
-// around the word, with the component's name after the colon (cut short past
+// BEGIN or END line whatever its parameters and however much white space
+// follows the word (none may come before it), with the component's name after the colon (cut short past
 // its first bytes, empty after parameters). The line is read no further than
 // its property name and those bytes.
 LineRole roleOf(Span line, std::string& name) {
@@ -185,8 +186,9 @@ LineRole roleOf(Span line, std::string& name) {
             stop = c;
         } else if (c == '\n') {
             return LineRole::Property;  // no name: libical's "could not find a property name"
-        } else if (c == ' ' || c == '\t' || c == '\r') {
-            spaceAfter = !word.empty();
+        } else if (isWhite(c)) {
+            if (word.empty()) return LineRole::Property;  // libical keeps white space before a name
+            spaceAfter = true;
         } else if (spaceAfter || word.size() == 5) {
             return LineRole::Property;  // longer than BEGIN
         } else {

@@ -159,11 +159,12 @@ TEST(Reading, InputsOutsideTheBoundsAreRefusedBeforeLibicalSeesThem) {
         {"BEGIN with more white space than a line's first bytes",
          "BEGIN:VCALENDAR\n" + [] {
              std::string text;
-             for (int i = 0; i < 9; ++i) text += "BEGIN" + std::string(200, ' ') + "\t:X\n";
+             for (int i = 0; i < 9; ++i) text += "BEGIN" + std::string(200, ' ') + "\t\f\v\r:X\n";
              return text;
          }(),
          deep, 0, false},
-        {"a property named longer than BEGIN, or BEGIN with more", "BEGIN:VCALENDAR\nBEGINS:X\nBEGIN X:Y\n"
+        {"a property named longer than BEGIN, BEGIN with more, white space before it",
+         "BEGIN:VCALENDAR\nBEGINS:X\nBEGIN X:Y\n\fBEGIN:X\n"
          "BEGIN:VEVENT\nSUMMARY:kept\nEND:VEVENT\nEND:VCALENDAR\n", "", 1, false},
         {"no calendar", "hello\n", "holds no iCalendar data libical can read", 0, false},
         {"a calendar cut short", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:whole\nEND:VEVENT\nBEGIN:VEVENT\nSUMMARY:cut",
