@@ -4,7 +4,11 @@
 // a refused import (1) leaves the data file byte for byte; any other leaves a
 // file that the core reads without error, holding the reminder it held and
 // exactly the lines the import said it added; and the same import again adds
-// nothing.
+// nothing. Beside it, the bound on nesting is held against libical itself: a
+// text the reading takes is never nested deeper in libical's own tree of it.
+#include <libical/ical.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/reading.h"
 #include "support.h"
 
 namespace {
@@ -53,6 +58,30 @@ std::multiset<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The nesting of libical's tree, the component itself counted.
+int depthOf(icalcomponent* component) {
+    int deepest = 0;
+    for (icalcomponent* inner = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); inner;
+         inner = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        deepest = std::max(deepest, depthOf(inner));
+    return deepest + 1;
+}
+
+// A text the reading takes within its bound on nesting is no deeper in
+// libical's tree of the whole (an XROOT around several calendars adds one).
+void checkDepth(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return;  // refused before the reading
+    const ics::InputShape shape = ics::eachComponent(text, [](icalcomponent*, icalcomponent*, size_t) {});
+    if (!shape.refusal.empty()) return;
+    icalcomponent* whole = icalparser_parse_string(text.c_str());
+    if (!whole) return;
+    const int allowed = ics::DepthLimit + (icalcomponent_isa(whole) == ICAL_XROOT_COMPONENT ? 1 : 0);
+    const int depth = depthOf(whole);
+    icalcomponent_free(whole);
+    if (depth > allowed)
+        kivo::fuzz::fault("the reading takes a text that libical nests " + std::to_string(depth) + " deep");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -68,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Known fault that a long run may be told to pass over (see skipping): a
     // Ctrl-Z byte imported into a text ends kivo's reading of the data file.
     if (kivo::fuzz::skipping("ctrl-z") && input.find('\x1a') != std::string::npos) return 0;
+    checkDepth(input);
     const std::string inputPath = scratch + "/in.ics";
     kivo::fuzz::writeWhole(inputPath, input);
     std::string error;
