@@ -243,7 +243,8 @@ uint64_t contentHash(const std::string& bytes) {
 // listed, made and compared as without it. It is written in place, under a
 // lock that keeps one export at a time on the folder, so that writing it
 // does not change the folder's time of change; its entries carry a checksum,
-// so that one cut short is damaged, not wrong.
+// so that one cut short is damaged, not wrong. It is opened without following
+// a link: one that is not a regular file is replaced by an empty one.
 constexpr const char* RecordName = ".kivo-ics-files";
 constexpr char RecordMagic[16] = "kivo-ics files\n";
 constexpr uint32_t RecordVersion = 2;
@@ -399,15 +400,15 @@ bool settled(const timespec& changed, int64_t now) {
     return now > 0 && static_cast<int64_t>(changed.tv_sec) + SettledSeconds < now;
 }
 
+constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
+
 void leftAlone(VdirOutcome& outcome, const std::string& path, const std::string& why) {
     outcome.warnings.push_back(path + ": " + why + "; left as it is");
 }
 
-}  // namespace
-
-Reading readFile(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Reading::Unopened;
+// Reads the whole of fd into content, in one read where it is a plain file,
+// and closes it.
+Reading readOpened(int fd, std::string& content) {
     // A plain file is read in one go into room of its size (an export can run
     // to tens of megabytes); the 1 is for the read that finds the end.
     struct stat status {};
@@ -430,6 +431,30 @@ Reading readFile(const std::string& path, std::string& content) {
     close(fd);
     errno = why;
     return reading;
+}
+
+// A file of the vdir, read only when it is a regular file there: a symbolic
+// link is not followed out of the folder, and a FIFO does not hold the run.
+// regular is false (and the file unopened) for anything else.
+Reading readInFolder(const std::string& path, std::string& content, bool& regular) {
+    regular = true;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status {};
+    if (fd < 0 && errno == ELOOP) regular = false;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        regular = false;
+        close(fd);
+    }
+    if (fd < 0 || !regular) return Reading::Unopened;
+    return readOpened(fd, content);
+}
+
+}  // namespace
+
+Reading readFile(const std::string& path, std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Reading::Unopened;
+    return readOpened(fd, content);
 }
 
 struct FileReplacement::State {
@@ -594,19 +619,55 @@ struct RecordFile {
     }
 };
 
+// Makes dir and every missing folder above it, as mkdir -p does, each with
+// mode 0700: a calendar is its owner's alone. False (errno saying why) when
+// one cannot be made.
+bool makeFolders(const std::string& dir) {
+    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? dir : dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) return true;
+    }
+}
+
+// The vdir's record, opened without following a link and locked. A record
+// that is not a regular file (a symbolic link, a FIFO) is replaced by an
+// empty one through a rename, so that nothing is ever written through it.
+// -1 when none can be had: no record, a slower run, nothing worse.
+int openRecord(const std::string& dir) {
+    const std::string path = pathIn(dir, RecordName);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        struct stat opened {};
+        if (fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            // Another run may have replaced the record while this one
+            // waited: the lock holds only on the file the name leads to.
+            struct stat named {};
+            if (lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+                return fd;
+            close(fd);
+            continue;
+        }
+        if (fd >= 0)
+            close(fd);
+        else if (errno != ELOOP && errno != ENXIO)
+            return -1;
+        if (!replaceFile(path, "").empty()) return -1;
+    }
+    return -1;
+}
+
 VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
     VdirOutcome outcome;
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!makeFolders(dir)) {
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
     const uint64_t writerPrint = writerFingerprint();
     RecordFile recordFile;
-    recordFile.fd = open(pathIn(dir, RecordName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (recordFile.fd >= 0) {
-        while (flock(recordFile.fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    recordFile.fd = openRecord(dir);
     Record record = recordFile.fd >= 0 ? readRecord(recordFile.fd, writerPrint) : Record{};
     // The folder's state before it is listed, so that a change during the
     // listing shows as a later time of change.
@@ -654,7 +715,12 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         const std::string content = calendarOf(event);
         std::string old;
         const bool exists = there || (!own && access(path.c_str(), F_OK) == 0);
-        if (exists && readFile(path, old) != Reading::Whole) {
+        bool regular = true;
+        if (exists && readInFolder(path, old, regular) != Reading::Whole) {
+            if (!regular) {
+                leftAlone(outcome, path, NotRegular);
+                continue;
+            }
             if (errno != ENOENT) {
                 leftAlone(outcome, path, "can't be read");
                 continue;
@@ -685,8 +751,12 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
     for (const std::string& name : gone) {
         const std::string path = pathIn(dir, name);
         std::string old;
-        if (readFile(path, old) != Reading::Whole) {
-            if (errno != ENOENT) leftAlone(outcome, path, "can't be read");
+        bool regular = true;
+        if (readInFolder(path, old, regular) != Reading::Whole) {
+            if (!regular)
+                leftAlone(outcome, path, NotRegular);
+            else if (errno != ENOENT)
+                leftAlone(outcome, path, "can't be read");
             continue;
         }
         if (!isOurs(old)) {
