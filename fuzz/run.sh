@@ -4,7 +4,8 @@
 #
 #   fuzz/run.sh [-b BUILD_DIR] [-w WORK_DIR] [-s SECONDS] [-j WORKERS] [TARGET...]
 #
-# TARGET is line, datafile or variable (all three when none is named); the
+# TARGET is line, datafile, variable or import (all four when none is named;
+# import where libical is there to build it); the
 # targets run side by side, each for SECONDS (default 600). With one worker
 # (the default) a target stops at its first crash; with more, it goes on
 # through crashes, timeouts and out-of-memory inputs and the run fails at the
@@ -30,16 +31,20 @@ while getopts b:w:s:j: option; do
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || set -- line datafile variable
+if [ $# -eq 0 ]; then
+    set -- line datafile variable
+    if [ -x "$build/fuzz/fuzz_import" ]; then set -- "$@" import; fi
+fi
 [ -n "$workRoot" ] || workRoot=$build/fuzz-work
 
 # The longest input each target is given: a data-file line, a data file, a
-# KIVO value.
+# KIVO value, a calendar.
 maxLength() {
     case $1 in
         line) echo 512 ;;
         datafile) echo 16384 ;;
         variable) echo 2048 ;;
+        import) echo 16384 ;;
         *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
     esac
 }
@@ -48,6 +53,7 @@ dictionary() {
     case $1 in
         line | datafile) echo "$here/dict/reminders.dict" ;;
         variable) echo "$here/dict/variable.dict" ;;
+        import) echo "$here/dict/icalendar.dict" ;;
     esac
 }
 

@@ -2,9 +2,13 @@
 // variable's value for a run without arguments whose data file exists (found
 // through KIVODIR). Every "/" becomes "_", so that no FILE: field can name a
 // file outside the scratch directory. A run that fails must leave the data file
-// byte for byte, and no run may leave another file behind.
+// byte for byte, and no run may leave another file behind but the backup
+// that BACKUP keeps.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     invocation.year = 1988;
     int status = runKivo(invocation);
 
+    // BACKUP keeps the file a rewrite replaced beside it; it goes before the next input.
+    const std::string backup = dataPath + "~";
+    const bool backedUp = access(backup.c_str(), F_OK) == 0;
+    if (backedUp && kivo::fuzz::readWhole(backup) != DataFile) kivo::fuzz::fault("the backup is not the file replaced");
+    std::remove(backup.c_str());
     std::vector<std::string> entries = kivo::fuzz::entriesOf(kivo::fuzz::scratchDirectory());
     if (entries != std::vector<std::string>{"kivo.dat"}) kivo::fuzz::fault("a run left another file behind");
     if (status != 0 && kivo::fuzz::readWhole(dataPath) != DataFile)

@@ -232,6 +232,9 @@ void prepareProcess() {
     // A write past a file-size limit fails with EFBIG and takes the ordinary
     // failure path, instead of the signal killing the run halfway.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Before anything is written: a reader gone must not end the run. For the
+    // process, not each run: a program that runs kivo inside it keeps its own.
+    catchSignals();
     occupyClosedStandardDescriptors();
 }
 
@@ -248,7 +251,6 @@ int statusAfterOutput(int status) {
 // removed what a rewrite had begun; the data file is then as it was.
 int runOnce(std::unique_ptr<RunState>& state, const Invocation& invocation) {
     dropAttributes();
-    catchSignals();  // before anything is written: a reader gone must not end the run
     int status = 0;
     try {
         state = std::make_unique<RunState>();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/reading.h"
 #include "language/language.h"
 #include "store/store.h"
 
@@ -32,10 +33,10 @@ namespace {
 // One input: a file named on the command line, standard input, or a file of
 // the vdir.
 struct Input {
-    std::string name;   // as the user names it in messages
-    std::string path;   // the vdir file to take over; empty for other inputs
-    Component root;     // as libical read it; freed before the data file is written
-    bool ours = false;  // a vdir file that kivo-ics wrote
+    std::string name;      // as the user names it in messages
+    std::string path;      // the vdir file to take over; empty for other inputs
+    bool ours = false;     // a vdir file that kivo-ics wrote
+    bool partial = false;  // it ends inside a component: never taken over
 };
 
 // What became of one event.
@@ -54,29 +55,8 @@ struct Candidate {
     CalDate firstDate;     // the event's first date from today on; the /~ form when kivo's comes earlier
     size_t input = 0;      // index of its input
     Fate fate = Fate::Skipped;
+    bool reachedExceptions = false;  // refused, if at all, no sooner than for its exceptions
 };
-
-// The calendar in text, or nullptr when libical finds none in it.
-Component parseCalendar(const std::string& text) {
-    Component top(icalparser_parse_string(text.c_str()));
-    if (!top) return nullptr;
-    if (icalcomponent_isa(top.get()) == ICAL_VCALENDAR_COMPONENT) return top;
-    if (icalcomponent_isa(top.get()) == ICAL_XROOT_COMPONENT) return top;  // several calendars
-    if (icalcomponent_isa(top.get()) != ICAL_VEVENT_COMPONENT) return nullptr;
-    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
-    icalcomponent_add_component(calendar.get(), top.release());
-    return calendar;
-}
-
-// The calendars of what parseCalendar gave: itself, or those of an XROOT.
-std::vector<icalcomponent*> calendarsOf(icalcomponent* root) {
-    if (icalcomponent_isa(root) != ICAL_XROOT_COMPONENT) return {root};
-    std::vector<icalcomponent*> calendars;
-    for (icalcomponent* one = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); one;
-         one = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
-        calendars.push_back(one);
-    return calendars;
-}
 
 bool isOurs(icalcomponent* calendar) {
     icalproperty* product = icalcomponent_get_first_property(calendar, ICAL_PRODID_PROPERTY);
@@ -205,15 +185,19 @@ uint16_t lookaheadOf(icalcomponent* event, int64_t eventSeconds, std::string& no
 // What the first date from today of a rule depends on, as bytes: every part
 // of the rule and the start with its zone. Events share few rules (a weekly
 // reminder exported starts on the first such weekday of 1981), and each walk
-// of libical's iterator costs some microseconds.
-std::string ruleKey(const icalrecurrencetype& rule, const icaltimetype& start) {
+// of libical's iterator costs some microseconds. A zone is named by its TZID
+// within its calendar (zoneScope): the events are parsed one at a time, so a
+// zone's place in memory says nothing of which zone it is.
+std::string ruleKey(const icalrecurrencetype& rule, const icaltimetype& start, const std::string& zoneScope) {
     std::string key;
     auto put = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    auto putTime = [&put](const icaltimetype& time) {
+    auto putTime = [&](const icaltimetype& time) {
         for (const int part : {time.year, time.month, time.day, time.hour, time.minute, time.second, time.is_date,
                                time.is_daylight})
             put(part);
-        put(time.zone);
+        const char* tzid = time.zone ? icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone)) : nullptr;
+        if (time.zone) key += zoneScope + '\0' + (tzid ? tzid : "") + '\0';
+        key += '\1';
     };
     auto putPart = [&put](const short* values, size_t size) {
         for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) put(values[i]);
@@ -279,17 +263,21 @@ FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype
     return found;
 }
 
-// The first dates from today found so far, by ruleKey.
-using FirstDates = std::unordered_map<std::string, FirstDate>;
+// The first dates from today found so far, by ruleKey, and the calendar
+// whose events are being read (its input and its number there).
+struct FirstDates {
+    std::unordered_map<std::string, FirstDate> known;
+    std::string zoneScope;
+};
 
 FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
                               FirstDates& found) {
-    std::string key = ruleKey(rule, start);
+    std::string key = ruleKey(rule, start, found.zoneScope);
     key.append(reinterpret_cast<const char*>(&today.dayNumber), sizeof today.dayNumber);
-    const auto known = found.find(key);
-    if (known != found.end()) return known->second;
+    const auto known = found.known.find(key);
+    if (known != found.known.end()) return known->second;
     const FirstDate date = firstOccurrenceFrom(rule, start, today);
-    found.emplace(std::move(key), date);
+    found.known.emplace(std::move(key), date);
     return date;
 }
 
@@ -741,6 +729,9 @@ std::string ownEventLine(const EventFacts& facts, const std::string& text, const
     return lineOfOwnEvent(value ? value : "", dates, text, today).value_or("");
 }
 
+constexpr const char* ExceptionsReason =
+    "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
+
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
 Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
@@ -773,15 +764,15 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     if (icaltime_is_null_time(start)) return refuse("it has no start (DTSTART)");
     if (!isRealTime(start)) return refuse("its start (" + candidate.date + ") is not a date");
     if (facts.changesOne) return refuse("it changes one occurrence of another event (RECURRENCE-ID)");
-    // An unchanged event of kivo-ics's own, exceptions and all, is its line.
-    if (textFault.empty() && !changedUids.count(candidate.uid))
-        candidate.ownLine = ownEventLine(facts, text, today);
+    candidate.reachedExceptions = true;
+    // An unchanged event of kivo-ics's own, exceptions and all, is its line;
+    // one with a changed occurrence beside it is refused once all are known.
+    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, text, today);
     if (!candidate.ownLine.empty()) {
         candidate.notWhole = facts.substance;
         return candidate;
     }
-    if (facts.exceptions || changedUids.count(candidate.uid))
-        return refuse("it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say");
+    if (facts.exceptions || changedUids.count(candidate.uid)) return refuse(ExceptionsReason);
     if (!textFault.empty()) return refuse(textFault);
     const std::string lineFault = textProblem(text);
     if (!lineFault.empty()) return refuse(lineFault);
@@ -833,40 +824,73 @@ bool isLaterVersion(const EventFacts& a, const EventFacts& b) {
     return icaltime_compare(a.stamp, b.stamp) > 0;
 }
 
-// The events (and tasks) of an input's calendars, each a candidate. Of the
+// What decides which version of an event is the event, kept once the event
+// is freed: its SEQUENCE and its DTSTAMP (in UTC, where libical compares it).
+EventFacts versionOf(const EventFacts& facts) {
+    EventFacts version;
+    version.sequence = facts.sequence;
+    version.stamp = icaltime_is_null_time(facts.stamp)
+                        ? facts.stamp
+                        : icaltime_convert_to_zone(facts.stamp, icaltimezone_get_utc_timezone());
+    return version;
+}
+
+// The events (and tasks) of an input's calendars, each a candidate made while
+// libical holds it (they come one at a time, each freed after). Of the
 // versions of one UID the latest is the event; a changed occurrence that lies
-// before today is passed over.
-void gatherEvents(const std::vector<icalcomponent*>& calendars, size_t input, const CalDate& today,
-                  const LocalClock& clock, FirstDates& firstDates, std::vector<Candidate>& into) {
-    std::vector<EventFacts> events;
+// before today is passed over; an event with a changed occurrence beside it
+// is refused once all are known. The input's ours is set from its first
+// calendar, whose events, in a vdir, are not gathered; versionOne: a calendar
+// is vCalendar 1.0.
+InputShape gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
+                        const LocalClock& clock, FirstDates& firstDates, std::vector<Candidate>& into,
+                        bool& versionOne) {
+    const size_t first = into.size();
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
-    std::unordered_map<std::string, size_t> latest;  // UID -> its latest version among events
-    for (icalcomponent* calendar : calendars)
-        for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT); event;
-             event = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
-            const icalcomponent_kind kind = icalcomponent_isa(event);
-            if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT && kind != ICAL_VJOURNAL_COMPONENT)
-                continue;
-            EventFacts facts = factsOf(event, today);
-            const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
-            if (facts.changesOne && kind == ICAL_VEVENT_COMPONENT) {
-                if (isPastChange(facts, today)) continue;
-                if (uid) changedUids.insert(uid);
-            } else if (uid && kind == ICAL_VEVENT_COMPONENT) {
-                const auto known = latest.find(uid);
-                if (known != latest.end()) {
-                    if (isLaterVersion(facts, events[known->second])) events[known->second] = std::move(facts);
-                    continue;
-                }
-                latest.emplace(uid, events.size());
-            }
-            events.push_back(std::move(facts));
+    struct Latest {
+        size_t at;  // its candidate
+        EventFacts version;
+    };
+    std::unordered_map<std::string, Latest> latest;  // UID -> its latest version among events
+    const std::unordered_set<std::string> noneYet;
+    bool firstCalendar = true;
+    const InputShape shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* event, size_t number) {
+        if (firstCalendar) input.ours = isOurs(calendar);
+        firstCalendar = false;
+        if (isVersionOne(calendar)) versionOne = true;
+        if (versionOne || (input.ours && !input.path.empty())) return;
+        const icalcomponent_kind kind = icalcomponent_isa(event);
+        if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT && kind != ICAL_VJOURNAL_COMPONENT) return;
+        const EventFacts facts = factsOf(event, today);
+        const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
+        const bool changesOne = facts.changesOne && kind == ICAL_VEVENT_COMPONENT;
+        if (changesOne) {
+            if (isPastChange(facts, today)) return;
+            if (uid) changedUids.insert(uid);
         }
-    for (const EventFacts& facts : events) {
-        Candidate candidate = candidateOf(facts, today, clock, changedUids, firstDates);
-        candidate.input = input;
+        firstDates.zoneScope = std::to_string(index) + ":" + std::to_string(number);
+        Candidate candidate = candidateOf(facts, today, clock, noneYet, firstDates);
+        candidate.input = index;
+        if (uid && kind == ICAL_VEVENT_COMPONENT && !changesOne) {
+            const auto known = latest.find(uid);
+            if (known != latest.end()) {
+                if (isLaterVersion(facts, known->second.version)) {
+                    into[known->second.at] = std::move(candidate);
+                    known->second.version = versionOf(facts);
+                }
+                return;
+            }
+            latest.emplace(uid, Latest{into.size(), versionOf(facts)});
+        }
         into.push_back(std::move(candidate));
-    }
+    });
+    if (versionOne || (input.ours && !input.path.empty())) into.resize(first);
+    for (size_t at = first; at < into.size(); ++at)
+        if (into[at].reachedExceptions && changedUids.count(into[at].uid)) {
+            into[at].reason = ExceptionsReason;
+            into[at].ownLine.clear();
+        }
+    return shape;
 }
 
 bool sameDate(const CalDate& a, const CalDate& b) {
@@ -928,10 +952,12 @@ std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line
 
 void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
 
-// What reading the inputs found: false when one named on the command line
-// cannot be read (the reason said); a vdir file that cannot be is named with
-// its reason and left alone (leftAlone set), the others go on.
-bool readInputs(const std::string& standardInput, const ImportRequest& request, std::vector<Input>& inputs,
+// The inputs read, their events gathered as candidates: false when one named
+// on the command line cannot be read (the reason said); a vdir file that
+// cannot be is named with its reason and left alone (leftAlone set), the
+// others go on. An input that ends inside a component gives its whole ones.
+bool readInputs(const std::string& standardInput, const ImportRequest& request, const CalDate& today,
+                const LocalClock& clock, std::vector<Input>& inputs, std::vector<Candidate>& candidates,
                 std::string& err, bool& leftAlone) {
     std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
     if (!request.vdir.empty()) {
@@ -955,11 +981,12 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
     }
     for (const std::string& file : request.files) named.emplace_back(file, "");
     const std::string ownHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + std::string(ProductId) + "\r\n";
+    FirstDates firstDates;
     for (const auto& [name, path] : named) {
         const bool inVdir = !path.empty();
         // A vdir file that cannot be read is left alone; any other input
         // stops the import.
-        auto refuse = [&, &name = name](const std::string& why) {
+        auto refuse = [&](const std::string& why) {
             if (!inVdir) {
                 say(err, why);
                 return false;
@@ -980,8 +1007,8 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         } else if (found && inVdir && !S_ISREG(status.st_mode)) {
             if (!refuse(name + " is not a regular file")) return false;
             continue;
-        } else if (readFile(name, text) != Reading::Whole) {
-            if (!refuse("can't read " + name + ": " + std::strerror(errno))) return false;
+        } else if (const std::string error = readInputFile(name, text); !error.empty()) {
+            if (!refuse(error)) return false;
             continue;
         }
         // A vdir file that kivo-ics wrote, as it wrote it, is the export of a
@@ -990,25 +1017,26 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         const std::string shown = name == "-" && !inVdir ? std::string("standard input") : name;
         // libical reads a text up to its first NUL byte: what follows it would
         // be lost without a word.
-        if (text.find('\0') != std::string::npos) {
+        if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
             if (!refuse(shown + " holds a NUL byte, which iCalendar text cannot hold")) return false;
             continue;
         }
-        // A byte order mark, which some programs write first, is no part of a line.
-        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        Component root = parseCalendar(text);
-        if (!root) {
-            if (!refuse(shown + " holds no iCalendar data libical can read")) return false;
+        Input& input = inputs.emplace_back(Input{name, path, false, false});
+        bool versionOne = false;
+        const InputShape shape = gatherEvents(text, input, inputs.size() - 1, today, clock, firstDates, candidates,
+                                              versionOne);
+        std::string refusal = shape.refusal;
+        if (refusal.empty() && versionOne) refusal = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
+        if (!refusal.empty()) {
+            inputs.pop_back();
+            if (!refuse(shown + " " + refusal)) return false;
             continue;
         }
-        const std::vector<icalcomponent*> calendars = calendarsOf(root.get());
-        if (std::any_of(calendars.begin(), calendars.end(), isVersionOne)) {
-            if (!refuse(shown + " is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0"))
-                return false;
-            continue;
+        if (shape.unclosed) {
+            say(err, shown + " ends inside a component, which is left out");
+            input.partial = true;
+            leftAlone = true;
         }
-        const bool ours = !calendars.empty() && isOurs(calendars.front());
-        inputs.push_back(Input{name, path, std::move(root), ours});
     }
     return true;
 }
@@ -1020,18 +1048,13 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     outcome.status = 1;
     const CalDate& today = invocation.today;
     std::vector<Input> inputs;
-    bool leftAlone = false;
-    if (!readInputs(standardInput, request, inputs, outcome.err, leftAlone)) return outcome;
     std::vector<Candidate> candidates;
-    FirstDates firstDates;
-    for (size_t at = 0; at < inputs.size(); ++at) {
-        // A vdir file of our own is the export of a reminder kivo holds.
-        if (!inputs[at].path.empty() && inputs[at].ours) continue;
-        gatherEvents(calendarsOf(inputs[at].root.get()), at, today, invocation.localClock, firstDates, candidates);
-    }
-    // Nothing of libical's is needed from here on: what it built goes before
-    // the data file is touched, so that no failure can come after the rewrite.
-    for (Input& input : inputs) input.root.reset();
+    bool leftAlone = false;
+    // libical's parse of each event is freed as soon as it was looked at:
+    // nothing of libical's is alive once the data file is touched, so that no
+    // failure can come after the rewrite.
+    if (!readInputs(standardInput, request, today, invocation.localClock, inputs, candidates, outcome.err, leftAlone))
+        return outcome;
 
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!setting.error.empty()) {
@@ -1100,7 +1123,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     // Otherwise the file stays in the calendar and none of its events is
     // added, so that the next export doubles none.
     std::vector<char> takenOver(inputs.size(), 0);
-    for (size_t at = 0; at < inputs.size(); ++at) takenOver[at] = !inputs[at].path.empty() && !inputs[at].ours;
+    for (size_t at = 0; at < inputs.size(); ++at) takenOver[at] = !inputs[at].path.empty() && !inputs[at].ours && !inputs[at].partial;
     for (const Candidate& candidate : candidates)
         if (!candidate.reason.empty() || !candidate.notWhole.empty()) takenOver[candidate.input] = 0;
     std::vector<char> anyEvent(inputs.size(), 0);
@@ -1174,24 +1197,20 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
                                           std::string& error) {
     // libical reads a text up to its first NUL byte: what follows it would be
     // lost without a word.
-    if (text.find('\0') != std::string::npos) {
+    if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
         error = "holds a NUL byte, which iCalendar text cannot hold";
         return {};
     }
-    // A byte order mark, which some programs write first, is no part of a line.
-    Component root = parseCalendar(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
-    if (!root) {
-        error = "holds no iCalendar data libical can read";
-        return {};
-    }
-    const std::vector<icalcomponent*> calendars = calendarsOf(root.get());
-    if (std::any_of(calendars.begin(), calendars.end(), isVersionOne)) {
-        error = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
-        return {};
-    }
+    Input input{"", "", false, false};
     std::vector<Candidate> candidates;
     FirstDates firstDates;
-    gatherEvents(calendars, 0, today, clock, firstDates, candidates);
+    bool versionOne = false;
+    const InputShape shape = gatherEvents(text, input, 0, today, clock, firstDates, candidates, versionOne);
+    error = shape.refusal;
+    if (error.empty() && versionOne) error = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
+    // A file cut short inside a component is never taken for a whole event.
+    if (error.empty() && shape.unclosed) error = "ends inside a component";
+    if (!error.empty()) return {};
     std::vector<FolderEvent> events;
     for (Candidate& candidate : candidates) {
         FolderEvent event;

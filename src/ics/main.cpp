@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ics/ics.h"
+#include "ics/reading.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ bool localWallClock(int64_t seconds, kivo::ics::WallClock& wall) {
     return true;
 }
 
-std::string readAll(std::FILE* stream) {
+// Standard input as far as an import reads it: to its end or past the bound,
+// which the import then refuses.
+std::string readInput() {
     std::string text;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    kivo::ics::readBounded(0, text);
     return text;
 }
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
-    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readAll(stdin) : std::string());
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readInput() : std::string());
     const bool written = writeWhole(stdout, outcome.out);
     writeWhole(stderr, outcome.err);
     if (!written) {

@@ -170,11 +170,12 @@ VdirRecord readRecord(const std::string& dir, std::string& settings) {
 
 ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record) {
     const std::string path = recordPath(dir);
-    // Something else under the record's name (a link, a folder) is not the
-    // record: a link goes, and the record takes its place; nothing is written
-    // through it.
+    // Something else under the record's name (a link, a FIFO) is not the
+    // record: it goes, and the record takes its place; nothing is written
+    // through it. A folder of that name stays, and the record is not kept.
     struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) unlink(path.c_str());
+    if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        unlink(path.c_str());
     return writeUnlessSame(path, recordText(settings, record), false, false);
 }
 

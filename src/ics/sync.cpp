@@ -39,6 +39,8 @@ constexpr const char* OldRecordName = ".kivo-ics-files";
 
 void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
 
+constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
+
 // One calendar file of the folder, read whole without following a link.
 struct FolderFile {
     std::string path;
@@ -57,7 +59,7 @@ FolderFile readFolderFile(const std::string& path) {
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         file.unreadable = fd < 0 && errno != ELOOP ? std::string("can't be read: ") + std::strerror(errno)
-                                                   : std::string("is not a regular file");
+                                                   : std::string(NotRegular);
         if (fd >= 0) close(fd);
         return file;
     }
@@ -223,7 +225,7 @@ bool readFolder(Run& run) {
     run.record = readRecord(run.request.dir, recorded);
     run.settingsChanged = recorded != run.settings;
     for (const auto& [name, file] : run.folder)
-        if (!file.unreadable.empty()) run.leave(file.path + " " + file.unreadable + "; left alone");
+        if (!file.unreadable.empty()) run.leave(file.path + ": " + file.unreadable + "; left as it is");
     return true;
 }
 

@@ -314,7 +314,8 @@ TEST_F(Sync, TheRecordIsNeverWrittenThroughALink) {
     writeFile(dataFile, "/3 " + Staff);
     const Outcome run = sync();
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: " + staff + " is not a regular file; left alone\n");
+    EXPECT_EQ(run.err, "kivo-ics: " + staff +
+                           ": not a regular file (a link is never followed out of the folder); left as it is\n");
     EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
     EXPECT_TRUE(std::filesystem::is_symlink(staff));
 }
