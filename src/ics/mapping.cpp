@@ -3,7 +3,8 @@
 // from day to day; one that does not is a single date. Every rule ends with
 // the valid years, past which kivo gives no date. A forgotten-through date
 // takes out the occurrence it silences and keeps the rest. The table of the
-// forms is in docs/icalendar.md.
+// forms is in docs/icalendar.md. With TIMES a reminder whose text opens with
+// a time of day is the same event at that time, in the user's zone.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "ics/ics.h"
+#include "language/language.h"
 #include "occurrence/occurrence.h"
 
 namespace kivo::ics {
@@ -399,6 +401,27 @@ bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& 
            read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed);
 }
 
+// A reminder whose text opens with a time of day, and says more, as a timed
+// event: the times from the text, the end one hour on (midnight at the
+// latest) when the text gives none, the SUMMARY the text after the time. A
+// rule's UNTIL is then a time too: the last date's start, in UTC for a zone.
+void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& alarm) {
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    if (!time || time->length >= reminder.text.size()) return;
+    plan.startMinute = time->start;
+    plan.endMinute = time->end ? *time->end : std::min(time->start + DefaultMinutes, 1440);
+    plan.zone = alarm.zone;
+    if (alarm.alarms) plan.alarmMinutes = StartAlarmMinutes;
+    plan.summary = summaryText(reminder.text.substr(time->length));
+    const size_t at = plan.rule.find("UNTIL=");
+    if (at == std::string::npos) return;
+    const size_t value = at + 6;
+    const CalDate last = gregorianDate(static_cast<uint16_t>(std::stoi(plan.rule.substr(value + 4, 2))),
+                                       static_cast<uint16_t>(std::stoi(plan.rule.substr(value + 6, 2))),
+                                       static_cast<uint16_t>(std::stoi(plan.rule.substr(value, 4))));
+    plan.rule.replace(value, 8, untilValue(last, plan.startMinute, plan.zone));
+}
+
 }  // namespace
 
 std::string kivoDateOf(const Reminder& reminder) {
@@ -474,6 +497,7 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     plan.alarmDays = alarmDaysOf(reminder, alarm);
     plan.summary = summaryText(reminder.text);
     plan.kivoDate = kivoDateOf(reminder);
+    if (alarm.times) makeTimed(plan, reminder, alarm);
     return plan;
 }
 
@@ -494,6 +518,8 @@ EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSett
     : state_(new State{reminders, alarm, nameReminders(reminders), 0}) {}
 
 EventStream::~EventStream() = default;
+
+const AlarmSetting& EventStream::setting() const { return state_->alarm; }
 
 bool EventStream::next(EventPlan& plan) {
     State& state = *state_;

@@ -32,7 +32,7 @@ struct IcsRun : ::testing::Test {
 
     Outcome ics(std::vector<std::string> args, const CalDate& today = Today,
                 std::optional<std::string> kivo = std::nullopt, int64_t now = 0) {
-        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, now, {}});
+        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, now, {}, ""});
     }
     std::string vdir() const { return dir.file("calendar"); }
     // The calendar files of the vdir.

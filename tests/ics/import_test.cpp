@@ -52,7 +52,7 @@ struct Import : ::testing::Test {
 
     void SetUp() override { writeFile(dataFile, ""); }
     Outcome ics(std::vector<std::string> args, const std::string& input = "") {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, 0, {}}, input);
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, 0, {}, ""}, input);
     }
     Outcome importText(const std::string& text, bool dryRun = false) {
         writeFile(dir.file("in.ics"), text);
@@ -470,7 +470,7 @@ TEST_F(Import, TheDataFilesCommentsAndSettingsStayWithTheirLines) {
     const std::string input = dir.file("new.ics");
     writeFile(input, calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})}));
     const Outcome run =
-        runIcs(Invocation{{"import", input}, std::string("BACKUP"), dir.path(), Today, 0, {}}, "");
+        runIcs(Invocation{{"import", input}, std::string("BACKUP"), dir.path(), Today, 0, {}, ""}, "");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dataFile), "# ahead\n/14\n# weekly\n" + staff +
                                       "(03/25/24)                      03/25/24  New\n" + "  # teeth\n" + dentist +
@@ -483,7 +483,7 @@ TEST_F(Import, AKivoDirThatIsNoFolderIsNamed) {
     const std::string input = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})});
     for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "-"}, {"export"}}) {
         SCOPED_TRACE(args[0]);
-        const Outcome run = runIcs(Invocation{args, std::nullopt, notFolder, Today, 0, {}}, input);
+        const Outcome run = runIcs(Invocation{args, std::nullopt, notFolder, Today, 0, {}, ""}, input);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "kivo-ics: KIVODIR is not a folder: " + notFolder + "\n");
         EXPECT_EQ(readFile(dataFile), "");

@@ -270,11 +270,11 @@ TEST(Mapping, LookaheadBecomesAlarm) {
         {"/3 EVERY Mon staff", {}, "-P3D"},
         {"/0 EVERY Mon staff", {}, "PT0S"},
         {"EVERY Mon staff", {}, ""},
-        {"EVERY Mon staff", {true, 10, false}, "-P10D"},
-        {"/3 EVERY Mon staff", {true, 10, false}, "-P3D"},
+        {"EVERY Mon staff", {true, 10, false, false, ""}, "-P10D"},
+        {"/3 EVERY Mon staff", {true, 10, false, false, ""}, "-P3D"},
         // A lookahead line of the data file is a floor for every reminder.
-        {"/3 EVERY Mon staff", {false, 14, true}, "-P14D"},
-        {"/30 EVERY Mon staff", {false, 14, true}, "-P30D"},
+        {"/3 EVERY Mon staff", {false, 14, true, false, ""}, "-P14D"},
+        {"/30 EVERY Mon staff", {false, 14, true, false, ""}, "-P30D"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);

@@ -284,7 +284,7 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     }
     TempDir dir;
     writeFile(dir.file("kivo.dat"), data);
-    Invocation invocation{{"export", "-o", dir.file("export.ics")}, std::nullopt, dir.path(), start.day, 0, {}};
+    Invocation invocation{{"export", "-o", dir.file("export.ics")}, std::nullopt, dir.path(), start.day, 0, {}, ""};
     const Outcome exported = runIcs(invocation);
     ASSERT_EQ(exported.status, 0) << exported.err;
 
