@@ -169,9 +169,9 @@ inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
 // itself ("Europe/Berlin", "UTC"); "" when libical knows no such zone, and
 // times are then written floating.
 std::string knownZone(const std::string& name);
-// A time of day on a date in the zone (a TZID of knownZone, "" floating) as
-// the UNTIL of a rule whose start has that zone: in UTC ("...Z") for a zone,
-// floating for none.
+// The UNTIL of a rule whose last occurrence starts at a time of day on a date
+// in the zone (a TZID of knownZone, "" floating): twelve hours after that
+// start, in UTC ("...Z") for a zone, floating for none.
 std::string untilValue(const CalDate& date, int minute, const std::string& zone);
 // One VCALENDAR holding the events in the order given, CRLF line ends, folded;
 // the VTIMEZONE of the timed events' zone first.

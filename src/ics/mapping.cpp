@@ -404,7 +404,8 @@ bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& 
 // A reminder whose text opens with a time of day, and says more, as a timed
 // event: the times from the text, the end one hour on (midnight at the
 // latest) when the text gives none, the SUMMARY the text after the time. A
-// rule's UNTIL is then a time too: the last date's start, in UTC for a zone.
+// rule's UNTIL is then a time too: after the last date's start, in UTC for a
+// zone.
 void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& alarm) {
     const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
     if (!time || time->length >= reminder.text.size()) return;

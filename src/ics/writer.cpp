@@ -167,6 +167,11 @@ std::string knownZone(const std::string& name) {
 std::string untilValue(const CalDate& date, int minute, const std::string& zone) {
     icaltimetype value = timeValue(date, minute, zone);
     if (value.zone) value = icaltime_convert_to_zone(value, icaltimezone_get_utc_timezone());
+    // Half a day past the last start, and so half a day before any later
+    // one: a client that turns a UTC time into the zone at the wrong offset
+    // (the start's, across a change of daylight saving time) still ends the
+    // rule between the same two occurrences.
+    icaltime_adjust(&value, 0, 12, 0, 0);
     char* made = icaltime_as_ical_string_r(value);
     std::string text = made ? made : "";
     icalmemory_free_buffer(made);
