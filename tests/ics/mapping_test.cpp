@@ -186,6 +186,57 @@ TEST(Mapping, SameReminderSameBytesOnEveryDay) {
     }
 }
 
+// With TIMES a text that opens with a time of day and says more is a timed
+// event in the user's zone (floating where the zone is unknown); the end one
+// hour on, midnight at the latest, when the text gives none; the rule's UNTIL
+// a time in UTC half a day after the last start. Without TIMES, or without
+// such a time, the event is all-day as before.
+TEST(Mapping, WithTimesATimeOfDayOpeningTheTextIsTheEventsTime) {
+    const AlarmSetting berlin{false, 10, false, true, "Europe/Berlin"};
+    const AlarmSetting floating{true, 10, false, true, ""};
+    struct Row {
+        const char* line;
+        AlarmSetting alarm;
+        const char* start;  // unfolded DTSTART line; the DTEND line; RRULE; SUMMARY
+        const char* end;
+        const char* rule;
+        const char* summary;
+    } rows[] = {
+        {"3/30/2027 9:30-10:15 Dentist", berlin, "DTSTART;TZID=Europe/Berlin:20270330T093000",
+         "DTEND;TZID=Europe/Berlin:20270330T101500", "", "Dentist"},
+        {"EVERY Mon 19:30 Choir", berlin, "DTSTART;TZID=Europe/Berlin:19810105T193000",
+         "DTEND;TZID=Europe/Berlin:19810105T203000", "FREQ=WEEKLY;UNTIL=20810101T063000Z;BYDAY=MO", "Choir"},
+        {"*/15 23:30 late", floating, "DTSTART:19810115T233000", "DTEND:19810116T000000",
+         "FREQ=MONTHLY;UNTIL=20810101T113000;BYMONTHDAY=15", "late"},
+        {"3/30/2027 7:05 x", {false, 10, false, true, "UTC"}, "DTSTART:20270330T070500Z", "DTEND:20270330T080500Z",
+         "", "x"},
+        // Not a time: the whole text, all-day.
+        {"3/30/2027 9:30 ", berlin, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "9:30 "},
+        {"3/30/2027 24:00 late", berlin, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "24:00 late"},
+        {"3/30/2027 9:30 Dentist", {}, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "9:30 Dentist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string text = exportOf({row.line}, row.alarm);
+        const std::vector<std::string> lines = unfoldedLines(text);
+        const auto has = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(has(row.start));
+        EXPECT_TRUE(has(row.end));
+        if (*row.rule) {
+            EXPECT_TRUE(has(std::string("RRULE:") + row.rule));
+        }
+        EXPECT_TRUE(has(std::string("SUMMARY:") + row.summary));
+        const bool zoned = std::string(row.start).find("TZID") != std::string::npos;
+        EXPECT_EQ(has("BEGIN:VTIMEZONE") && has("TZID:Europe/Berlin"), zoned);
+        const bool timed = std::string(row.start).find("VALUE=DATE") == std::string::npos;
+        EXPECT_EQ(has("TRANSP:TRANSPARENT"), !timed);
+        // --alarms adds one a quarter of an hour before a timed start.
+        EXPECT_EQ(has("TRIGGER:-PT15M"), timed && row.alarm.alarms);
+    }
+}
+
 TEST(Mapping, EventCarriesTheDateAsGivenAndItsSwitches) {
     struct Row {
         const char* line;
