@@ -499,5 +499,34 @@ TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
     EXPECT_EQ(missing.out, "");
 }
 
+// With TIMES the entry names the user's zone from TZ as the tz database
+// names it; a zone libical does not know gives floating times, and UTC gives
+// times in UTC. Without TIMES the export is as before, whatever the zone.
+TEST_F(IcsRun, ExecutableNamesTheUsersZoneForTimedEvents) {
+    writeFile(dataFile, "3/30/2024 9:30-10:15 Dentist\n");
+    const std::string allDay = ics({"export"}).out;
+    struct Row {
+        const char* tz;
+        const char* start;  // the DTSTART line
+    } rows[] = {
+        {"Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000\r\n"},
+        {":America/New_York", "DTSTART;TZID=America/New_York:20240330T093000\r\n"},
+        {"/usr/share/zoneinfo/Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000\r\n"},
+        {"UTC", "DTSTART:20240330T093000Z\r\n"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "DTSTART:20240330T093000\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tz);
+        const RunResult timed =
+            runIcsBinary({"export"}, "2024-03-15", {{"KIVODIR", dir.path()}, {"KIVO", "TIMES"}, {"TZ", row.tz}}, "/");
+        EXPECT_EQ(timed.status, 0) << timed.err;
+        EXPECT_NE(timed.out.find(row.start), std::string::npos) << timed.out;
+        const bool zoned = std::string(row.start).find("TZID") != std::string::npos;
+        EXPECT_EQ(timed.out.find("BEGIN:VTIMEZONE") != std::string::npos, zoned);
+        const RunResult plain = runIcsBinary({"export"}, "2024-03-15", {{"KIVODIR", dir.path()}, {"TZ", row.tz}}, "/");
+        EXPECT_EQ(plain.out, allDay);
+    }
+}
+
 }  // namespace
 }  // namespace kivo::ics::test

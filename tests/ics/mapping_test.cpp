@@ -234,6 +234,13 @@ TEST(Mapping, WithTimesATimeOfDayOpeningTheTextIsTheEventsTime) {
         EXPECT_EQ(has("TRANSP:TRANSPARENT"), !timed);
         // --alarms adds one a quarter of an hour before a timed start.
         EXPECT_EQ(has("TRIGGER:-PT15M"), timed && row.alarm.alarms);
+        // The same bytes on every day.
+        for (const CalDate& later : {day(1, 1, 1981), day(6, 30, 2069)}) {
+            std::vector<std::string> rewritten;
+            for (const Reminder& reminder : remindersOf({row.line}, later))
+                rewritten.push_back(dataFileLine(reminder, later));
+            EXPECT_EQ(exportOf(rewritten, row.alarm, later), text) << dateText(later);
+        }
     }
 }
 
