@@ -809,7 +809,8 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     int endMinute = -1;
     if (!start.is_date && times) {
         endMinute = seconds > 0 ? endMinuteOf(start, wall, seconds, clock) : wall.hour * 60 + wall.minute;
-        if (endMinute < 0) return refuse("it starts on one day and ends on another here, and a timed reminder is one day");
+        if (endMinute < 0)
+            return refuse("it starts on one day and ends on another here, and a timed reminder is one day");
     } else if (!start.is_date) {
         candidate.notWhole = "it has a time of day";
     }
