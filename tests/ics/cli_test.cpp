@@ -407,6 +407,38 @@ TEST_F(IcsRun, VdirRecordNeverChangesWhatAnExportDoes) {
     }
 }
 
+// A vdir file follows the times of its event: TIMES turned on or off and
+// another zone rewrite it, also while the record vouches for the files.
+TEST_F(IcsRun, VdirFilesFollowTimesAndTheZone) {
+    writeFile(dataFile, "3/30/2024 9:30-10:15 Dentist\n");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr)) + 1000000;
+    const auto run = [&](std::optional<std::string> kivo, const std::string& zone) {
+        const Outcome outcome =
+            runIcs(Invocation{{"export", "--vdir", vdir()}, std::move(kivo), dir.path(), Today, now, {}, zone});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a step of the file system's clock
+        EXPECT_EQ(vdirFiles().size(), 1u);
+        return readFile(vdir() + "/" + *vdirFiles().begin());
+    };
+    const struct {
+        std::optional<std::string> kivo;
+        const char* zone;
+        const char* start;
+    } steps[] = {
+        {std::nullopt, "Europe/Berlin", "DTSTART;VALUE=DATE:20240330"},
+        {std::nullopt, "Europe/Berlin", "DTSTART;VALUE=DATE:20240330"},
+        {"TIMES", "Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000"},
+        {"TIMES", "Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000"},
+        {"TIMES", "America/New_York", "DTSTART;TZID=America/New_York:20240330T093000"},
+        {"TIMES", "", "DTSTART:20240330T093000"},
+        {std::nullopt, "", "DTSTART;VALUE=DATE:20240330"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.kivo ? "TIMES " : "") + step.zone);
+        EXPECT_NE(run(step.kivo, step.zone).find(step.start), std::string::npos);
+    }
+}
+
 TEST_F(IcsRun, VdirExportsAtOnceWaitForEachOther) {
     std::string lines;
     for (int i = 0; i < 300; ++i) lines += "EVERY Mon meeting number " + std::to_string(i) + "\n";
