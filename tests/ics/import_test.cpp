@@ -814,5 +814,25 @@ TEST(ImportZones, WithTimesATimedEventOfOneDayHereIsTakenOver) {
     }
 }
 
+// With TIMES an all-day event whose SUMMARY opens with a time would come back
+// timed: added from a file, kept in a vdir.
+TEST(ImportZones, WithTimesAnAllDayEventThatOpensWithATimeStaysInTheCalendar) {
+    TempDir dir;
+    const std::string vdir = dir.file("calendar");
+    std::filesystem::create_directory(vdir);
+    const std::string text =
+        calendar({event({"UID:allday", "DTSTART;VALUE=DATE:20270115", "SUMMARY:9:30 Dentist"})});
+    writeFile(vdir + "/allday.ics", text);
+    writeFile(dir.file("kivo.dat"), "");
+    const std::map<std::string, std::string> with{{"KIVODIR", dir.path()}, {"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}};
+    const RunResult kept = runIcsBinary({"import", "--vdir", vdir}, "2027-01-01", with, "/", "");
+    EXPECT_EQ(kept.err, "kivo-ics: kept in the calendar \"9:30 Dentist\" (2027-01-15): its SUMMARY opens with a time "
+                        "of day, which the export makes its time\n");
+    EXPECT_EQ(readFile(vdir + "/allday.ics"), text);
+    const RunResult added = runIcsBinary({"import", "-"}, "2027-01-01", with, "/", text);
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), "(01/15/27)                      01/15/27  9:30 Dentist\n");
+}
+
 }  // namespace
 }  // namespace kivo::ics::test
