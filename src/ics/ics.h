@@ -96,7 +96,8 @@ struct EventPlan {
     std::string zone;
     int32_t alarmMinutes = -1;
     std::string summary;              // the text in UTF-8, after the time of a timed event
-    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches; empty for none
+    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches (and a timed
+                                      // event's time as written); empty for none
 };
 
 // The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
@@ -150,13 +151,23 @@ struct EventDates {
     std::string rule;                 // the RRULE value, its parts in any order; empty for none
     std::vector<CalDate> moreDates;   // RDATE, in any order
     std::vector<CalDate> exceptDates; // EXDATE, in any order
+    // A timed event's start and end in minutes after the start date's
+    // midnight (as EventPlan's), -1 for an all-day one, and the TZID.
+    int32_t startMinute = -1;
+    int32_t endMinute = -1;
+    std::string zone;
 };
 // The data-file line of an event kivo-ics exported, as kivo writes it on day
 // today: the reminder its X-KIVO-DATE value and SUMMARY give, when that
 // reminder still exports to exactly these dates and this SUMMARY; nullopt
 // when it does not (the event was changed elsewhere) or the value is no date.
+// A timed event's value ends with the reminder's time as written, which the
+// event's times must still be; it is only found with times (TIMES and the
+// zone, as the export had them): without, nullopt, so that no time is ever
+// lost.
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
-                                          const std::string& summary, const CalDate& today);
+                                          const std::string& summary, const CalDate& today,
+                                          const AlarmSetting& times = {});
 
 // Writing iCalendar (writer.cpp, through libical).
 

@@ -414,6 +414,9 @@ void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& al
     plan.zone = alarm.zone;
     if (alarm.alarms) plan.alarmMinutes = StartAlarmMinutes;
     plan.summary = summaryText(reminder.text.substr(time->length));
+    // The time as written goes with the date, so that the line comes back
+    // exactly (the UID is made of the text).
+    plan.kivoDate += " " + reminder.text.substr(0, time->length - 1);
     const size_t at = plan.rule.find("UNTIL=");
     if (at == std::string::npos) return;
     const size_t value = at + 6;
@@ -454,18 +457,30 @@ std::string uidOf(const Name& name) {
 }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
-                                          const std::string& summary, const CalDate& today) {
+                                          const std::string& summary, const CalDate& today,
+                                          const AlarmSetting& times) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::nullopt;
+    if (dates.startMinute >= 0 && !times.times) return std::nullopt;
     std::string error;
     const std::optional<Reminder> reminder = parseDataLine(kivoDate + " " + summary, today, error);
     // A value that held text, or a SUMMARY that begins with what kivo reads as
-    // a switch or a date, gives another text.
-    if (!reminder || reminder->text != summary) return std::nullopt;
-    const std::optional<EventPlan> plan = planEvent(*reminder, AlarmSetting{});
+    // a switch or a date, gives another text; a timed event's value ends with
+    // its time as written.
+    if (!reminder) return std::nullopt;
+    const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
+    const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
+    if (!timedText && reminder->text != summary) return std::nullopt;
+    AlarmSetting setting;
+    setting.times = times.times;
+    setting.zone = times.zone;
+    const std::optional<EventPlan> plan = planEvent(*reminder, setting);
     if (!plan || plan->summary != summary || !sameDates(*plan, dates)) return std::nullopt;
+    if (plan->startMinute != dates.startMinute || plan->endMinute != dates.endMinute ||
+        (plan->startMinute >= 0 && plan->zone != dates.zone))
+        return std::nullopt;
     std::string line = dataFileLine(*reminder, today);
     if (!readsBackAs(line, *reminder, today)) return std::nullopt;
     return line;

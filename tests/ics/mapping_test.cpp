@@ -363,7 +363,16 @@ ReadBack readBack(const std::string& calendarText) {
     const Component calendar(icalparser_parse_string(calendarText.c_str()));
     icalcomponent* event = calendar ? icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT) : nullptr;
     if (!event) return back;
-    back.dates.start = dayOfTime(icalcomponent_get_dtstart(event));
+    const icaltimetype start = icalcomponent_get_dtstart(event);
+    back.dates.start = dayOfTime(start);
+    if (!start.is_date) {
+        const icaltimetype end = icalcomponent_get_dtend(event);
+        back.dates.startMinute = start.hour * 60 + start.minute;
+        back.dates.endMinute = end.hour * 60 + end.minute + (end.day != start.day ? 1440 : 0);
+        icalproperty* property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+        const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
+        back.dates.zone = tzid ? tzid : "";
+    }
     back.summary = icalcomponent_get_summary(event);
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
@@ -429,6 +438,41 @@ TEST(OwnEvent, EveryKindComesBackAsItsLine) {
         }
     }
     EXPECT_EQ(kinds.size(), 16u);
+}
+
+// A timed event of kivo's own comes back with its time as written, as the
+// export had it (TIMES and the zone; the UID is the same); without them it
+// does not come back at all, so that no time is lost.
+TEST(OwnEvent, ATimedEventComesBackWithItsTime) {
+    const AlarmSetting berlin{false, 10, false, true, "Europe/Berlin"};
+    const struct {
+        const char* line;
+        const char* back;  // the reminder's text come back
+    } rows[] = {
+        {"EVERY Mon 9:30 Choir", "9:30 Choir"},
+        {"3/30/2027 09:30-10:15 Dentist", "09:30-10:15 Dentist"},
+        {"*/15 23:30 late", "23:30 late"},
+        {"/~3/20/2024 /2 */20 7:00-7:45 run", "7:00-7:45 run"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const ReadBack back = readBack(exportOf({row.line}, berlin));
+        ASSERT_GE(back.dates.startMinute, 0);
+        const std::optional<std::string> line = lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today, berlin);
+        ASSERT_TRUE(line);
+        const std::vector<Reminder> again = remindersOf({*line});
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].text, row.back);
+        EXPECT_EQ(exportOf({*line}, berlin), exportOf({row.line}, berlin));
+        EXPECT_EQ(lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today), std::nullopt);
+        AlarmSetting elsewhere = berlin;
+        elsewhere.zone = "America/New_York";
+        EXPECT_EQ(lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today, elsewhere), std::nullopt);
+        // A time changed elsewhere is not the line's any more.
+        ReadBack moved = back;
+        moved.dates.endMinute += 5;
+        EXPECT_EQ(lineOfOwnEvent(moved.kivoDate, moved.dates, moved.summary, Today, berlin), std::nullopt);
+    }
 }
 
 TEST(OwnEvent, AnEventChangedElsewhereIsNoLongerTheLine) {
