@@ -50,6 +50,19 @@ icalproperty* zoned(icalproperty* property, const icaltimetype& value, const std
     return property;
 }
 
+// A timed event's DTEND. Every occurrence of a series lasts as long as its
+// first one, counted in real time: a first one on the day of a change of
+// daylight saving time would shorten or lengthen all. So a series' end is its
+// start and the length in minutes that the text gives (on that day alone the
+// wall clock then ends an hour off); a single event ends at the text's end.
+icaltimetype endValue(const EventPlan& plan, const icaltimetype& start) {
+    if ((plan.rule.empty() && plan.moreDates.empty()) || !start.zone || icaltime_is_utc(start))
+        return timeValue(plan.start, plan.endMinute, plan.zone);
+    icaltimetype end = icaltime_convert_to_zone(start, icaltimezone_get_utc_timezone());
+    icaltime_adjust(&end, 0, 0, plan.endMinute - plan.startMinute, 0);
+    return icaltime_convert_to_zone(end, zoneOf(plan.zone));
+}
+
 // The occurrence on a date: the date itself, or the event's time on it.
 icaltimetype occurrenceValue(const EventPlan& plan, const CalDate& date) {
     return plan.startMinute < 0 ? dateValue(date) : timeValue(date, plan.startMinute, plan.zone);
@@ -114,7 +127,7 @@ Component eventOf(const EventPlan& plan) {
         icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(gregorianDayAfter(plan.start))));
     } else {
         const icaltimetype start = timeValue(plan.start, plan.startMinute, plan.zone);
-        const icaltimetype end = timeValue(plan.start, plan.endMinute, plan.zone);
+        const icaltimetype end = endValue(plan, start);
         icalcomponent_add_property(made, zoned(icalproperty_new_dtstart(start), start, plan.zone));
         icalcomponent_add_property(made, zoned(icalproperty_new_dtend(end), end, plan.zone));
     }

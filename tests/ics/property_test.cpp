@@ -283,6 +283,25 @@ std::string clockOf(const Reminder& reminder, bool times) {
     return text;
 }
 
+// The times a checker showed are the reminder's. Every occurrence of a
+// series lasts as long in real time, so one that spans a change of daylight
+// saving time (from 2:00 or 3:00) ends an hour off by the wall clock on that
+// day alone.
+bool clocksAgree(const std::set<std::string>& seen, const Reminder& reminder, bool times) {
+    const std::string want = clockOf(reminder, times);
+    if (!seen.count(want)) return false;
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    for (const std::string& clock : seen) {
+        if (clock == want) continue;
+        const size_t plus = clock.find('+'), wantPlus = want.find('+');
+        if (!time || plus == std::string::npos || clock.substr(0, plus) != want.substr(0, wantPlus)) return false;
+        const int off = std::stoi(clock.substr(plus + 1)) - std::stoi(want.substr(wantPlus + 1));
+        const int end = time->start + std::stoi(want.substr(wantPlus + 1));
+        if ((off != 60 && off != -60) || time->start >= 3 * 60 || end <= 2 * 60) return false;
+    }
+    return true;
+}
+
 std::string shown(uint32_t number) { return number ? dateText(dateOfNumber(number)) : "none"; }
 
 struct StartDay {
@@ -358,7 +377,7 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
         int mismatches = 0;
         for (size_t i = 0; i < reminders.size() && mismatches < 5; ++i) {
             const auto seen = clocks.find(reminders[i].uid);
-            if (seen != clocks.end() && seen->second != std::set<std::string>{clockOf(reminders[i].reminder, times)}) {
+            if (seen != clocks.end() && !clocksAgree(seen->second, reminders[i].reminder, times)) {
                 ADD_FAILURE() << reminders[i].reminder.text << ": " << checker.name << " shows it at "
                               << ::testing::PrintToString(seen->second) << ", kivo at "
                               << clockOf(reminders[i].reminder, times);
