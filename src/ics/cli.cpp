@@ -135,7 +135,8 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
         say(outcome.err, content.error);
         return outcome;
     }
-    const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced};
+    const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced, setting.times,
+                             knownZone(invocation.zoneName)};
     // The events are made one at a time as they are written, never held all
     // at once.
     EventStream events(content.reminders, alarm);

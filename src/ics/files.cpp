@@ -355,17 +355,20 @@ uint64_t planHash(const EventPlan& plan, std::string& scratch) {
         scratch.append(reinterpret_cast<const char*>(&count), sizeof count);
         for (const CalDate& date : *dates) addDate(date);
     }
-    scratch.append(reinterpret_cast<const char*>(&plan.alarmDays), sizeof plan.alarmDays);
+    for (const int32_t value : {plan.alarmDays, plan.startMinute, plan.endMinute, plan.alarmMinutes})
+        scratch.append(reinterpret_cast<const char*>(&value), sizeof value);
+    addText(plan.zone);
     addText(plan.summary);
     addText(plan.kivoDate);
     return contentHash(scratch);
 }
 
-// What the writer makes of a few events that use every part of it: another
-// writer (another libical that escapes or folds otherwise) has another
+// What the writer makes of a few events that use every part of it, one timed
+// in the zone of timed events (its VTIMEZONE too): another writer (another
+// libical that escapes or folds otherwise, other time zone data) has another
 // fingerprint, and its record is read as empty.
-uint64_t writerFingerprint() {
-    std::vector<EventPlan> probes(3);
+uint64_t writerFingerprint(const std::string& zone) {
+    std::vector<EventPlan> probes(4);
     probes[0].uid = "kivo-0123456789abcdef";
     probes[0].start = CalDate{2, 29, 2024, 0, 0};
     probes[0].rule = "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=30";
@@ -381,6 +384,15 @@ uint64_t writerFingerprint() {
     probes[2].start = CalDate{1, 1, 1, 0, 0};
     probes[2].alarmDays = 0;
     probes[2].summary = "plain";
+    probes[3].uid = "kivo-00000000000000ff";
+    probes[3].start = CalDate{3, 29, 2024, 0, 0};
+    probes[3].rule = "FREQ=WEEKLY;UNTIL=" + untilValue(CalDate{12, 31, 2080, 0, 0}, 570, zone) + ";BYDAY=FR";
+    probes[3].exceptDates = {CalDate{4, 5, 2024, 0, 0}};
+    probes[3].startMinute = 570;
+    probes[3].endMinute = 1440;
+    probes[3].alarmMinutes = 15;
+    probes[3].zone = zone;
+    probes[3].summary = "timed";
     std::string made = std::string(ProductId) + "\n" + std::to_string(RecordVersion) + "\n";
     for (const EventPlan& probe : probes) made += calendarOf(probe);
     return contentHash(made);
@@ -665,7 +677,7 @@ VdirOutcome keepVdir(const std::string& dir, EventStream& events, int64_t now) {
         outcome.error = reason("can't make the folder", dir);
         return outcome;
     }
-    const uint64_t writerPrint = writerFingerprint();
+    const uint64_t writerPrint = writerFingerprint(events.setting().zone);
     RecordFile recordFile;
     recordFile.fd = openRecord(dir);
     Record record = recordFile.fd >= 0 ? readRecord(recordFile.fd, writerPrint) : Record{};

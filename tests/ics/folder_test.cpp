@@ -33,7 +33,7 @@ struct Folder : ::testing::Test {
         writeFile(outside, Outside);
     }
     Outcome exportVdir(const std::string& folder) {
-        return runIcs(Invocation{{"export", "--vdir", folder}, std::nullopt, dir.path(), Today, 0, {}});
+        return runIcs(Invocation{{"export", "--vdir", folder}, std::nullopt, dir.path(), Today, 0, {}, ""});
     }
     std::vector<std::string> eventFiles() const {
         std::vector<std::string> paths;
