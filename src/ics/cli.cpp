@@ -169,7 +169,8 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
         say(outcome.err, content.error);
         return outcome;
     }
-    const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced};
+    const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced, setting.times,
+                             knownZone(invocation.zoneName)};
     EventStream events(content.reminders, alarm);
     std::string text;
     writeCalendar(events, [&](const std::string& piece) {

@@ -38,6 +38,7 @@ struct DataFileSetting {
     std::string path;
     uint16_t lookaheadDays = 10;
     bool backup = false;  // BACKUP: the rewrite keeps the file it replaces
+    bool times = false;   // TIMES: a time opening a text is the reminder's time of day
     std::string error;
 };
 DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo);
@@ -66,12 +67,21 @@ std::string dataFileLine(const Reminder& reminder, const CalDate& today);
 
 // The mapping (mapping.cpp, text.cpp).
 
-// What decides the alarms beside the reminders themselves.
+// What decides the alarms and times beside the reminders themselves.
 struct AlarmSetting {
     bool alarms = false;  // also an alarm at the default lookahead for reminders without their own
     uint16_t lookaheadDays = 10;
     bool lookaheadForced = false;  // the default is a floor for every reminder's own lookahead
+    // TIMES: a reminder whose text opens with a time of day is a timed event,
+    // its times in zone (a TZID knownZone gave), or floating when zone is "".
+    bool times = false;
+    std::string zone;
 };
+
+// A timed event lasts this long when its text gives no end, or to midnight
+// when that comes sooner; with --alarms it also alarms this long before.
+inline constexpr int DefaultMinutes = 60;
+inline constexpr int StartAlarmMinutes = 15;
 
 // One reminder as one all-day event. Dates are whole dates of the Gregorian
 // calendar; a start carried into a display year may lie before 1981.
@@ -82,8 +92,17 @@ struct EventPlan {
     std::vector<CalDate> moreDates;   // RDATE: further occurrences, each after start
     std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
     int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
-    std::string summary;              // the text in UTF-8
-    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches; empty for none
+    // A timed event: its start and end in minutes after the start date's
+    // midnight (the end up to 1440, the midnight after), -1 for an all-day
+    // one; its zone's TZID, "" for floating times; with --alarms an alarm
+    // this many minutes before the start, -1 = none.
+    int32_t startMinute = -1;
+    int32_t endMinute = -1;
+    std::string zone;
+    int32_t alarmMinutes = -1;
+    std::string summary;              // the text in UTF-8, after the time of a timed event
+    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches (and a timed
+                                      // event's time as written); empty for none
 };
 
 // The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
@@ -110,6 +129,7 @@ public:
     EventStream& operator=(const EventStream&) = delete;
     // The next event into plan; false when none is left.
     bool next(EventPlan& plan);
+    const AlarmSetting& setting() const;
 
 private:
     struct State;
@@ -136,13 +156,23 @@ struct EventDates {
     std::string rule;                 // the RRULE value, its parts in any order; empty for none
     std::vector<CalDate> moreDates;   // RDATE, in any order
     std::vector<CalDate> exceptDates; // EXDATE, in any order
+    // A timed event's start and end in minutes after the start date's
+    // midnight (as EventPlan's), -1 for an all-day one, and the TZID.
+    int32_t startMinute = -1;
+    int32_t endMinute = -1;
+    std::string zone;
 };
 // The data-file line of an event kivo-ics exported, as kivo writes it on day
 // today: the reminder its X-KIVO-DATE value and SUMMARY give, when that
 // reminder still exports to exactly these dates and this SUMMARY; nullopt
 // when it does not (the event was changed elsewhere) or the value is no date.
+// A timed event's value ends with the reminder's time as written, which the
+// event's times must still be; it is only found with times (TIMES and the
+// zone, as the export had them): without, nullopt, so that no time is ever
+// lost.
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
-                                          const std::string& summary, const CalDate& today);
+                                          const std::string& summary, const CalDate& today,
+                                          const AlarmSetting& times = {});
 
 // Writing iCalendar (writer.cpp, through libical).
 
@@ -151,12 +181,22 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
 inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
 // The property of kivo-ics's own that carries an event's EventPlan::kivoDate.
 inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
-// One VCALENDAR holding the events in the order given, CRLF line ends, folded.
+// The TZID of the user's zone as libical's built-in zones know it: the name
+// itself ("Europe/Berlin", "UTC"); "" when libical knows no such zone, and
+// times are then written floating.
+std::string knownZone(const std::string& name);
+// The UNTIL of a rule whose last occurrence starts at a time of day on a date
+// in the zone (a TZID of knownZone, "" floating): twelve hours after that
+// start, in UTC ("...Z") for a zone, floating for none.
+std::string untilValue(const CalDate& date, int minute, const std::string& zone);
+// One VCALENDAR holding the events in the order given, CRLF line ends, folded;
+// the VTIMEZONE of the timed events' zone first.
 std::string calendarText(const std::vector<EventPlan>& events);
 // Where a calendar's text goes piece by piece; false stops the writing.
 using TextSink = std::function<bool(const std::string& piece)>;
 // The same text for the events of the stream, given to sink in pieces of
-// about a megabyte; false when the sink stopped it.
+// about a megabyte; false when the sink stopped it. With TIMES the stream's
+// zone has its VTIMEZONE in the calendar, timed events or none.
 bool writeCalendar(EventStream& events, const TextSink& sink);
 
 // A calendar of one event, a vdir's file: the same bytes as
@@ -235,6 +275,9 @@ struct Invocation {
     CalDate today;  // month, day, year and dayNumber
     // The user's zone for the times of events; empty: UTC.
     LocalClock localClock;
+    // The name of that zone ("Europe/Berlin"), for the TZID of timed events;
+    // empty when the system does not say.
+    std::string zoneName;
 };
 // What one run wrote and its exit status.
 struct Outcome {
@@ -295,9 +338,10 @@ struct FolderEvent {
     bool cancelled = false;
 };
 // The events of a vdir file's text on day today, each with its line or its
-// reason. error is set when the text holds no calendar kivo-ics reads: the
-// words that follow the file's name ("holds no iCalendar data ...").
+// reason; times as DataFileSetting::times. error is set when the text holds
+// no calendar kivo-ics reads: the words that follow the file's name ("holds
+// no iCalendar data ...").
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          std::string& error);
+                                          bool times, std::string& error);
 
 }  // namespace kivo::ics

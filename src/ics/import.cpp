@@ -641,12 +641,56 @@ std::string timedText(int minuteOfDay, int64_t seconds, const std::string& zone,
     return times + (zone.empty() ? "" : " " + zone) + " " + text;
 }
 
+// The end here of a timed event that starts at wall (the user's wall clock of
+// start), in minutes after that day's midnight: up to 1440, the midnight
+// after; -1 when it ends on a later day, or cannot be placed.
+int endMinuteOf(const icaltimetype& start, const WallClock& wall, int64_t seconds, const LocalClock& clock) {
+    WallClock end;
+    if (!start.zone && !icaltime_is_utc(start)) {
+        icaltimetype moved = start;  // floating: its wall clock moves on as written
+        icaltime_adjust(&moved, 0, 0, 0, static_cast<int>(seconds));
+        end = {moved.year, moved.month, moved.day, moved.hour, moved.minute};
+    } else {
+        const int64_t from = icaltime_as_timet_with_zone(start, icaltime_is_utc(start) ? nullptr : start.zone);
+        const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(from + seconds), 0,
+                                                              icaltimezone_get_utc_timezone());
+        if (!wallClockOf(at, true, clock, end)) return -1;
+    }
+    const int64_t days = dayCount(end.year, end.month, end.day) - dayCount(wall.year, wall.month, wall.day);
+    const int minute = end.hour * 60 + end.minute;
+    if (days == 0) return minute;
+    return days == 1 && minute == 0 ? 1440 : -1;
+}
+
+// With TIMES, a timed event's text as kivo's time of day says it, its time
+// here first: "14:30-15:30 Haircut", and "23:30 Late" for one that ends at
+// midnight an hour or less after it starts, as the export's default length
+// ends it. Into notWhole why the reminder's export would not give the event
+// back, or "". Empty, or why no timed reminder can stand for it.
+std::string timedReminderText(int minuteOfDay, int length, std::string& text, std::string& notWhole) {
+    const int end = minuteOfDay + length;
+    if (length <= 0) {
+        notWhole = "it has no end, and kivo's export gives it " + std::to_string(DefaultMinutes) + " minutes";
+        text = clockText(minuteOfDay) + " " + text;
+    } else if (end > 1440) {
+        return "it starts on one day and ends on another here, and a timed reminder is one day";
+    } else if (end == 1440 && minuteOfDay + DefaultMinutes >= 1440) {
+        text = clockText(minuteOfDay) + " " + text;
+    } else if (end == 1440) {
+        notWhole = "it ends at midnight, and a reminder's time ends by 23:59";
+        text = clockText(minuteOfDay) + "-23:59 " + text;
+    } else {
+        text = clockText(minuteOfDay) + "-" + clockText(end) + " " + text;
+    }
+    return "";
+}
+
 // The rule's reminder into the candidate: its date as given and its first
 // date here from today on. start is the rule's start as written, a real
 // time; wall its wall clock here. Empty, or the reason there is none.
 std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, const WallClock& wall,
                          int64_t seconds, const CalDate& today, const LocalClock& clock, FirstDates& firstDates,
-                         Candidate& candidate) {
+                         int endMinute, bool times, Candidate& candidate) {
     if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
     Reminder& record = candidate.record;
     const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
@@ -665,7 +709,13 @@ std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, con
                 record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
         }
     }
-    if (!start.is_date) {
+    if (!start.is_date && times) {
+        if (!shift.steady) return "its time of day here changes with daylight saving time, which kivo cannot say";
+        const int minute = shift.minuteOfDay >= 0 ? shift.minuteOfDay : wall.hour * 60 + wall.minute;
+        const int length = seconds > 0 ? endMinute - (wall.hour * 60 + wall.minute) : 0;
+        const std::string fault = timedReminderText(minute, length, record.text, candidate.notWhole);
+        if (!fault.empty()) return fault;
+    } else if (!start.is_date) {
         const std::string text = record.text;
         if (!shift.steady) {
             // Its time of day here moves with daylight saving time: the time
@@ -732,9 +782,21 @@ std::string ownEventLine(const EventFacts& facts, const std::string& text, const
 constexpr const char* ExceptionsReason =
     "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
 
+// With TIMES the export makes a timed event of a reminder whose text opens
+// with a time and says more, and an all-day one of any other: the reminder
+// of an event of the other shape is not kept whole.
+void checkTimedShape(Candidate& candidate, bool timedEvent) {
+    const std::string& text = candidate.record.text;
+    const std::optional<TimeOfDay> time = timeOfDay(text);
+    const bool timedReminder = time && time->length < text.size();
+    if (timedReminder == timedEvent || !candidate.notWhole.empty()) return;
+    candidate.notWhole = timedEvent ? "its SUMMARY is empty, and the export of a time with no text is all-day"
+                                    : "its SUMMARY opens with a time of day, which the export makes its time";
+}
+
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
-Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
+Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock, bool times,
                       const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
     Candidate candidate;
     const char* rawSummary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
@@ -788,20 +850,39 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     if (!lengthFault.empty()) return refuse(lengthFault);
     record.lookahead = lookaheadOf(facts.event, seconds, candidate.notWhole);
     if (!facts.substance.empty()) candidate.notWhole = facts.substance;
-    if (!start.is_date) candidate.notWhole = "it has a time of day";
+    // With TIMES a time of day comes in as the reminder's own; without, it
+    // is text, which the export does not give back.
+    int endMinute = -1;
+    if (!start.is_date && times) {
+        endMinute = seconds > 0 ? endMinuteOf(start, wall, seconds, clock) : wall.hour * 60 + wall.minute;
+        if (endMinute < 0)
+            return refuse("it starts on one day and ends on another here, and a timed reminder is one day");
+    } else if (!start.is_date) {
+        candidate.notWhole = "it has a time of day";
+    }
 
     if (facts.rule) {
-        const std::string ruleFault = ruleReminder(facts, start, wall, seconds, today, clock, firstDates, candidate);
+        const std::string ruleFault =
+            ruleReminder(facts, start, wall, seconds, today, clock, firstDates, endMinute, times, candidate);
         if (!ruleFault.empty()) return refuse(ruleFault);
+        if (times) checkTimedShape(candidate, !start.is_date);
         return candidate;
     }
-    if (!start.is_date) record.text = timedText(wall.hour * 60 + wall.minute, seconds, "", text);
+    if (!start.is_date && times) {
+        const int minute = wall.hour * 60 + wall.minute;
+        const std::string fault =
+            timedReminderText(minute, seconds > 0 ? endMinute - minute : 0, record.text, candidate.notWhole);
+        if (!fault.empty()) return refuse(fault);
+    } else if (!start.is_date) {
+        record.text = timedText(wall.hour * 60 + wall.minute, seconds, "", text);
+    }
     const CalDate startDate = dateOfWall(wall);
     if (startDate.dayNumber == 0) return refuse("its date lies outside the years kivo knows (1981 to 2080)");
     if (startDate.dayNumber < today.dayNumber) return refuse("it has passed");
     record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
     record.next = startDate;
     candidate.firstDate = startDate;
+    if (times) checkTimedShape(candidate, !start.is_date);
     return candidate;
 }
 
@@ -843,8 +924,8 @@ EventFacts versionOf(const EventFacts& facts) {
 // calendar, whose events, in a vdir, are not gathered; versionOne: a calendar
 // is vCalendar 1.0.
 InputShape gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
-                        const LocalClock& clock, FirstDates& firstDates, std::vector<Candidate>& into,
-                        bool& versionOne) {
+                        const LocalClock& clock, bool times, FirstDates& firstDates,
+                        std::vector<Candidate>& into, bool& versionOne) {
     const size_t first = into.size();
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
     struct Latest {
@@ -869,7 +950,7 @@ InputShape gatherEvents(const std::string& text, Input& input, size_t index, con
             if (uid) changedUids.insert(uid);
         }
         firstDates.zoneScope = std::to_string(index) + ":" + std::to_string(number);
-        Candidate candidate = candidateOf(facts, today, clock, noneYet, firstDates);
+        Candidate candidate = candidateOf(facts, today, clock, times, noneYet, firstDates);
         candidate.input = index;
         if (uid && kind == ICAL_VEVENT_COMPONENT && !changesOne) {
             const auto known = latest.find(uid);
@@ -957,7 +1038,7 @@ void say(std::string& stream, const std::string& message) { stream += "kivo-ics:
 // cannot be is named with its reason and left alone (leftAlone set), the
 // others go on. An input that ends inside a component gives its whole ones.
 bool readInputs(const std::string& standardInput, const ImportRequest& request, const CalDate& today,
-                const LocalClock& clock, std::vector<Input>& inputs, std::vector<Candidate>& candidates,
+                const LocalClock& clock, bool times, std::vector<Input>& inputs, std::vector<Candidate>& candidates,
                 std::string& err, bool& leftAlone) {
     std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
     if (!request.vdir.empty()) {
@@ -1023,8 +1104,8 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         }
         Input& input = inputs.emplace_back(Input{name, path, false, false});
         bool versionOne = false;
-        const InputShape shape = gatherEvents(text, input, inputs.size() - 1, today, clock, firstDates, candidates,
-                                              versionOne);
+        const InputShape shape = gatherEvents(text, input, inputs.size() - 1, today, clock, times, firstDates,
+                                              candidates, versionOne);
         std::string refusal = shape.refusal;
         if (refusal.empty() && versionOne) refusal = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
         if (!refusal.empty()) {
@@ -1050,17 +1131,18 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     std::vector<Input> inputs;
     std::vector<Candidate> candidates;
     bool leftAlone = false;
-    // libical's parse of each event is freed as soon as it was looked at:
-    // nothing of libical's is alive once the data file is touched, so that no
-    // failure can come after the rewrite.
-    if (!readInputs(standardInput, request, today, invocation.localClock, inputs, candidates, outcome.err, leftAlone))
-        return outcome;
-
+    // TIMES decides how timed events are read, so the setting comes first.
     const DataFileSetting setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!setting.error.empty()) {
         say(outcome.err, setting.error);
         return outcome;
     }
+    // libical's parse of each event is freed as soon as it was looked at:
+    // nothing of libical's is alive once the data file is touched, so that no
+    // failure can come after the rewrite.
+    if (!readInputs(standardInput, request, today, invocation.localClock, setting.times, inputs, candidates,
+                    outcome.err, leftAlone))
+        return outcome;
     Store store;
     DataLock lock;
     try {
@@ -1194,7 +1276,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
 }
 
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          std::string& error) {
+                                          bool times, std::string& error) {
     // libical reads a text up to its first NUL byte: what follows it would be
     // lost without a word.
     if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
@@ -1205,7 +1287,7 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
     std::vector<Candidate> candidates;
     FirstDates firstDates;
     bool versionOne = false;
-    const InputShape shape = gatherEvents(text, input, 0, today, clock, firstDates, candidates, versionOne);
+    const InputShape shape = gatherEvents(text, input, 0, today, clock, times, firstDates, candidates, versionOne);
     error = shape.refusal;
     if (error.empty() && versionOne) error = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
     // A file cut short inside a component is never taken for a whole event.

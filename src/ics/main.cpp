@@ -1,9 +1,12 @@
 // The entry of kivo-ics: the one place of the program that reads the
 // environment and the clock; everything else takes them from the Invocation.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -41,6 +44,29 @@ bool localWallClock(int64_t seconds, kivo::ics::WallClock& wall) {
     return true;
 }
 
+// The zone's name as the tz database has it: TZ (":" before it dropped, a
+// path read from its "zoneinfo/" on), else the system's: what /etc/localtime
+// links to, else /etc/timezone. Empty when none says; an empty TZ is UTC.
+std::string zoneFromPath(const std::string& path) {
+    const size_t at = path.find("zoneinfo/");
+    return at == std::string::npos ? (path.empty() || path[0] == '/' ? std::string() : path) : path.substr(at + 9);
+}
+
+std::string localZoneName() {
+    if (const char* tz = std::getenv("TZ")) {
+        std::string name = tz;
+        if (!name.empty() && name[0] == ':') name.erase(0, 1);
+        return name.empty() ? std::string("UTC") : zoneFromPath(name);
+    }
+    char link[4096];
+    const ssize_t size = readlink("/etc/localtime", link, sizeof link - 1);
+    if (size > 0) return zoneFromPath(std::string(link, static_cast<size_t>(size)));
+    std::ifstream file("/etc/timezone");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
 // Standard input as far as an import reads it: to its end or past the bound,
 // which the import then refuses.
 std::string readInput() {
@@ -62,6 +88,7 @@ int main(int argc, char** argv) {
     invocation.kivoDir = environmentValue("KIVODIR");
     invocation.today = localToday();
     invocation.localClock = localWallClock;
+    invocation.zoneName = localZoneName();
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();

@@ -3,7 +3,8 @@
 // from day to day; one that does not is a single date. Every rule ends with
 // the valid years, past which kivo gives no date. A forgotten-through date
 // takes out the occurrence it silences and keeps the rest. The table of the
-// forms is in docs/icalendar.md.
+// forms is in docs/icalendar.md. With TIMES a reminder whose text opens with
+// a time of day is the same event at that time, in the user's zone.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "ics/ics.h"
+#include "language/language.h"
 #include "occurrence/occurrence.h"
 
 namespace kivo::ics {
@@ -399,6 +401,31 @@ bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& 
            read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed);
 }
 
+// A reminder whose text opens with a time of day, and says more, as a timed
+// event: the times from the text, the end one hour on (midnight at the
+// latest) when the text gives none, the SUMMARY the text after the time. A
+// rule's UNTIL is then a time too: after the last date's start, in UTC for a
+// zone.
+void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& alarm) {
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    if (!time || time->length >= reminder.text.size()) return;
+    plan.startMinute = time->start;
+    plan.endMinute = time->end ? *time->end : std::min(time->start + DefaultMinutes, 1440);
+    plan.zone = alarm.zone;
+    if (alarm.alarms) plan.alarmMinutes = StartAlarmMinutes;
+    plan.summary = summaryText(reminder.text.substr(time->length));
+    // The time as written goes with the date, so that the line comes back
+    // exactly (the UID is made of the text).
+    plan.kivoDate += " " + reminder.text.substr(0, time->length - 1);
+    const size_t at = plan.rule.find("UNTIL=");
+    if (at == std::string::npos) return;
+    const size_t value = at + 6;
+    const CalDate last = gregorianDate(static_cast<uint16_t>(std::stoi(plan.rule.substr(value + 4, 2))),
+                                       static_cast<uint16_t>(std::stoi(plan.rule.substr(value + 6, 2))),
+                                       static_cast<uint16_t>(std::stoi(plan.rule.substr(value, 4))));
+    plan.rule.replace(value, 8, untilValue(last, plan.startMinute, plan.zone));
+}
+
 }  // namespace
 
 std::string kivoDateOf(const Reminder& reminder) {
@@ -430,18 +457,30 @@ std::string uidOf(const Name& name) {
 }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
-                                          const std::string& summary, const CalDate& today) {
+                                          const std::string& summary, const CalDate& today,
+                                          const AlarmSetting& times) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::nullopt;
+    if (dates.startMinute >= 0 && !times.times) return std::nullopt;
     std::string error;
     const std::optional<Reminder> reminder = parseDataLine(kivoDate + " " + summary, today, error);
     // A value that held text, or a SUMMARY that begins with what kivo reads as
-    // a switch or a date, gives another text.
-    if (!reminder || reminder->text != summary) return std::nullopt;
-    const std::optional<EventPlan> plan = planEvent(*reminder, AlarmSetting{});
+    // a switch or a date, gives another text; a timed event's value ends with
+    // its time as written.
+    if (!reminder) return std::nullopt;
+    const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
+    const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
+    if (!timedText && reminder->text != summary) return std::nullopt;
+    AlarmSetting setting;
+    setting.times = times.times;
+    setting.zone = times.zone;
+    const std::optional<EventPlan> plan = planEvent(*reminder, setting);
     if (!plan || plan->summary != summary || !sameDates(*plan, dates)) return std::nullopt;
+    if (plan->startMinute != dates.startMinute || plan->endMinute != dates.endMinute ||
+        (plan->startMinute >= 0 && plan->zone != dates.zone))
+        return std::nullopt;
     std::string line = dataFileLine(*reminder, today);
     if (!readsBackAs(line, *reminder, today)) return std::nullopt;
     return line;
@@ -474,6 +513,7 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     plan.alarmDays = alarmDaysOf(reminder, alarm);
     plan.summary = summaryText(reminder.text);
     plan.kivoDate = kivoDateOf(reminder);
+    if (alarm.times) makeTimed(plan, reminder, alarm);
     return plan;
 }
 
@@ -494,6 +534,8 @@ EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSett
     : state_(new State{reminders, alarm, nameReminders(reminders), 0}) {}
 
 EventStream::~EventStream() = default;
+
+const AlarmSetting& EventStream::setting() const { return state_->alarm; }
 
 bool EventStream::next(EventPlan& plan) {
     State& state = *state_;

@@ -141,8 +141,11 @@ uint64_t contentHash(const std::string& bytes) {
 }
 
 std::string settingsKey(const AlarmSetting& alarm) {
-    return std::string(alarm.alarms ? "alarms" : "no-alarms") + " lookahead " + std::to_string(alarm.lookaheadDays) +
-           (alarm.lookaheadForced ? " forced" : "");
+    std::string key = std::string(alarm.alarms ? "alarms" : "no-alarms") + " lookahead " +
+                      std::to_string(alarm.lookaheadDays) + (alarm.lookaheadForced ? " forced" : "");
+    // Timed events: their zone decides their bytes ("floating" for none).
+    if (alarm.times) key += " times " + (alarm.zone.empty() ? std::string("floating") : escapedName(alarm.zone));
+    return key;
 }
 
 std::string recordLine(const Reminder& reminder, const CalDate& today) {

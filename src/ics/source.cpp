@@ -34,6 +34,7 @@ DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const 
     }
     setting.path = start.dataPath;
     setting.backup = start.backup != 0;
+    setting.times = start.times != 0;
     setting.lookaheadDays = start.lookaheadDays;
     return setting;
 }

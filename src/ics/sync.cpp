@@ -196,7 +196,8 @@ bool readKivo(Run& run, const Invocation& invocation) {
     if (read.stop.kind != LineKind::Empty)
         return run.fail(refusalOf(read.stop, read.stopLine));
     run.rewriteRefused = !run.store.requests.empty();
-    run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false};
+    run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
+                             knownZone(invocation.zoneName)};
     if (read.settings.lookahead != NoLookahead) {
         run.alarm.lookaheadDays = read.settings.lookahead;
         run.alarm.lookaheadForced = true;
@@ -239,7 +240,7 @@ bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entr
 void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.setting.times, error);
     if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
@@ -288,7 +289,7 @@ void takeOwnChanges(Run& run) {
 void takeAddition(Run& run, const std::string& name, bool mayTake) {
     const FolderFile& file = *run.fileOf(name);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, error);
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.setting.times, error);
     if (!error.empty()) {
         run.settle(name, "", file.path + " " + error + "; left alone");
         return;

@@ -3,10 +3,12 @@
 // most 75 octets, never inside a UTF-8 sequence) and ends every line with
 // CR LF. A calendar is its BEGIN and END lines as libical writes them for an
 // empty one, with the events' texts between them, so that a calendar of any
-// size is written one event at a time.
+// size is written one event at a time. A timed event's times name their zone
+// (TZID), whose VTIMEZONE, libical's built-in one, leads the calendar.
 #include <libical/ical.h>
 
 #include <string>
+#include <vector>
 
 #include "ics/ics.h"
 
@@ -19,6 +21,66 @@ icaltimetype dateValue(const CalDate& date) {
     value.month = date.month;
     value.day = date.day;
     return value;
+}
+
+// libical's built-in zone of a TZID knownZone gave; none for floating times.
+icaltimezone* zoneOf(const std::string& tzid) {
+    return tzid.empty() ? nullptr : icaltimezone_get_builtin_timezone(tzid.c_str());
+}
+
+// A time of day on a date, minute 1440 being the next day's midnight, in the
+// zone (floating without one).
+icaltimetype timeValue(const CalDate& date, int minute, const std::string& tzid) {
+    const CalDate day = minute >= 1440 ? gregorianDayAfter(date) : date;
+    icaltimetype value = icaltime_null_time();
+    value.year = day.year;
+    value.month = day.month;
+    value.day = day.day;
+    value.hour = minute % 1440 / 60;
+    value.minute = minute % 60;
+    value.zone = zoneOf(tzid);
+    return value;
+}
+
+// A date-time property given its zone's name, which libical leaves to the
+// caller; a time in UTC says so itself.
+icalproperty* zoned(icalproperty* property, const icaltimetype& value, const std::string& tzid) {
+    if (value.zone && !icaltime_is_utc(value))
+        icalproperty_add_parameter(property, icalparameter_new_tzid(tzid.c_str()));
+    return property;
+}
+
+// A timed event's DTEND. Every occurrence of a series lasts as long as its
+// first one, counted in real time: a first one on the day of a change of
+// daylight saving time would shorten or lengthen all. So a series' end is its
+// start and the length in minutes that the text gives (on that day alone the
+// wall clock then ends an hour off); a single event ends at the text's end.
+icaltimetype endValue(const EventPlan& plan, const icaltimetype& start) {
+    if ((plan.rule.empty() && plan.moreDates.empty()) || !start.zone || icaltime_is_utc(start))
+        return timeValue(plan.start, plan.endMinute, plan.zone);
+    icaltimetype end = icaltime_convert_to_zone(start, icaltimezone_get_utc_timezone());
+    icaltime_adjust(&end, 0, 0, plan.endMinute - plan.startMinute, 0);
+    return icaltime_convert_to_zone(end, zoneOf(plan.zone));
+}
+
+// The occurrence on a date: the date itself, or the event's time on it.
+icaltimetype occurrenceValue(const EventPlan& plan, const CalDate& date) {
+    return plan.startMinute < 0 ? dateValue(date) : timeValue(date, plan.startMinute, plan.zone);
+}
+
+// The zone's VTIMEZONE, under the zone's own name; none for UTC and floating
+// times.
+std::string timezoneText(const std::string& tzid) {
+    icaltimezone* zone = zoneOf(tzid);
+    icalcomponent* builtin = zone ? icaltimezone_get_component(zone) : nullptr;
+    if (!builtin) return "";
+    Component made(icalcomponent_new_clone(builtin));
+    if (icalproperty* name = icalcomponent_get_first_property(made.get(), ICAL_TZID_PROPERTY))
+        icalproperty_set_tzid(name, tzid.c_str());
+    char* text = icalcomponent_as_ical_string_r(made.get());
+    std::string result = text ? text : "";
+    icalmemory_free_buffer(text);
+    return result;
 }
 
 // DTSTAMP must be a time in UTC; midnight of the first occurrence keeps it a
@@ -40,15 +102,17 @@ std::string textOf(const Component& component) {
     return text;
 }
 
-icalcomponent* alarmOf(const EventPlan& plan) {
+// An alarm this many days, or minutes, before the start.
+icalcomponent* alarmOf(const EventPlan& plan, int32_t days, int32_t minutes) {
     icalcomponent* alarm = icalcomponent_new_valarm();
     icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
     icalcomponent_add_property(alarm, icalproperty_new_description(plan.summary.c_str()));
     icaltriggertype trigger;
     trigger.time = icaltime_null_time();
     trigger.duration = icaldurationtype_null_duration();
-    trigger.duration.is_neg = plan.alarmDays > 0 ? 1 : 0;
-    trigger.duration.days = static_cast<unsigned>(plan.alarmDays);
+    trigger.duration.is_neg = days > 0 || minutes > 0 ? 1 : 0;
+    trigger.duration.days = static_cast<unsigned>(days);
+    trigger.duration.minutes = static_cast<unsigned>(minutes);
     icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
     return alarm;
 }
@@ -58,27 +122,38 @@ Component eventOf(const EventPlan& plan) {
     icalcomponent* made = event.get();
     icalcomponent_add_property(made, icalproperty_new_uid(plan.uid.c_str()));
     icalcomponent_add_property(made, icalproperty_new_dtstamp(stampOf(plan.start)));
-    icalcomponent_add_property(made, icalproperty_new_dtstart(dateValue(plan.start)));
-    icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(gregorianDayAfter(plan.start))));
+    if (plan.startMinute < 0) {
+        icalcomponent_add_property(made, icalproperty_new_dtstart(dateValue(plan.start)));
+        icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(gregorianDayAfter(plan.start))));
+    } else {
+        const icaltimetype start = timeValue(plan.start, plan.startMinute, plan.zone);
+        const icaltimetype end = endValue(plan, start);
+        icalcomponent_add_property(made, zoned(icalproperty_new_dtstart(start), start, plan.zone));
+        icalcomponent_add_property(made, zoned(icalproperty_new_dtend(end), end, plan.zone));
+    }
     if (!plan.rule.empty())
         icalcomponent_add_property(made, icalproperty_new_rrule(icalrecurrencetype_from_string(plan.rule.c_str())));
     for (const CalDate& date : plan.moreDates) {
         icaldatetimeperiodtype value;
-        value.time = dateValue(date);
+        value.time = occurrenceValue(plan, date);
         value.period = icalperiodtype_null_period();
-        icalcomponent_add_property(made, icalproperty_new_rdate(value));
+        icalcomponent_add_property(made, zoned(icalproperty_new_rdate(value), value.time, plan.zone));
     }
-    for (const CalDate& date : plan.exceptDates)
-        icalcomponent_add_property(made, icalproperty_new_exdate(dateValue(date)));
+    for (const CalDate& date : plan.exceptDates) {
+        const icaltimetype value = occurrenceValue(plan, date);
+        icalcomponent_add_property(made, zoned(icalproperty_new_exdate(value), value, plan.zone));
+    }
     icalcomponent_add_property(made, icalproperty_new_summary(plan.summary.c_str()));
-    // A reminder does not make its day busy.
-    icalcomponent_add_property(made, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
+    // A reminder does not make its day busy; an appointment makes its hours
+    // busy, as a timed event is by default.
+    if (plan.startMinute < 0) icalcomponent_add_property(made, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
     if (!plan.kivoDate.empty()) {
         icalproperty* kivoDate = icalproperty_new_x(plan.kivoDate.c_str());
         icalproperty_set_x_name(kivoDate, KivoDateProperty);
         icalcomponent_add_property(made, kivoDate);
     }
-    if (plan.alarmDays >= 0) icalcomponent_add_component(made, alarmOf(plan));
+    if (plan.alarmDays >= 0) icalcomponent_add_component(made, alarmOf(plan, plan.alarmDays, 0));
+    if (plan.alarmMinutes >= 0) icalcomponent_add_component(made, alarmOf(plan, 0, plan.alarmMinutes));
     return event;
 }
 
@@ -98,9 +173,33 @@ Frame calendarFrame() {
 
 }  // namespace
 
+std::string knownZone(const std::string& name) {
+    return !name.empty() && icaltimezone_get_builtin_timezone(name.c_str()) ? name : std::string();
+}
+
+std::string untilValue(const CalDate& date, int minute, const std::string& zone) {
+    icaltimetype value = timeValue(date, minute, zone);
+    if (value.zone) value = icaltime_convert_to_zone(value, icaltimezone_get_utc_timezone());
+    // Half a day past the last start, and so half a day before any later
+    // one: a client that turns a UTC time into the zone at the wrong offset
+    // (the start's, across a change of daylight saving time) still ends the
+    // rule between the same two occurrences.
+    icaltime_adjust(&value, 0, 12, 0, 0);
+    char* made = icaltime_as_ical_string_r(value);
+    std::string text = made ? made : "";
+    icalmemory_free_buffer(made);
+    return text;
+}
+
 std::string calendarText(const std::vector<EventPlan>& events) {
     const Frame frame = calendarFrame();
     std::string text = frame.begin;
+    // Every timed event of a calendar is in the user's zone.
+    for (const EventPlan& plan : events) {
+        if (plan.startMinute < 0 || plan.zone.empty()) continue;
+        text += timezoneText(plan.zone);
+        break;
+    }
     for (const EventPlan& plan : events) text += textOf(eventOf(plan));
     return text + frame.end;
 }
@@ -112,6 +211,8 @@ bool writeCalendar(EventStream& events, const TextSink& sink) {
     constexpr size_t PieceSize = size_t{1} << 20;
     const Frame frame = calendarFrame();
     std::string piece = frame.begin;
+    const AlarmSetting& setting = events.setting();
+    if (setting.times) piece += timezoneText(setting.zone);
     for (EventPlan plan; events.next(plan);) {
         piece += textOf(eventOf(plan));
         if (piece.size() >= PieceSize) {

@@ -17,11 +17,13 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ics_support.h"
+#include "language/language.h"
 
 namespace kivo::ics::test {
 namespace {
@@ -775,6 +777,83 @@ TEST(Khal, ListsTheEventsKivoListsEachDay) {
     }
     EXPECT_EQ(khalDays, kivoDays);
     EXPECT_GT(kivoDays.size(), 20u);  // the range is not empty of events
+}
+
+// With TIMES khal shows each timed reminder at its time in the user's zone,
+// across a change of daylight saving time: "start|end|title" as khal lists
+// it is the time kivo lists, its end the text's or an hour on (midnight at
+// the latest); an all-day reminder has no times.
+TEST(Khal, ListsTheTimesKivoListsEachDay) {
+    const std::string khal = systemProgram("khal");
+    if (khal.empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), "EVERY Mon 19:30 Choir\n04/02/24 9:30-10:15 Dentist\n*/15/* 7:05-7:35 Pay\n"
+                                    "03/*/24 12:00 Lunch\nEVERY Wed Bins\n*/28/* 23:30 Late\nEVERY Sat 3:16 John\n");
+    std::filesystem::create_directories(dir.file("khal/calendar"));
+    writeFile(dir.file("khal/config"),
+              "[calendars]\n[[kivo]]\npath = " + dir.file("khal/calendar") + "\ntype = calendar\n"
+              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+              "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
+              "[sqlite]\npath = " + dir.file("khal/khal.db") + "\n");
+    const std::map<std::string, std::string> variables{{"KIVODIR", dir.path()}, {"KIVO", "TIMES"},
+                                                       {"TZ", "Europe/Berlin"}};
+    const RunResult exported = runIcsBinary({"export", "-o", dir.file("all.ics")}, Day, variables, dir.path());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::vector<std::string> config = {"-c", dir.file("khal/config")};
+    std::vector<std::string> args = config;
+    args.insert(args.end(), {"import", "--batch", "-a", "kivo", dir.file("all.ics")});
+    const Outcome imported = runTool(khal, args, dir.path());
+    ASSERT_EQ(imported.status, 0) << describe(imported) << imported.out;
+
+    const CalDate first = day(3, 20, 2024), last = day(4, 20, 2024);
+    args = config;
+    args.insert(args.end(), {"list", "--day-format", "= {date}", "--format", "{start-time}|{end-time}|{title}",
+                             dateText(first).insert(6, "-").insert(4, "-"), dateText(last).insert(6, "-").insert(4, "-")});
+    const Outcome listed = runTool(khal, args, dir.path());
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    std::map<std::string, std::multiset<std::string>> khalDays;
+    std::string current;
+    std::istringstream khalLines(listed.out);
+    for (std::string line; std::getline(khalLines, line);) {
+        if (line.rfind("= ", 0) == 0)
+            current = line.substr(2);
+        else if (!line.empty())
+            khalDays[current].insert(line);
+    }
+
+    const auto clock = [](int minutes) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+        return std::string(text);
+    };
+    std::map<std::string, std::multiset<std::string>> kivoDays;
+    const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
+    for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
+        const CalDate today = dateOfNumber(number);
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
+        const Outcome run = kivoIn(dir.path(), {}, iso, "LOOK:0 NOUPDATE TIMES");
+        ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
+        std::istringstream lines(run.out);
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);) {
+            if (!std::regex_match(line, match, listing)) continue;
+            if (std::stoi(match[1]) != today.month || std::stoi(match[2]) != today.day ||
+                std::stoi(match[3]) != today.year % 100)
+                continue;
+            const std::string text = match[4];
+            const std::optional<TimeOfDay> time = timeOfDay(text);
+            if (!time) {
+                kivoDays[iso].insert("||" + text);
+                continue;
+            }
+            const int end = time->end ? *time->end : std::min(time->start + 60, 1440);
+            kivoDays[iso].insert(clock(time->start) + "|" + clock(end) + "|" + text.substr(time->length));
+        }
+    }
+    EXPECT_EQ(khalDays, kivoDays);
+    EXPECT_GT(kivoDays.size(), 20u);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct IcsRun : ::testing::Test {
 
     Outcome ics(std::vector<std::string> args, const CalDate& today = Today,
                 std::optional<std::string> kivo = std::nullopt) {
-        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, {}});
+        return runIcs(Invocation{std::move(args), std::move(kivo), dir.path(), today, {}, ""});
     }
     std::string vdir() const { return dir.file("calendar"); }
     // The calendar files of the vdir.
@@ -300,6 +300,36 @@ TEST_F(IcsRun, VdirLeavesOtherProgramsFilesAlone) {
     EXPECT_FALSE(kivo::test::fileExists(rentFile));  // ours: removed with its reminder
 }
 
+// A vdir file follows the times of its event: TIMES turned on or off and
+// another zone rewrite it, also while the record vouches for the files.
+TEST_F(IcsRun, VdirFilesFollowTimesAndTheZone) {
+    writeFile(dataFile, "3/30/2024 9:30-10:15 Dentist\n");
+    const auto run = [&](std::optional<std::string> kivo, const std::string& zone) {
+        const Outcome outcome =
+            runIcs(Invocation{{"export", "--vdir", vdir()}, std::move(kivo), dir.path(), Today, {}, zone});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(vdirFiles().size(), 1u);
+        return readFile(vdir() + "/" + *vdirFiles().begin());
+    };
+    const struct {
+        std::optional<std::string> kivo;
+        const char* zone;
+        const char* start;
+    } steps[] = {
+        {std::nullopt, "Europe/Berlin", "DTSTART;VALUE=DATE:20240330"},
+        {std::nullopt, "Europe/Berlin", "DTSTART;VALUE=DATE:20240330"},
+        {"TIMES", "Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000"},
+        {"TIMES", "Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000"},
+        {"TIMES", "America/New_York", "DTSTART;TZID=America/New_York:20240330T093000"},
+        {"TIMES", "", "DTSTART:20240330T093000"},
+        {std::nullopt, "", "DTSTART;VALUE=DATE:20240330"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.kivo ? "TIMES " : "") + step.zone);
+        EXPECT_NE(run(step.kivo, step.zone).find(step.start), std::string::npos);
+    }
+}
+
 TEST_F(IcsRun, VdirExportsAtOnceWaitForEachOther) {
     std::string lines;
     for (int i = 0; i < 300; ++i) lines += "EVERY Mon meeting number " + std::to_string(i) + "\n";
@@ -357,6 +387,35 @@ TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "kivo-ics: KIVODIR is not a folder: " + dir.file("none") + "\n");
     EXPECT_EQ(missing.out, "");
+}
+
+// With TIMES the entry names the user's zone from TZ as the tz database
+// names it; a zone libical does not know gives floating times, and UTC gives
+// times in UTC. Without TIMES the export is as before, whatever the zone.
+TEST_F(IcsRun, ExecutableNamesTheUsersZoneForTimedEvents) {
+    writeFile(dataFile, "3/30/2024 9:30-10:15 Dentist\n");
+    const std::string allDay = ics({"export"}).out;
+    struct Row {
+        const char* tz;
+        const char* start;  // the DTSTART line
+    } rows[] = {
+        {"Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000\r\n"},
+        {":America/New_York", "DTSTART;TZID=America/New_York:20240330T093000\r\n"},
+        {"/usr/share/zoneinfo/Europe/Berlin", "DTSTART;TZID=Europe/Berlin:20240330T093000\r\n"},
+        {"UTC", "DTSTART:20240330T093000Z\r\n"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "DTSTART:20240330T093000\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tz);
+        const RunResult timed =
+            runIcsBinary({"export"}, "2024-03-15", {{"KIVODIR", dir.path()}, {"KIVO", "TIMES"}, {"TZ", row.tz}}, "/");
+        EXPECT_EQ(timed.status, 0) << timed.err;
+        EXPECT_NE(timed.out.find(row.start), std::string::npos) << timed.out;
+        const bool zoned = std::string(row.start).find("TZID") != std::string::npos;
+        EXPECT_EQ(timed.out.find("BEGIN:VTIMEZONE") != std::string::npos, zoned);
+        const RunResult plain = runIcsBinary({"export"}, "2024-03-15", {{"KIVODIR", dir.path()}, {"TZ", row.tz}}, "/");
+        EXPECT_EQ(plain.out, allDay);
+    }
 }
 
 }  // namespace

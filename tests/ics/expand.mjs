@@ -6,7 +6,8 @@
 // Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
 // FROM through TO, and for each event its first occurrence after TO, if any,
 // so that the first occurrence on or after every day of the range can be read
-// off. ical.js is installed beside this file (npm ci in tests/ics).
+// off. A timed occurrence's line goes on with its wall-clock start in its own
+// zone and its length in minutes of that clock: "UID YYYYMMDD HHMM+MINUTES". ical.js is installed beside this file (npm ci in tests/ics).
 import { readFileSync } from 'node:fs';
 import ICAL from 'ical.js';
 
@@ -17,6 +18,17 @@ function dayText(time) {
          String(time.day).padStart(2, '0');
 }
 
+function wallMinutes(time) {
+  return Date.UTC(time.year, time.month - 1, time.day, time.hour, time.minute) / 60000;
+}
+
+function clockText(event, start) {
+  if (start.isDate) return '';
+  const end = event.getOccurrenceDetails(start).endDate;
+  return ' ' + String(start.hour).padStart(2, '0') + String(start.minute).padStart(2, '0') + '+' +
+         (wallMinutes(end) - wallMinutes(start));
+}
+
 const calendar = new ICAL.Component(ICAL.parse(readFileSync(file, 'utf8')));
 const lines = [];
 for (const component of calendar.getAllSubcomponents('vevent')) {
@@ -25,10 +37,10 @@ for (const component of calendar.getAllSubcomponents('vevent')) {
   for (let next = iterator.next(); next; next = iterator.next()) {
     const day = dayText(next);
     if (day > to) {
-      lines.push(event.uid + ' ' + day);
+      lines.push(event.uid + ' ' + day + clockText(event, next));
       break;
     }
-    if (day >= from) lines.push(event.uid + ' ' + day);
+    if (day >= from) lines.push(event.uid + ' ' + day + clockText(event, next));
   }
 }
 lines.sort();

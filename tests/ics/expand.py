@@ -7,6 +7,8 @@ usage: expand.py FILE FROM TO     (days as YYYYMMDD)
 Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
 FROM through TO, and for each event its first occurrence after TO, if any, so
 that the first occurrence on or after every day of the range can be read off.
+A timed occurrence's line goes on with its wall-clock start in its own zone
+and its length in minutes of that clock: "UID YYYYMMDD HHMM+MINUTES".
 Run it with the system's own python3, which holds the Debian modules.
 """
 import datetime
@@ -30,12 +32,22 @@ def start_day(event):
     return start.date() if isinstance(start, datetime.datetime) else start
 
 
+def clock_of(event):
+    """" HHMM+MINUTES" of a timed occurrence, "" of a day."""
+    start = event["DTSTART"].dt
+    if not isinstance(start, datetime.datetime):
+        return ""
+    end = event["DTEND"].dt
+    minutes = (end.replace(tzinfo=None) - start.replace(tzinfo=None)) // datetime.timedelta(minutes=1)
+    return " %02d%02d+%d" % (start.hour, start.minute, minutes)
+
+
 def starts_between(unfolded, first, last):
-    """(UID, day) of each occurrence that starts from first through last."""
+    """(UID, day, clock) of each occurrence that starts from first through last."""
     for event in unfolded.between(first, last + ONE_DAY):
         start = start_day(event)
         if first <= start <= last:
-            yield str(event["UID"]), start
+            yield str(event["UID"]), start, clock_of(event)
 
 
 def unfolded_alone(event):
@@ -64,8 +76,8 @@ def main():
             else:
                 still.append(unfolded)
         waiting = still
-    for uid, start in sorted(lines):
-        print("%s %04d%02d%02d" % (uid, start.year, start.month, start.day))
+    for uid, start, clock in sorted(lines):
+        print("%s %04d%02d%02d%s" % (uid, start.year, start.month, start.day, clock))
 
 
 if __name__ == "__main__":

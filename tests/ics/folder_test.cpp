@@ -33,7 +33,7 @@ struct Folder : ::testing::Test {
         writeFile(outside, Outside);
     }
     Outcome exportVdir(const std::string& folder) {
-        return runIcs(Invocation{{"export", "--vdir", folder}, std::nullopt, dir.path(), Today, {}});
+        return runIcs(Invocation{{"export", "--vdir", folder}, std::nullopt, dir.path(), Today, {}, ""});
     }
     std::vector<std::string> eventFiles() const {
         std::vector<std::string> paths;

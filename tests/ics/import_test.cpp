@@ -4,7 +4,9 @@
 // produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +54,7 @@ struct Import : ::testing::Test {
 
     void SetUp() override { writeFile(dataFile, ""); }
     Outcome ics(std::vector<std::string> args, const std::string& input = "") {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}}, input);
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""}, input);
     }
     Outcome importText(const std::string& text, bool dryRun = false) {
         writeFile(dir.file("in.ics"), text);
@@ -470,7 +472,7 @@ TEST_F(Import, TheDataFilesCommentsAndSettingsStayWithTheirLines) {
     const std::string input = dir.file("new.ics");
     writeFile(input, calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})}));
     const Outcome run =
-        runIcs(Invocation{{"import", input}, std::string("BACKUP"), dir.path(), Today, {}}, "");
+        runIcs(Invocation{{"import", input}, std::string("BACKUP"), dir.path(), Today, {}, ""}, "");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dataFile), "# ahead\n/14\n# weekly\n" + staff +
                                       "(03/25/24)                      03/25/24  New\n" + "  # teeth\n" + dentist +
@@ -483,7 +485,7 @@ TEST_F(Import, AKivoDirThatIsNoFolderIsNamed) {
     const std::string input = calendar({event({"UID:1", "DTSTART;VALUE=DATE:20240325", "SUMMARY:New"})});
     for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "-"}, {"export"}}) {
         SCOPED_TRACE(args[0]);
-        const Outcome run = runIcs(Invocation{args, std::nullopt, notFolder, Today, {}}, input);
+        const Outcome run = runIcs(Invocation{args, std::nullopt, notFolder, Today, {}, ""}, input);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "kivo-ics: KIVODIR is not a folder: " + notFolder + "\n");
         EXPECT_EQ(readFile(dataFile), "");
@@ -714,6 +716,122 @@ TEST(ImportZones, TimesAreDatedWhereTheUserIs) {
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, row.lines);
     }
+}
+
+}  // namespace
+}  // namespace kivo::ics::test
+
+namespace kivo::ics::test {
+namespace {
+
+// With TIMES a timed event of one day here comes in as its time of day, and
+// from a vdir is taken over when the export gives it back: the same start
+// and end here, rule and SUMMARY. Without TIMES the time is text, and the
+// events stay in the calendar.
+TEST(ImportZones, WithTimesATimedEventOfOneDayHereIsTakenOver) {
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"yoga.ics", calendar({event({"UID:yoga", "DTSTART;TZID=Europe/Berlin:20270105T180000",
+                                      "DTEND;TZID=Europe/Berlin:20270105T190000", "RRULE:FREQ=WEEKLY;BYDAY=TU",
+                                      "SUMMARY:Yoga"})})},
+        {"cut.ics", calendar({event({"UID:cut", "DTSTART:20270110T133000Z", "DTEND:20270110T143000Z",
+                                     "SUMMARY:Haircut"})})},
+        {"night.ics", calendar({event({"UID:night", "DTSTART:20270110T220000Z", "DTEND:20270111T020000Z",
+                                       "SUMMARY:Night shift"})})},
+        {"late.ics", calendar({event({"UID:late", "DTSTART:20270112T231500", "DTEND:20270113T000000",
+                                      "SUMMARY:Late call"})})},
+        {"open.ics", calendar({event({"UID:open", "DTSTART:20270114T100000", "SUMMARY:Open end"})})},
+    };
+    struct Row {
+        std::string zone;
+        std::vector<std::string> lines;  // sorted
+        std::set<std::string> kept;      // the files left in the calendar
+        std::string err;
+    } rows[] = {
+        {"Europe/Berlin",
+         {"(01/05/27)                  Tue */*/*     18:00-19:00 Yoga",
+          "(01/10/27)                      01/10/27  14:30-15:30 Haircut",
+          "(01/12/27)                      01/12/27  23:15 Late call"},
+         {"night.ics", "open.ics"},
+         "kivo-ics: kept in the calendar \"Night shift\" (2027-01-10): it starts on one day and ends on another "
+         "here, and a timed reminder is one day\n"
+         "kivo-ics: kept in the calendar \"Open end\" (2027-01-14): it has no end, and kivo's export gives it 60 "
+         "minutes\n"},
+        {"America/New_York",
+         {"(01/10/27)                      01/10/27  08:30-09:30 Haircut",
+          "(01/10/27)                      01/10/27  17:00-21:00 Night shift",
+          "(01/12/27)                      01/12/27  23:15 Late call"},
+         {"yoga.ics", "open.ics"},
+         "kivo-ics: kept in the calendar \"Open end\" (2027-01-14): it has no end, and kivo's export gives it 60 "
+         "minutes\n"
+         "kivo-ics: kept in the calendar \"Yoga\" (2027-01-05): its time of day here changes with daylight saving "
+         "time, which kivo cannot say\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.zone);
+        TempDir dir;
+        const std::string vdir = dir.file("calendar");
+        std::filesystem::create_directory(vdir);
+        for (const auto& [name, text] : files) writeFile(vdir + "/" + name, text);
+        writeFile(dir.file("kivo.dat"), "");
+        const std::map<std::string, std::string> without{{"KIVODIR", dir.path()}, {"TZ", row.zone}};
+        const RunResult untimed = runIcsBinary({"import", "--vdir", vdir}, "2027-01-01", without, "/", "");
+        EXPECT_EQ(untimed.status, 2);
+        EXPECT_EQ(readFile(dir.file("kivo.dat")), "");
+        for (const auto& [name, text] : files) EXPECT_EQ(readFile(vdir + "/" + name), text) << name;
+
+        std::map<std::string, std::string> with = without;
+        with["KIVO"] = "TIMES";
+        const RunResult run = runIcsBinary({"import", "--vdir", vdir}, "2027-01-01", with, "/", "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, 2);
+        std::vector<std::string> lines;
+        const std::string data = readFile(dir.file("kivo.dat"));
+        for (size_t start = 0, end; start < data.size(); start = end + 1) {
+            end = data.find('\n', start);
+            lines.push_back(data.substr(start, end - start));
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, row.lines);
+        for (const auto& [name, text] : files)
+            EXPECT_EQ(std::filesystem::exists(vdir + "/" + name), row.kept.count(name) == 1) << name;
+
+        // The export gives each back at its time here, in the user's zone.
+        const RunResult exported = runIcsBinary({"export"}, "2027-01-01", with, "/", "");
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        const std::string tzid = "TZID=" + row.zone + ":";
+        if (row.zone == "Europe/Berlin") {
+            EXPECT_NE(exported.out.find("DTSTART;" + tzid + "19810106T180000\r\nDTEND;" + tzid + "19810106T190000"),
+                      std::string::npos);
+            EXPECT_NE(exported.out.find("DTSTART;" + tzid + "20270110T143000\r\nDTEND;" + tzid + "20270110T153000"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(exported.out.find("DTSTART;" + tzid + "20270110T170000\r\nDTEND;" + tzid + "20270110T210000"),
+                      std::string::npos);
+        }
+        EXPECT_NE(exported.out.find("DTSTART;" + tzid + "20270112T231500\r\nDTEND;" + tzid + "20270113T000000"),
+                  std::string::npos);
+        EXPECT_NE(exported.out.find("BEGIN:VTIMEZONE\r\nTZID:" + row.zone + "\r\n"), std::string::npos);
+    }
+}
+
+// With TIMES an all-day event whose SUMMARY opens with a time would come back
+// timed: added from a file, kept in a vdir.
+TEST(ImportZones, WithTimesAnAllDayEventThatOpensWithATimeStaysInTheCalendar) {
+    TempDir dir;
+    const std::string vdir = dir.file("calendar");
+    std::filesystem::create_directory(vdir);
+    const std::string text =
+        calendar({event({"UID:allday", "DTSTART;VALUE=DATE:20270115", "SUMMARY:9:30 Dentist"})});
+    writeFile(vdir + "/allday.ics", text);
+    writeFile(dir.file("kivo.dat"), "");
+    const std::map<std::string, std::string> with{{"KIVODIR", dir.path()}, {"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}};
+    const RunResult kept = runIcsBinary({"import", "--vdir", vdir}, "2027-01-01", with, "/", "");
+    EXPECT_EQ(kept.err, "kivo-ics: kept in the calendar \"9:30 Dentist\" (2027-01-15): its SUMMARY opens with a time "
+                        "of day, which the export makes its time\n");
+    EXPECT_EQ(readFile(vdir + "/allday.ics"), text);
+    const RunResult added = runIcsBinary({"import", "-"}, "2027-01-01", with, "/", text);
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), "(01/15/27)                      01/15/27  9:30 Dentist\n");
 }
 
 }  // namespace

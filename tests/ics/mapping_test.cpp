@@ -186,6 +186,64 @@ TEST(Mapping, SameReminderSameBytesOnEveryDay) {
     }
 }
 
+// With TIMES a text that opens with a time of day and says more is a timed
+// event in the user's zone (floating where the zone is unknown); the end one
+// hour on, midnight at the latest, when the text gives none; the rule's UNTIL
+// a time in UTC half a day after the last start. Without TIMES, or without
+// such a time, the event is all-day as before.
+TEST(Mapping, WithTimesATimeOfDayOpeningTheTextIsTheEventsTime) {
+    const AlarmSetting berlin{false, 10, false, true, "Europe/Berlin"};
+    const AlarmSetting floating{true, 10, false, true, ""};
+    struct Row {
+        const char* line;
+        AlarmSetting alarm;
+        const char* start;  // unfolded DTSTART line; the DTEND line; RRULE; SUMMARY
+        const char* end;
+        const char* rule;
+        const char* summary;
+    } rows[] = {
+        {"3/30/2027 9:30-10:15 Dentist", berlin, "DTSTART;TZID=Europe/Berlin:20270330T093000",
+         "DTEND;TZID=Europe/Berlin:20270330T101500", "", "Dentist"},
+        {"EVERY Mon 19:30 Choir", berlin, "DTSTART;TZID=Europe/Berlin:19810105T193000",
+         "DTEND;TZID=Europe/Berlin:19810105T203000", "FREQ=WEEKLY;UNTIL=20810101T063000Z;BYDAY=MO", "Choir"},
+        {"*/15 23:30 late", floating, "DTSTART:19810115T233000", "DTEND:19810116T000000",
+         "FREQ=MONTHLY;UNTIL=20810101T113000;BYMONTHDAY=15", "late"},
+        {"3/30/2027 7:05 x", {false, 10, false, true, "UTC"}, "DTSTART:20270330T070500Z", "DTEND:20270330T080500Z",
+         "", "x"},
+        // Not a time: the whole text, all-day.
+        {"3/30/2027 9:30 ", berlin, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "9:30 "},
+        {"3/30/2027 24:00 late", berlin, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "24:00 late"},
+        {"3/30/2027 9:30 Dentist", {}, "DTSTART;VALUE=DATE:20270330", "DTEND;VALUE=DATE:20270331", "", "9:30 Dentist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string text = exportOf({row.line}, row.alarm);
+        const std::vector<std::string> lines = unfoldedLines(text);
+        const auto has = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(has(row.start));
+        EXPECT_TRUE(has(row.end));
+        if (*row.rule) {
+            EXPECT_TRUE(has(std::string("RRULE:") + row.rule));
+        }
+        EXPECT_TRUE(has(std::string("SUMMARY:") + row.summary));
+        const bool zoned = std::string(row.start).find("TZID") != std::string::npos;
+        EXPECT_EQ(has("BEGIN:VTIMEZONE") && has("TZID:Europe/Berlin"), zoned);
+        const bool timed = std::string(row.start).find("VALUE=DATE") == std::string::npos;
+        EXPECT_EQ(has("TRANSP:TRANSPARENT"), !timed);
+        // --alarms adds one a quarter of an hour before a timed start.
+        EXPECT_EQ(has("TRIGGER:-PT15M"), timed && row.alarm.alarms);
+        // The same bytes on every day.
+        for (const CalDate& later : {day(1, 1, 1981), day(6, 30, 2069)}) {
+            std::vector<std::string> rewritten;
+            for (const Reminder& reminder : remindersOf({row.line}, later))
+                rewritten.push_back(dataFileLine(reminder, later));
+            EXPECT_EQ(exportOf(rewritten, row.alarm, later), text) << dateText(later);
+        }
+    }
+}
+
 TEST(Mapping, EventCarriesTheDateAsGivenAndItsSwitches) {
     struct Row {
         const char* line;
@@ -270,11 +328,11 @@ TEST(Mapping, LookaheadBecomesAlarm) {
         {"/3 EVERY Mon staff", {}, "-P3D"},
         {"/0 EVERY Mon staff", {}, "PT0S"},
         {"EVERY Mon staff", {}, ""},
-        {"EVERY Mon staff", {true, 10, false}, "-P10D"},
-        {"/3 EVERY Mon staff", {true, 10, false}, "-P3D"},
+        {"EVERY Mon staff", {true, 10, false, false, ""}, "-P10D"},
+        {"/3 EVERY Mon staff", {true, 10, false, false, ""}, "-P3D"},
         // A lookahead line of the data file is a floor for every reminder.
-        {"/3 EVERY Mon staff", {false, 14, true}, "-P14D"},
-        {"/30 EVERY Mon staff", {false, 14, true}, "-P30D"},
+        {"/3 EVERY Mon staff", {false, 14, true, false, ""}, "-P14D"},
+        {"/30 EVERY Mon staff", {false, 14, true, false, ""}, "-P30D"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
@@ -305,7 +363,16 @@ ReadBack readBack(const std::string& calendarText) {
     const Component calendar(icalparser_parse_string(calendarText.c_str()));
     icalcomponent* event = calendar ? icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT) : nullptr;
     if (!event) return back;
-    back.dates.start = dayOfTime(icalcomponent_get_dtstart(event));
+    const icaltimetype start = icalcomponent_get_dtstart(event);
+    back.dates.start = dayOfTime(start);
+    if (!start.is_date) {
+        const icaltimetype end = icalcomponent_get_dtend(event);
+        back.dates.startMinute = start.hour * 60 + start.minute;
+        back.dates.endMinute = end.hour * 60 + end.minute + (end.day != start.day ? 1440 : 0);
+        icalproperty* property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+        const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
+        back.dates.zone = tzid ? tzid : "";
+    }
     back.summary = icalcomponent_get_summary(event);
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
@@ -371,6 +438,41 @@ TEST(OwnEvent, EveryKindComesBackAsItsLine) {
         }
     }
     EXPECT_EQ(kinds.size(), 16u);
+}
+
+// A timed event of kivo's own comes back with its time as written, as the
+// export had it (TIMES and the zone; the UID is the same); without them it
+// does not come back at all, so that no time is lost.
+TEST(OwnEvent, ATimedEventComesBackWithItsTime) {
+    const AlarmSetting berlin{false, 10, false, true, "Europe/Berlin"};
+    const struct {
+        const char* line;
+        const char* back;  // the reminder's text come back
+    } rows[] = {
+        {"EVERY Mon 9:30 Choir", "9:30 Choir"},
+        {"3/30/2027 09:30-10:15 Dentist", "09:30-10:15 Dentist"},
+        {"*/15 23:30 late", "23:30 late"},
+        {"/~3/20/2024 /2 */20 7:00-7:45 run", "7:00-7:45 run"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const ReadBack back = readBack(exportOf({row.line}, berlin));
+        ASSERT_GE(back.dates.startMinute, 0);
+        const std::optional<std::string> line = lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today, berlin);
+        ASSERT_TRUE(line);
+        const std::vector<Reminder> again = remindersOf({*line});
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].text, row.back);
+        EXPECT_EQ(exportOf({*line}, berlin), exportOf({row.line}, berlin));
+        EXPECT_EQ(lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today), std::nullopt);
+        AlarmSetting elsewhere = berlin;
+        elsewhere.zone = "America/New_York";
+        EXPECT_EQ(lineOfOwnEvent(back.kivoDate, back.dates, back.summary, Today, elsewhere), std::nullopt);
+        // A time changed elsewhere is not the line's any more.
+        ReadBack moved = back;
+        moved.dates.endMinute += 5;
+        EXPECT_EQ(lineOfOwnEvent(moved.kivoDate, moved.dates, moved.summary, Today, berlin), std::nullopt);
+    }
 }
 
 TEST(OwnEvent, AnEventChangedElsewhereIsNoLongerTheLine) {

@@ -3,7 +3,9 @@
 // occurrence on or after t of a reminder's event is the date kivo gives that
 // reminder as its next one on day t, and an event has none once kivo drops
 // its reminder. A forgotten-through date keeps the series' past: only the
-// occurrence it silences is taken out.
+// occurrence it silences is taken out. With TIMES every occurrence of a timed
+// reminder's event is at its time of day, in the user's zone, and lasts as
+// long as the text (or the default) says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "language/language.h"
 #include "ics_support.h"
 
 namespace kivo::ics::test {
@@ -59,16 +62,24 @@ Checker nodeChecker() {
 
 // The occurrences a checker found, by UID, in ascending order.
 using Occurrences = std::map<std::string, std::vector<uint32_t>>;
+// The times of day ("HHMM+MINUTES", "" for a day) the occurrences of each UID had.
+using Clocks = std::map<std::string, std::set<std::string>>;
 
-Occurrences expand(const Checker& checker, const std::string& file, uint32_t from, uint32_t to) {
+Occurrences expand(const Checker& checker, const std::string& file, uint32_t from, uint32_t to, Clocks& clocks) {
     std::vector<std::string> args = checker.command;
     args.insert(args.end(), {file, dateText(dateOfNumber(from)), dateText(dateOfNumber(to))});
     RunResult run = runProgram(args, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, "");
     if (run.status != 0) throw std::runtime_error(checker.name + " failed: " + run.err.substr(0, 2000));
     Occurrences found;
     std::istringstream lines(run.out);
-    std::string uid, date;
-    while (lines >> uid >> date) found[uid].push_back(numberOfText(date));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string uid, date, clock;
+        if (!(words >> uid >> date)) continue;
+        words >> clock;
+        found[uid].push_back(numberOfText(date));
+        clocks[uid].insert(clock);
+    }
     for (auto& [id, days] : found) std::sort(days.begin(), days.end());
     return found;
 }
@@ -77,7 +88,7 @@ Occurrences expand(const Checker& checker, const std::string& file, uint32_t fro
 // them into the data file; some of them kivo refuses, and those are left out.
 class ReminderWriter {
 public:
-    ReminderWriter(unsigned seed, const CalDate& start) : random_(seed), start_(start) {}
+    ReminderWriter(unsigned seed, const CalDate& start, bool timed) : random_(seed), start_(start), timed_(timed) {}
 
     std::string line(int index) {
         std::string line;
@@ -85,13 +96,14 @@ public:
         if (chance(30)) line += "/" + std::to_string(pick(0, 30)) + " ";
         if (chance(20)) line += "/Y" + std::to_string(displayYear()) + " ";
         line += datePart();
-        line += " r" + std::to_string(index) + " " + text();
+        line += " " + time() + "r" + std::to_string(index) + " " + text();
         return line;
     }
 
 private:
     std::mt19937 random_;
     CalDate start_;
+    bool timed_;
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
     bool chance(int percent) { return pick(1, 100) <= percent; }
@@ -122,6 +134,20 @@ private:
         constexpr const char* texts[] = {"staff meeting", "Müller, Öl; Überprüfung", "a\\b", "rent",
                                          "birthday of someone with a rather long name that needs folding"};
         return texts[pick(0, 4)];
+    }
+    // Most texts of a timed set open with a time, some with an end, some late
+    // in the day. The hours that daylight saving time skips or doubles (1 to
+    // 3) are left out: calendars place a skipped time as each sees fit.
+    std::string time() {
+        if (!timed_ || chance(25)) return "";
+        const int hour = chance(15) ? 23 : pick(4, 23);
+        const int start = (chance(10) ? 0 : hour) * 60 + pick(0, 59);
+        const auto clock = [](int minutes) {
+            const std::string m = std::to_string(minutes % 60);
+            return std::to_string(minutes / 60) + ":" + (m.size() < 2 ? "0" + m : m);
+        };
+        if (start >= 1439 || chance(50)) return clock(start) + " ";
+        return clock(start) + "-" + clock(pick(start + 1, 1439)) + " ";
     }
 
     // One of the sixteen kinds, written with asterisks where a part is not
@@ -246,12 +272,43 @@ std::string missingCases(const std::vector<Reminder>& reminders) {
     return missing;
 }
 
+// The time of day a reminder's occurrences have with TIMES, as the checkers
+// print it; "" for an all-day one.
+std::string clockOf(const Reminder& reminder, bool times) {
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    if (!times || !time || time->length >= reminder.text.size()) return "";
+    const int end = time->end ? *time->end : std::min(time->start + 60, 1440);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%02d+%d", time->start / 60, time->start % 60, end - time->start);
+    return text;
+}
+
+// The times a checker showed are the reminder's. Every occurrence of a
+// series lasts as long in real time, so one that spans a change of daylight
+// saving time (from 2:00 or 3:00) ends an hour off by the wall clock on that
+// day alone.
+bool clocksAgree(const std::set<std::string>& seen, const Reminder& reminder, bool times) {
+    const std::string want = clockOf(reminder, times);
+    if (!seen.count(want)) return false;
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    for (const std::string& clock : seen) {
+        if (clock == want) continue;
+        const size_t plus = clock.find('+'), wantPlus = want.find('+');
+        if (!time || plus == std::string::npos || clock.substr(0, plus) != want.substr(0, wantPlus)) return false;
+        const int off = std::stoi(clock.substr(plus + 1)) - std::stoi(want.substr(wantPlus + 1));
+        const int end = time->start + std::stoi(want.substr(wantPlus + 1));
+        if ((off != 60 && off != -60) || time->start >= 3 * 60 || end <= 2 * 60) return false;
+    }
+    return true;
+}
+
 std::string shown(uint32_t number) { return number ? dateText(dateOfNumber(number)) : "none"; }
 
 struct StartDay {
     const char* why;
     CalDate day;
     unsigned seed;
+    const char* zone;  // with TIMES, the user's zone; nullptr without TIMES
 };
 
 void PrintTo(const StartDay& start, std::ostream* out) { *out << start.why; }
@@ -273,7 +330,8 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
 
     const StartDay& start = GetParam();
     const int count = kivo::test::longTests() ? 3000 : 300;
-    ReminderWriter writer(start.seed + seedOffset(), start.day);
+    const bool times = start.zone != nullptr;
+    ReminderWriter writer(start.seed + seedOffset(), start.day, times);
     std::string data;
     for (int i = 0, accepted = 0; accepted < count && i < 20 * count; ++i) {
         const std::string line = writer.line(i);
@@ -284,11 +342,16 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     }
     TempDir dir;
     writeFile(dir.file("kivo.dat"), data);
-    Invocation invocation{{"export", "-o", dir.file("export.ics")}, std::nullopt, dir.path(), start.day, {}};
+    Invocation invocation{{"export", "-o", dir.file("export.ics")},
+                          times ? std::optional<std::string>("TIMES") : std::nullopt,
+                          dir.path(),
+                          start.day,
+                          {},
+                          times ? start.zone : ""};
     const Outcome exported = runIcs(invocation);
     ASSERT_EQ(exported.status, 0) << exported.err;
 
-    const DataFileContent content = readReminders(locateDataFile(dir.path(), std::nullopt), start.day);
+    const DataFileContent content = readReminders(locateDataFile(dir.path(), invocation.kivo), start.day);
     ASSERT_EQ(content.error, "");
     const std::vector<std::string> uids = uniqueUids(content.reminders);
     std::vector<Reminded> reminders;
@@ -308,9 +371,17 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
 
     for (const Checker& checker : checkers) {
         SCOPED_TRACE(checker.name);
-        const Occurrences found = expand(checker, dir.file("export.ics"), from, to);
+        Clocks clocks;
+        const Occurrences found = expand(checker, dir.file("export.ics"), from, to, clocks);
         int mismatches = 0;
         for (size_t i = 0; i < reminders.size() && mismatches < 5; ++i) {
+            const auto seen = clocks.find(reminders[i].uid);
+            if (seen != clocks.end() && !clocksAgree(seen->second, reminders[i].reminder, times)) {
+                ADD_FAILURE() << reminders[i].reminder.text << ": " << checker.name << " shows it at "
+                              << ::testing::PrintToString(seen->second) << ", kivo at "
+                              << clockOf(reminders[i].reminder, times);
+                ++mismatches;
+            }
             for (uint32_t t = from; t <= to; ++t) {
                 const uint32_t want = expected[i][t - from], got = foundFirst(found, reminders[i].uid, t);
                 if (want == got) continue;
@@ -325,9 +396,15 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartDays, ExportProperty,
-    ::testing::Values(StartDay{"LeapDay", day(2, 29, 2024), 1}, StartDay{"MonthEnd", day(1, 31, 2025), 2},
-                      StartDay{"YearEnd", day(12, 31, 2026), 3}, StartDay{"FirstValidDay", day(1, 1, 1981), 4},
-                      StartDay{"LastValidYears", day(4, 30, 2078), 5}),
+    ::testing::Values(StartDay{"LeapDay", day(2, 29, 2024), 1, nullptr},
+                      StartDay{"MonthEnd", day(1, 31, 2025), 2, nullptr},
+                      StartDay{"YearEnd", day(12, 31, 2026), 3, nullptr},
+                      StartDay{"FirstValidDay", day(1, 1, 1981), 4, nullptr},
+                      StartDay{"LastValidYears", day(4, 30, 2078), 5, nullptr},
+                      // Timed, across the changes of daylight saving time.
+                      StartDay{"TimedNewYork", day(3, 1, 2026), 6, "America/New_York"},
+                      StartDay{"TimedBerlin", day(10, 20, 2026), 7, "Europe/Berlin"},
+                      StartDay{"TimedFloating", day(12, 31, 2026), 8, "Nowhere/Unknown"}),
     [](const ::testing::TestParamInfo<StartDay>& info) { return std::string(info.param.why); });
 
 }  // namespace

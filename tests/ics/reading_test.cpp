@@ -185,7 +185,7 @@ struct ImportReading : ::testing::Test {
     const std::string present = "(04/01/24)                      04/01/24  Dentist\n";
     void SetUp() override { writeFile(dataFile, present); }
     Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), day(3, 15, 2024), {}}, "");
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), day(3, 15, 2024), {}, ""}, "");
     }
 };
 

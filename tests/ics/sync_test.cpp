@@ -29,7 +29,7 @@ struct Sync : ::testing::Test {
     std::string vdir = dir.file("calendar");
 
     Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}});
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""});
     }
     Outcome sync(std::vector<std::string> more = {}) {
         std::vector<std::string> args{"sync", "--vdir", vdir};
@@ -333,7 +333,7 @@ TEST(OwnEvents, ExportThenImportGivesTheSameLines) {
         }
     writeFile(dir.file("kivo.dat"), lines);
     const auto run = [&](std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}});
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""});
     };
     const Outcome exported = run({"export", "-o", dir.file("all.ics")});
     ASSERT_EQ(exported.status, 0) << exported.err;
