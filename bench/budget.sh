@@ -35,8 +35,9 @@
 # KIVO_BENCH_BUILD (default SOURCE/build-bench), KIVO_BENCH_WORK (default
 # $KIVO_BENCH_BUILD/budget), KIVO_BENCH_SEED (2026), KIVO_BENCH_WARMUP (3),
 # KIVO_BENCH_JOBS (build jobs, default every core), KIVO_BENCH_FRESH_MAX
-# (10000), KIVO_BENCH_FRESH_RUNS (5). Takes about three minutes for the
-# default counts; nothing here runs in CI.
+# (10000), KIVO_BENCH_FRESH_RUNS (5). Takes about ten minutes for the
+# default counts, three of them calcurse's one import of 100,000 events;
+# nothing here runs in CI.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -140,6 +141,7 @@ for n in "${counts[@]}"; do
         cp "$dir/generated.dat" "$dir/sync/kivo.dat"
         fake env KIVODIR="$dir/sync/" "$ics" sync --vdir "$dir/sync-vdir" >/dev/null
         cp "$dir/sync/kivo.dat" "$dir/sync/synced.dat"
+        touch "$dir/synced"
         cmds+=(-n sync-same "$at KIVODIR=$dir/sync/ $ics sync --vdir $dir/sync-vdir")
     fi
     hyperfine -N --style basic --warmup "$warmup" --export-json "$dir/times.json" "${cmds[@]}" \
@@ -148,7 +150,7 @@ for n in "${counts[@]}"; do
     [ -z "$(find "$dir/vdir" -newer "$dir/settled")" ] || say "warning: an export --vdir changed the vdir"
     if [ -n "$has_sync" ]; then
         cmp -s "$dir/sync/kivo.dat" "$dir/sync/synced.dat" || say "warning: a sync that should change nothing changed the data file"
-        [ -z "$(find "$dir/sync-vdir" -name '*.ics' -newer "$dir/settled")" ] ||
+        [ -z "$(find "$dir/sync-vdir" -name '*.ics' -newer "$dir/synced")" ] ||
             say "warning: a sync that should change nothing wrote files"
     fi
 
