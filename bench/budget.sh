@@ -21,7 +21,7 @@
 #                  `kivo-ics --help` offers sync)
 #
 # and, up to KIVO_BENCH_FRESH_MAX reminders (default 10000; one run at
-# 100,000 is about a minute of the disk's time), a few runs each of a first
+# 100,000 is about 100 s of the disk's time), a few runs each of a first
 # export --vdir and a first sync into an empty folder, beside the floor of
 # the disk (kivo_floor --files: as many files of the same mean size, each
 # written, synced and renamed). strace, when present, counts the syncs of
