@@ -137,7 +137,7 @@ for n in "${counts[@]}"; do
         -n vdir-same "$ics export --vdir $dir/vdir")
     if [ -n "$has_sync" ]; then
         # The sync keeps a data file of its own, a copy of the generated one.
-        mkdir -p "$dir/sync" "$dir/sync-fresh"
+        mkdir -p "$dir/sync" "$dir/sync-fresh" "$dir/sync-vdir"
         cp "$dir/generated.dat" "$dir/sync/kivo.dat"
         fake env KIVODIR="$dir/sync/" "$ics" sync --vdir "$dir/sync-vdir" >/dev/null
         cp "$dir/sync/kivo.dat" "$dir/sync/synced.dat"
@@ -161,9 +161,10 @@ for n in "${counts[@]}"; do
         fresh=(--prepare "rm -rf $dir/fresh" -n vdir-first "$at $ics export --vdir $dir/fresh"
             --prepare "rm -rf $dir/floor" -n disk-floor "$floor --files $dir/floor ${events[$n]} ${bytes[$n]}")
         if [ -n "$has_sync" ]; then
-            sync_fsyncs[$n]=$(rm -rf "$dir/sync-fresh/vdir" && cp "$dir/generated.dat" "$dir/sync-fresh/kivo.dat" &&
+            sync_fsyncs[$n]=$(rm -rf "$dir/sync-fresh/vdir" && mkdir "$dir/sync-fresh/vdir" &&
+                cp "$dir/generated.dat" "$dir/sync-fresh/kivo.dat" &&
                 syncs env LD_PRELOAD="$fakelib" FAKETIME="$clock" KIVODIR="$dir/sync-fresh/" "$ics" sync --vdir "$dir/sync-fresh/vdir")
-            fresh+=(--prepare "sh -c 'rm -rf $dir/sync-fresh/vdir && cp $dir/generated.dat $dir/sync-fresh/kivo.dat'"
+            fresh+=(--prepare "sh -c 'rm -rf $dir/sync-fresh/vdir && mkdir $dir/sync-fresh/vdir && cp $dir/generated.dat $dir/sync-fresh/kivo.dat'"
                 -n sync-first "$at KIVODIR=$dir/sync-fresh/ $ics sync --vdir $dir/sync-fresh/vdir")
         fi
         hyperfine -N --style basic --warmup 1 --runs "$fresh_runs" --export-json "$dir/fresh.json" "${fresh[@]}" \
