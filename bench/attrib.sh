@@ -15,7 +15,8 @@
 # Target: ATTRIB adds at most 5 ms to a run.
 #
 # Environment: KIVO_BENCH_BUILD (build directory, default build-bench),
-# KIVO_BENCH_WORK (data and results, default $KIVO_BENCH_BUILD/attrib).
+# KIVO_BENCH_WORK (data and results, default $KIVO_BENCH_BUILD/attrib),
+# KIVO_BENCH_JOBS (build jobs, default every core).
 # Takes about a minute with the defaults; nothing here runs in CI.
 set -euo pipefail
 
@@ -33,8 +34,14 @@ fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -n "$fakelib" ] || { say "missing libfaketime.so.1: apt-get install libfaketime"; exit 1; }
 
 say "building (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIVO_TESTS=OFF -DKIVO_WERROR=OFF >/dev/null
-cmake --build "$build" -j2 --target kivo >/dev/null
+command -v ninja >/dev/null || { say "missing ninja: apt-get install ninja-build"; exit 1; }
+# The presets' generator; a tree made before with another one is configured
+# afresh (cmake refuses to change a tree's generator).
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_TESTS=OFF -DKIVO_WERROR=OFF >/dev/null
+cmake --build "$build" -j "${KIVO_BENCH_JOBS:-$(nproc)}" --target kivo >/dev/null
 kivo=$build/kivo
 
 rm -rf "$work"

@@ -23,10 +23,27 @@ need faketime faketime
 fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -n "$fakelib" ] || { say "missing libfaketime.so.1: apt-get install libfaketime"; exit 1; }
 
+# The build goes with the presets' generator, on every core unless
+# KIVO_BENCH_JOBS says how many (on a shared machine, say).
+jobs=${KIVO_BENCH_JOBS:-$(nproc)}
+
+configureTree() {  # configureTree SOURCE BUILD CMAKE_OPTION...: a Release tree with Ninja
+    local source=$1 build=$2
+    shift 2
+    need ninja ninja-build
+    # A tree made before with another generator is configured afresh (its
+    # cache names the generator and cmake refuses to change it).
+    if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
+        say "configuring $build afresh for Ninja"
+        rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    fi
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_TESTS=OFF -DKIVO_WERROR=OFF "$@" >/dev/null
+}
+
 buildTree() {  # buildTree SOURCE BUILD: kivo, the generator and the floor, Release
     say "building (Release) $1 in $2"
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKIVO_BENCH=ON -DKIVO_TESTS=OFF -DKIVO_WERROR=OFF >/dev/null
-    cmake --build "$2" -j2 --target kivo kivo_bench_gen kivo_floor >/dev/null
+    configureTree "$1" "$2" -DKIVO_BENCH=ON
+    cmake --build "$2" -j "$jobs" --target kivo kivo_bench_gen kivo_floor >/dev/null
 }
 
 # Nothing from the caller's settings may steer KIVO or remind.

@@ -24,7 +24,8 @@
 # Environment: KIVO_BENCH_SOURCE (the source tree to build, default this one;
 # give another worktree for numbers of another commit), KIVO_BENCH_BUILD
 # (default SOURCE/build-bench), KIVO_BENCH_WORK (default $KIVO_BENCH_BUILD/ics),
-# KIVO_BENCH_SEED (default 2026), KIVO_BENCH_WARMUP (default 3),
+# KIVO_BENCH_SEED (default 2026), KIVO_BENCH_WARMUP (default 3), KIVO_BENCH_JOBS
+# (build jobs, default every core),
 # KIVO_BENCH_FRESH=1 also times one export --vdir into an empty folder per
 # count (a file written and synced per reminder: the disk's time, not ours).
 # Takes about a minute for the default counts; nothing here runs in CI.
@@ -41,7 +42,7 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000)
 
 buildTree "$root" "$build"
-cmake --build "$build" -j2 --target kivo-ics >/dev/null
+cmake --build "$build" -j "$jobs" --target kivo-ics >/dev/null
 kivo=$build/kivo
 ics=$build/kivo-ics
 gen=$build/bench/kivo_bench_gen
