@@ -338,10 +338,11 @@ struct FolderEvent {
     bool cancelled = false;
 };
 // The events of a vdir file's text on day today, each with its line or its
-// reason; times as DataFileSetting::times. error is set when the text holds
+// reason; times holds TIMES and the zone (as the export has them), by which an
+// unchanged timed event of kivo-ics's own is its line. error is set when the text holds
 // no calendar kivo-ics reads: the words that follow the file's name ("holds
 // no iCalendar data ...").
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          bool times, std::string& error);
+                                          const AlarmSetting& times, std::string& error);
 
 }  // namespace kivo::ics

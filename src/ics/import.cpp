@@ -746,9 +746,61 @@ bool wholeDate(const icaltimetype& time, CalDate& date) {
     return true;
 }
 
-// The dates of an event as EventDates; false when one is no whole date.
+// The zone a time is written in, as EventDates names it: its TZID, "UTC" for
+// a time in UTC, "" for a floating one.
+std::string zoneNameOf(icalproperty* property, const icaltimetype& time) {
+    const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
+    if (tzid) return tzid;
+    return icaltime_is_utc(time) ? "UTC" : "";
+}
+
+// An occurrence's date as EventDates holds it: a whole date for an all-day
+// event; for a timed one a time at its start's minute of day, in its zone.
+bool occurrenceDate(icalproperty* property, const icaltimetype& time, const EventDates& dates, CalDate& date) {
+    if (dates.startMinute < 0) return wholeDate(time, date);
+    if (time.is_date || !isRealTime(time) || time.second != 0 || time.hour * 60 + time.minute != dates.startMinute ||
+        zoneNameOf(property, time) != dates.zone)
+        return false;
+    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+    return true;
+}
+
+// A timed event's start, end and zone into dates, as the export writes them:
+// DTSTART and DTEND in one zone, whole minutes; a series' end its start and
+// its length in real time, a single event's end its wall clock. False when
+// the event is not written so.
+bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dates) {
+    if (!facts.end || start.second != 0) return false;
+    const icaltimetype end = icalproperty_get_dtend(facts.end);
+    dates.zone = zoneNameOf(facts.start, start);
+    if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
+    dates.start = CalDate{static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.day),
+                          static_cast<uint16_t>(start.year), 0, 0};
+    dates.startMinute = start.hour * 60 + start.minute;
+    const bool series = facts.rule || icalcomponent_get_first_property(facts.event, ICAL_RDATE_PROPERTY);
+    if (series) {
+        bool named = false;
+        const icaltimetype zonedStart = timeOf(facts.start, facts.event, named);
+        const icaltimetype zonedEnd = timeOf(facts.end, facts.event, named);
+        if (!dates.zone.empty() && !zonedStart.zone) return false;  // a zone libical does not know
+        const int64_t seconds = icaltime_as_timet_with_zone(zonedEnd, zonedEnd.zone) -
+                                icaltime_as_timet_with_zone(zonedStart, zonedStart.zone);
+        dates.endMinute = static_cast<int32_t>(dates.startMinute + seconds / 60);
+    } else {
+        const int64_t days = dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day);
+        dates.endMinute = static_cast<int32_t>(days * 1440 + end.hour * 60 + end.minute);
+    }
+    return true;
+}
+
+// The dates of an event as EventDates: whole dates, or a timed event's times;
+// false when they are neither.
 bool datesOf(const EventFacts& facts, EventDates& dates) {
-    if (!facts.start || !wholeDate(icalproperty_get_dtstart(facts.start), dates.start)) return false;
+    if (!facts.start) return false;
+    const icaltimetype start = icalproperty_get_dtstart(facts.start);
+    if (!wholeDate(start, dates.start) && (start.is_date || !isRealTime(start) || !timesOf(facts, start, dates)))
+        return false;
     if (facts.rule) {
         icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
         char* rule = icalrecurrencetype_as_string_r(&value);
@@ -760,23 +812,25 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
         CalDate date;
         const icalproperty_kind kind = icalproperty_isa(property);
         if (kind == ICAL_RDATE_PROPERTY) {
-            if (!wholeDate(icalproperty_get_rdate(property).time, date)) return false;
+            if (!occurrenceDate(property, icalproperty_get_rdate(property).time, dates, date)) return false;
             dates.moreDates.push_back(date);
         } else if (kind == ICAL_EXDATE_PROPERTY) {
-            if (!wholeDate(icalproperty_get_exdate(property), date)) return false;
+            if (!occurrenceDate(property, icalproperty_get_exdate(property), dates, date)) return false;
             dates.exceptDates.push_back(date);
         }
     }
     return true;
 }
 
-// The exact line of an event kivo-ics exported, while its dates and text are
-// still what that line exports to; empty when another program changed them.
-std::string ownEventLine(const EventFacts& facts, const std::string& text, const CalDate& today) {
+// The exact line of an event kivo-ics exported, while its dates, times and
+// text are still what that line exports to with these times (TIMES and the
+// zone); empty when another program changed them.
+std::string ownEventLine(const EventFacts& facts, const std::string& text, const CalDate& today,
+                         const AlarmSetting& times) {
     EventDates dates;
     if (!facts.kivoDate || facts.severalRules || !datesOf(facts, dates)) return "";
     const char* value = icalproperty_get_x(facts.kivoDate);
-    return lineOfOwnEvent(value ? value : "", dates, text, today).value_or("");
+    return lineOfOwnEvent(value ? value : "", dates, text, today, times).value_or("");
 }
 
 constexpr const char* ExceptionsReason =
@@ -796,8 +850,10 @@ void checkTimedShape(Candidate& candidate, bool timedEvent) {
 
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
-Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock, bool times,
-                      const std::unordered_set<std::string>& changedUids, FirstDates& firstDates) {
+Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
+                      const AlarmSetting& timeSetting, const std::unordered_set<std::string>& changedUids,
+                      FirstDates& firstDates) {
+    const bool times = timeSetting.times;
     Candidate candidate;
     const char* rawSummary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
     const char* charset = facts.summary ? icalproperty_get_parameter_as_string(facts.summary, "CHARSET") : nullptr;
@@ -829,7 +885,7 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
     candidate.reachedExceptions = true;
     // An unchanged event of kivo-ics's own, exceptions and all, is its line;
     // one with a changed occurrence beside it is refused once all are known.
-    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, text, today);
+    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, text, today, timeSetting);
     if (!candidate.ownLine.empty()) {
         candidate.notWhole = facts.substance;
         return candidate;
@@ -924,7 +980,7 @@ EventFacts versionOf(const EventFacts& facts) {
 // calendar, whose events, in a vdir, are not gathered; versionOne: a calendar
 // is vCalendar 1.0.
 InputShape gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
-                        const LocalClock& clock, bool times, FirstDates& firstDates,
+                        const LocalClock& clock, const AlarmSetting& times, FirstDates& firstDates,
                         std::vector<Candidate>& into, bool& versionOne) {
     const size_t first = into.size();
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
@@ -1038,7 +1094,8 @@ void say(std::string& stream, const std::string& message) { stream += "kivo-ics:
 // cannot be is named with its reason and left alone (leftAlone set), the
 // others go on. An input that ends inside a component gives its whole ones.
 bool readInputs(const std::string& standardInput, const ImportRequest& request, const CalDate& today,
-                const LocalClock& clock, bool times, std::vector<Input>& inputs, std::vector<Candidate>& candidates,
+                const LocalClock& clock, const AlarmSetting& times, std::vector<Input>& inputs,
+                std::vector<Candidate>& candidates,
                 std::string& err, bool& leftAlone) {
     std::vector<std::pair<std::string, std::string>> named;  // name, vdir path
     if (!request.vdir.empty()) {
@@ -1140,8 +1197,11 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     // libical's parse of each event is freed as soon as it was looked at:
     // nothing of libical's is alive once the data file is touched, so that no
     // failure can come after the rewrite.
-    if (!readInputs(standardInput, request, today, invocation.localClock, setting.times, inputs, candidates,
-                    outcome.err, leftAlone))
+    AlarmSetting times;
+    times.times = setting.times;
+    times.zone = knownZone(invocation.zoneName);
+    if (!readInputs(standardInput, request, today, invocation.localClock, times, inputs, candidates, outcome.err,
+                    leftAlone))
         return outcome;
     Store store;
     DataLock lock;
@@ -1276,7 +1336,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
 }
 
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          bool times, std::string& error) {
+                                          const AlarmSetting& times, std::string& error) {
     // libical reads a text up to its first NUL byte: what follows it would be
     // lost without a word.
     if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {

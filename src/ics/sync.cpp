@@ -240,7 +240,7 @@ bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entr
 void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.setting.times, error);
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
     if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
@@ -289,7 +289,7 @@ void takeOwnChanges(Run& run) {
 void takeAddition(Run& run, const std::string& name, bool mayTake) {
     const FolderFile& file = *run.fileOf(name);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.setting.times, error);
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
     if (!error.empty()) {
         run.settle(name, "", file.path + " " + error + "; left alone");
         return;

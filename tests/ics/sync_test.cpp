@@ -27,9 +27,11 @@ struct Sync : ::testing::Test {
     TempDir dir;
     std::string dataFile = dir.file("kivo.dat");
     std::string vdir = dir.file("calendar");
+    std::optional<std::string> kivo;  // the KIVO variable
+    std::string zone;                 // the user's zone's name; the clock is UTC's
 
     Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""});
+        return runIcs(Invocation{std::move(args), kivo, dir.path(), Today, {}, zone});
     }
     Outcome sync(std::vector<std::string> more = {}) {
         std::vector<std::string> args{"sync", "--vdir", vdir};
@@ -156,6 +158,85 @@ TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
                       row.rewritten || bytes.find("Staff") != std::string::npos);
         expectQuiet();
     }
+}
+
+// A reminder with a time of day comes back from the folder as its very line
+// while its event is unchanged (here rewritten by a phone, which changes the
+// product alone); an edit of its time, with TIMES, or of its date, without,
+// is taken. With TIMES in a zone and floating, and without TIMES.
+TEST_F(Sync, ATimedReminderComesBackExactlyAndTakesAnEditedTime) {
+    const std::string dentist = "4/2/24 9:30-10:15 Dentist\n";
+    const std::string choir = "Wed */*/* 19:30 Choir\n";
+    const std::vector<std::string> asBefore{"4/2/24 9:30-10:15 Dentist", "Wed */*/* 19:30 Choir"};
+    struct Edit {
+        std::string summary, from, to;
+    };
+    struct Row {
+        const char* what;
+        std::optional<std::string> kivo;
+        std::string zone;
+        std::vector<Edit> edits;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"TIMES in UTC, unchanged", "TIMES", "UTC",
+         {{"Dentist", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"},
+          {"Choir", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"}},
+         asBefore},
+        {"TIMES floating, unchanged", "TIMES", "",
+         {{"Dentist", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"},
+          {"Choir", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"}},
+         asBefore},
+        {"without TIMES, unchanged", std::nullopt, "UTC",
+         {{"9:30-10:15 Dentist", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"},
+          {"19:30 Choir", "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"}},
+         asBefore},
+        {"TIMES in UTC, times edited", "TIMES", "UTC",
+         {{"Dentist", "T093000", "T110000"},
+          {"Dentist", "T101500", "T114500"},
+          {"Choir", "T193000", "T180000"},
+          {"Choir", "T203000", "T190000"}},
+         {"4/2/24 11:00-11:45 Dentist", "Wed */*/* 18:00-19:00 Choir"}},
+        {"TIMES floating, time edited", "TIMES", "",
+         {{"Dentist", "T093000", "T080000"}, {"Dentist", "T101500", "T084500"}},
+         {"4/2/24 08:00-08:45 Dentist", "Wed */*/* 19:30 Choir"}},
+        {"without TIMES, date edited", std::nullopt, "UTC",
+         {{"9:30-10:15 Dentist", "DTSTART;VALUE=DATE:20240402\r\nDTEND;VALUE=DATE:20240403",
+           "DTSTART;VALUE=DATE:20240409\r\nDTEND;VALUE=DATE:20240410"}},
+         {"4/9/24 9:30-10:15 Dentist", "Wed */*/* 19:30 Choir"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(vdir);
+        kivo = row.kivo;
+        zone = row.zone;
+        ASSERT_NO_FATAL_FAILURE(start(dentist + choir));
+        for (const Edit& edit : row.edits) ASSERT_NO_FATAL_FAILURE(this->edit(fileWith(edit.summary), edit.from, edit.to));
+        const Outcome run = sync();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(texts(), row.expected);
+        EXPECT_EQ(files().size(), 2u);
+        expectQuiet();
+    }
+}
+
+// TIMES and the zone decide a timed reminder's bytes: the record names them,
+// and a change of either makes the file again; the reminder stays.
+TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
+    kivo = "TIMES";
+    zone = "UTC";
+    ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30-10:15 Dentist\n"));
+    const std::string record = readFile(vdir + "/.kivo-ics-record");
+    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10 times UTC\n", 0), 0u) << record;
+    EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
+    zone = "";
+    EXPECT_EQ(sync().status, 0);
+    EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000\r\n"), std::string::npos);
+    kivo = std::nullopt;
+    EXPECT_EQ(sync().status, 0);
+    EXPECT_NE(readFile(fileWith("9:30-10:15 Dentist")).find("DTSTART;VALUE=DATE:20240402\r\n"), std::string::npos);
+    EXPECT_EQ(texts(), std::vector<std::string>{"4/2/24 9:30-10:15 Dentist"});
+    expectQuiet();
 }
 
 TEST_F(Sync, AnEditKivoCannotSayIsLeftAndSaidOnce) {
