@@ -21,7 +21,8 @@ constexpr const char* UsageText =
 constexpr const char* HelpText =
     "Writes the reminders of kivo's data file as iCalendar events, one per\n"
     "reminder, for any calendar program. The data file is the one kivo uses\n"
-    "(KIVODIR, FILE: in KIVO).\n"
+    "(KIVODIR, FILE: in KIVO). With TIMES in KIVO a text that opens with a time\n"
+    "of day (9:30, 9:30-10:15) is a timed event in the user's zone (TZ).\n"
     "\n"
     "  export             one calendar to standard output\n"
     "  -o FILE            ... to FILE instead, replaced whole (left as it is when\n"
