@@ -71,11 +71,13 @@ Outcome runTool(const std::string& program, const std::vector<std::string>& args
 // kivo-ics on the day the data file is read.
 constexpr const char* Day = "2024-03-15";
 
-Outcome icsIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day) {
+Outcome icsIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
+              const std::map<std::string, std::string>& more = {}) {
     kivo::test::Launch launch;
     launch.args = args;
     launch.date = date;
     launch.env = {{"KIVODIR", dir}};
+    launch.env.insert(more.begin(), more.end());
     launch.dir = dir;
     RunSetup setup = kivo::test::setupOf(launch);
     setup.program = KIVO_ICS_BINARY;
@@ -476,6 +478,54 @@ TEST_F(CalDav, EventsKivoCannotKeepWholeStayOnTheServerByteForByte) {
         EXPECT_EQ(serverItem(*server, row.uid), before[row.uid]);
     }
     EXPECT_EQ(server->events().size(), 8u);
+}
+
+// Europe/Berlin as a phone sends it beside its events.
+const char* const BerlinZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nDTSTART:19700329T020000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// With TIMES a timed event made on a phone is taken over by the sync, and
+// the export gives it back with its time: after the loop the server holds it
+// once, kivo's own, at the same start and end in the user's zone.
+TEST_F(CalDav, ATimedEventFromAPhoneIsTakenOverAndKeepsItsTime) {
+    if (!icsHasImport()) GTEST_SKIP() << "kivo-ics has no import in this build: the loop through import is not checked";
+    const std::map<std::string, std::string> times{{"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}};
+    const auto syncKivo = [&] { return icsIn(dir.path(), {"sync", "--vdir", vdir}, Day, times); };
+    writeFile(dir.file("kivo.dat"), Reminders);
+    ASSERT_EQ(syncKivo().status, 0);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_EQ(http("PUT", std::string(CalendarPath) + "phone-yoga.ics",
+                   std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n") +
+                       BerlinZone +
+                       "BEGIN:VEVENT\r\nUID:phone-yoga\r\nDTSTAMP:20240310T090000Z\r\n"
+                       "DTSTART;TZID=Europe/Berlin:20240320T180000\r\nDTEND;TZID=Europe/Berlin:20240320T190000\r\n"
+                       "SUMMARY:Yoga\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"),
+              201);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome taken = syncKivo();
+    EXPECT_EQ(taken.status, 0) << describe(taken);
+    EXPECT_EQ(taken.out, "add to kivo: 03/20/24  18:00-19:00 Yoga\n");
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("03/20/24  18:00-19:00 Yoga\n"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    // A second round finds nothing to do on either side.
+    const Outcome again = syncKivo();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(serverItem(*server, "phone-yoga"), "");
+    EXPECT_EQ(summariesOn(*server)["Yoga"], 1);
+    EXPECT_EQ(server->events().size(), 7u);
+    std::string yoga;
+    for (const auto& entry : std::filesystem::directory_iterator(server->calendarFolder()))
+        if (entry.path().filename().string()[0] != '.' && readFile(entry.path()).find("SUMMARY:Yoga\r\n") != std::string::npos)
+            yoga = readFile(entry.path());
+    EXPECT_NE(yoga.find("DTSTART;TZID=Europe/Berlin:20240320T180000\r\n"), std::string::npos) << yoga;
+    EXPECT_NE(yoga.find("DTEND;TZID=Europe/Berlin:20240320T190000\r\n"), std::string::npos) << yoga;
 }
 
 // The sync loop as a login runs it: kivo-ics sync, then vdirsyncer sync.
