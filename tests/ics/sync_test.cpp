@@ -402,39 +402,46 @@ TEST_F(Sync, TheRecordIsNeverWrittenThroughALink) {
 }
 
 // An unchanged event of kivo's own comes back as the very line it was
-// exported from, for every kind of date and switch.
+// exported from, for every kind of date and switch, with a time of day
+// (written as kivo reads it, with or without an end) and without; with
+// TIMES, whose timed events name the user's zone, and without.
 TEST(OwnEvents, ExportThenImportGivesTheSameLines) {
-    TempDir dir;
     std::string lines;
     for (const char* date : {"*/*/*", "3/*/*", "*/15/*", "3/17/*", "*/*/24", "3/*/24", "*/15/24", "4/2/24",
                              "Mon */*/*", "Mon 3/*/*", "Fri */13/*", "Mon 3/18/*", "Mon */*/24", "Mon 6/*/24",
                              "Fri */13/24", "Mon 6/3/24", "*/29/*", "*/30/*", "Mon */31/*", "6/*/30", "Mon 6/*/30"})
-        for (const char* switches : {"", "/3 ", "/~3/20/24 ", "/Y1985 "}) {
-            lines += std::string(switches) + date + " Event " + date + "\n";
-        }
-    writeFile(dir.file("kivo.dat"), lines);
-    const auto run = [&](std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""});
-    };
-    const Outcome exported = run({"export", "-o", dir.file("all.ics")});
-    ASSERT_EQ(exported.status, 0) << exported.err;
+        for (const char* switches : {"", "/3 ", "/~3/20/24 ", "/Y1985 "})
+            for (const char* time : {"", "9:30 ", "09:30-10:15 ", "23:30 "})
+                lines += std::string(switches) + date + " " + time + "Event " + date + "\n";
     // kivo's own lines, as it writes them after reading them.
-    std::set<std::string> written, read;
+    std::set<std::string> written;
     std::string error;
     for (size_t start = 0, end; start < lines.size(); start = end + 1) {
         end = lines.find('\n', start);
         if (const auto reminder = parseDataLine(lines.substr(start, end - start), Today, error))
             if (planEvent(*reminder, AlarmSetting{})) written.insert(dataFileLine(*reminder, Today));
     }
-    writeFile(dir.file("kivo.dat"), "");
-    const Outcome imported = run({"import", dir.file("all.ics")});
-    EXPECT_EQ(imported.err, "");
-    const std::string back = readFile(dir.file("kivo.dat"));
-    for (size_t start = 0, end; start < back.size(); start = end + 1) {
-        end = back.find('\n', start);
-        read.insert(back.substr(start, end - start));
-    }
-    EXPECT_EQ(read, written);
+    for (const std::optional<std::string>& kivo : {std::optional<std::string>(), std::optional<std::string>("TIMES")})
+        for (const char* zone : {"UTC", "Europe/Berlin", ""}) {
+            SCOPED_TRACE(std::string(kivo ? "TIMES in " : "without TIMES in ") + zone);
+            TempDir dir;
+            writeFile(dir.file("kivo.dat"), lines);
+            const auto run = [&](std::vector<std::string> args) {
+                return runIcs(Invocation{std::move(args), kivo, dir.path(), Today, {}, zone});
+            };
+            const Outcome exported = run({"export", "-o", dir.file("all.ics")});
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            writeFile(dir.file("kivo.dat"), "");
+            const Outcome imported = run({"import", dir.file("all.ics")});
+            EXPECT_EQ(imported.err, "");
+            std::set<std::string> read;
+            const std::string back = readFile(dir.file("kivo.dat"));
+            for (size_t start = 0, end; start < back.size(); start = end + 1) {
+                end = back.find('\n', start);
+                read.insert(back.substr(start, end - start));
+            }
+            EXPECT_EQ(read, written);
+        }
 }
 
 }  // namespace
