@@ -56,13 +56,6 @@ struct ExportRequest {
     std::string vdir;
 };
 
-void say(std::string& stream, const std::string& message) {
-    stream += ProgramName;
-    stream += ": ";
-    stream += message;
-    stream += '\n';
-}
-
 Outcome usageError(const std::string& message) {
     Outcome outcome;
     outcome.status = 1;
@@ -189,6 +182,13 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
 }
 
 }  // namespace
+
+void say(std::string& stream, const std::string& message) {
+    stream += ProgramName;
+    stream += ": ";
+    stream += message;
+    stream += '\n';
+}
 
 Outcome runIcs(const Invocation& invocation) { return runIcs(invocation, ""); }
 

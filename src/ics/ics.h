@@ -285,6 +285,8 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+// Appends one message line for the user to stream: "kivo-ics: message".
+void say(std::string& stream, const std::string& message);
 Outcome runIcs(const Invocation& invocation);
 // The same with what standard input holds, for an import of "-" (the entry
 // reads it only then).

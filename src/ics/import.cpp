@@ -1087,8 +1087,6 @@ std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line
     return settleLine(candidate, today, line, read);
 }
 
-void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
-
 // The inputs read, their events gathered as candidates: false when one named
 // on the command line cannot be read (the reason said); a vdir file that
 // cannot be is named with its reason and left alone (leftAlone set), the

@@ -37,8 +37,6 @@ constexpr const char* Extension = ".ics";
 // The binary record of earlier versions, replaced by the text record.
 constexpr const char* OldRecordName = ".kivo-ics-files";
 
-void say(std::string& stream, const std::string& message) { stream += "kivo-ics: " + message + "\n"; }
-
 constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
 
 // One calendar file of the folder, read whole without following a link.
