@@ -395,13 +395,17 @@ bool rewriteKivo(Run& run) {
     return true;
 }
 
-// Writes one event's file unless it holds these bytes; false on a failure.
+// Writes one event's file, which the caller found missing or holding other
+// bytes (so it is not read again); false on a failure.
 bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line) {
     if (run.request.dryRun) {
         report(run, "write ", run.path(name));
         return true;
     }
-    const ReplaceResult written = writeUnlessSame(run.path(name), bytes, false, false);
+    ReplaceOptions options;
+    options.followLink = false;
+    options.syncDirectory = false;  // writeRecordOf syncs the folder once
+    const ReplaceResult written = replaceFile(run.path(name), bytes, options);
     if (!written) {
         say(run.outcome.err, replaceFailure(run.path(name), written));
         run.failed = true;
