@@ -332,11 +332,12 @@ void takeAdditions(Run& run, bool mayTake) {
 }
 
 // An emptied folder is a sync accident more often than a wish: more than
-// half of the record's events (and more than two) gone at once deletes
-// nothing without --force-delete.
+// half of the record's events that kivo still holds (and more than two) gone
+// at once deletes nothing without --force-delete. Events deleted in kivo in
+// the same run do not count, or they would let the rest go unguarded.
 void guardDeletions(Run& run) {
     size_t known = 0;
-    for (const auto& [name, entry] : run.record) known += entry.line.empty() ? 0 : 1;
+    for (const auto& [name, entry] : run.record) known += !entry.line.empty() && run.kivo.count(name) ? 1 : 0;
     const size_t gone = run.deletions.size();
     if (gone <= 2 || gone * 2 <= known || run.request.forceDelete) return;
     run.leave(std::to_string(gone) + " of the " + std::to_string(known) + " events kivo-ics keeps in " +

@@ -301,6 +301,22 @@ TEST_F(Sync, DeletionsInTheFolderDeleteInKivoUnlessMostAreGoneAtOnce) {
     expectQuiet();
 }
 
+TEST_F(Sync, DeletionsInKivoDoNotLetTheRestGoUnguarded) {
+    const std::string more = "Tue */*/* Bins\n" "Thu */*/* Yoga\n";
+    start(Staff + Rent + Dentist + Choir + more);
+    // Three deleted in kivo and the other three gone from the folder at once:
+    // the three kivo still holds are most of what it holds.
+    writeFile(dataFile, Staff + Rent + Dentist);
+    for (const std::string summary : {"Pay rent", "Dentist", "Staff meeting"})
+        ASSERT_EQ(unlink(fileWith(summary).c_str()), 0);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: 3 of the 3 events kivo-ics keeps in " + vdir +
+                           " are gone from it at once; nothing deleted in kivo (kivo-ics sync --force-delete deletes "
+                           "them, kivo-ics export --vdir writes them again)\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"*/1/* Pay rent", "4/2/24 Dentist", "Mon */*/* Staff meeting"}));
+}
+
 TEST_F(Sync, FilesOfOtherProgramsAreTakenOverWhenWholeElseLeftOnce) {
     start(Staff);
     const std::string plain = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:p1\r\n"
