@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/reading.h"
 #include "language/language.h"
 #include "store/store.h"
 
@@ -61,15 +62,12 @@ FolderFile readFolderFile(const std::string& path) {
         if (fd >= 0) close(fd);
         return file;
     }
-    file.bytes.reserve(static_cast<size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) file.unreadable = std::string("can't be read: ") + std::strerror(errno);
-        if (got <= 0) break;
-        file.bytes.append(buffer, static_cast<size_t>(got));
-    }
+    // Bounded as every calendar input is: a file too large is named, not read on.
+    const bool tooLarge = static_cast<uint64_t>(status.st_size) > InputLimit;
+    if (!tooLarge && !readBounded(fd, file.bytes, static_cast<size_t>(status.st_size)))
+        file.unreadable = std::string("can't be read: ") + std::strerror(errno);
+    else if (tooLarge || file.bytes.size() > InputLimit)
+        file.unreadable = "is larger than 256 MiB, more than kivo-ics imports";
     close(fd);
     file.hash = contentHash(file.bytes);
     return file;

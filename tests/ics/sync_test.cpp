@@ -317,6 +317,17 @@ TEST_F(Sync, DeletionsInKivoDoNotLetTheRestGoUnguarded) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"*/1/* Pay rent", "4/2/24 Dentist", "Mon */*/* Staff meeting"}));
 }
 
+TEST_F(Sync, AFileAboveTheInputBoundIsNamedAndNotRead) {
+    start(Staff);
+    const std::string big = vdir + "/big.ics";
+    writeFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), (off_t{256} << 20) + 1), 0);  // sparse: no disk is used
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + big + ": is larger than 256 MiB, more than kivo-ics imports; left as it is\n");
+    EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});
+}
+
 TEST_F(Sync, FilesOfOtherProgramsAreTakenOverWhenWholeElseLeftOnce) {
     start(Staff);
     const std::string plain = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:p1\r\n"
