@@ -438,14 +438,12 @@ std::string textProblem(const std::string& text) {
     return "";
 }
 
-// The reason the text's first word would be read as part of the date or as a
-// switch, when that is what went wrong in a line read back.
+// Why a line read back differs from the reminder meant. A text that would
+// read as a switch or a weekday stands after "--" in the line, so only a
+// leading blank is the text's own fault.
 std::string readBackProblem(const std::string& text) {
-    const char* first = text.c_str();
-    if (*first == ' ' || *first == '\t') return "its text begins with a blank, which kivo would not keep";
-    if (*first == '-' || *first == '/') return "its text begins with \"" + std::string(1, *first) +
-                                                "\", which kivo would read as a switch";
-    if (matchWeekday(first)) return "its text begins with a weekday, which kivo would read as the reminder's weekday";
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t'))
+        return "its text begins with a blank, which kivo would not keep";
     return "kivo would read its line back as another reminder";
 }
 

@@ -238,6 +238,9 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
         {{"DTSTART;VALUE=DATE:20240401", "SUMMARY:First\\nSecond"},
          "\"First\uFFFDSecond\" (2024-04-01): its text holds a line break, which ends a line of kivo's"},
         {{"DTSTART;VALUE=DATE:20240401"}, "\"\" (2024-04-01): it has no text (SUMMARY)"},
+        // A leading blank the reader drops; a character set can give one.
+        {{"DTSTART;VALUE=DATE:20240401", "SUMMARY;CHARSET=UTF-7:+ACA-Indented"},
+         "\" Indented\" (2024-04-01): its text begins with a blank, which kivo would not keep"},
         {{"DTSTART;VALUE=DATE:20240401", "STATUS:CANCELLED", "SUMMARY:Off"}, "\"Off\" (2024-04-01): it is cancelled"},
         {{"DTSTART;VALUE=DATE:20900101", "SUMMARY:Far"},
          "\"Far\" (2090-01-01): its date lies outside the years kivo knows (1981 to 2080)"},
