@@ -1,6 +1,6 @@
-// The pieces of a safe file write that kivo-ics still puts together in its
-// own writers; every other writer goes through Replacement (store/replace.h),
-// which is made of them.
+// The pieces of a safe file write that Replacement (store/replace.h) is made
+// of; the backup of the data file (backup.cpp) uses one of them to find the
+// file a link names. Every writer goes through Replacement.
 #pragma once
 
 #include <sys/types.h>
