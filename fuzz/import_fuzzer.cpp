@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/import.h"
 #include "ics/reading.h"
+#include "ics/source.h"
 #include "support.h"
 
 namespace {

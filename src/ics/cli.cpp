@@ -1,7 +1,13 @@
 // The commands of kivo-ics and what they write.
 #include <string>
 
+#include "ics/files.h"
 #include "ics/ics.h"
+#include "ics/import.h"
+#include "ics/mapping.h"
+#include "ics/source.h"
+#include "ics/sync.h"
+#include "ics/writer.h"
 
 #ifndef KIVO_VERSION
 #define KIVO_VERSION "unknown"

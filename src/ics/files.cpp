@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "ics/ics.h"
+#include "ics/files.h"
 
 namespace kivo::ics {
 namespace {

@@ -22,8 +22,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ics/ics.h"
+#include "ics/files.h"
+#include "ics/import.h"
+#include "ics/mapping.h"
 #include "ics/reading.h"
+#include "ics/source.h"
+#include "ics/text.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "store/store.h"
 

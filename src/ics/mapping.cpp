@@ -11,7 +11,10 @@
 #include <string>
 #include <tuple>
 
-#include "ics/ics.h"
+#include "ics/mapping.h"
+#include "ics/text.h"
+#include "ics/source.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "occurrence/occurrence.h"
 

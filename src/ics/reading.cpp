@@ -9,6 +9,7 @@
 // names beside it (and a few more kept from the components before), keeps the
 // memory to the text and one event, and the time linear in the text.
 #include "ics/reading.h"
+#include "ics/component.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ics/ics.h"
 
 namespace kivo::ics {
 namespace {

@@ -7,11 +7,11 @@
 // is never held as libical's tree.
 #pragma once
 
-#include <libical/ical.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include "ics/component.h"
 
 namespace kivo::ics {
 

@@ -22,7 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "ics/ics.h"
+#include "ics/files.h"
+#include "ics/record.h"
+#include "ics/source.h"
 
 namespace kivo::ics {
 namespace {

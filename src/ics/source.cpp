@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ics/ics.h"
+#include "ics/source.h"
 #include "language/language.h"
 #include "store/store.h"
 

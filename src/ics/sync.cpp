@@ -26,8 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "ics/ics.h"
+#include "ics/files.h"
+#include "ics/import.h"
+#include "ics/mapping.h"
 #include "ics/reading.h"
+#include "ics/record.h"
+#include "ics/source.h"
+#include "ics/sync.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "store/store.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ics/ics.h"
+#include "ics/text.h"
 #include "language/language.h"
 
 namespace kivo::ics {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ics/ics.h"
+#include "ics/component.h"
+#include "ics/writer.h"
 
 namespace kivo::ics {
 namespace {

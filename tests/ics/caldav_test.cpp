@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "ics_support.h"
+#include "support/ics_support.h"
+#include "ics/mapping.h"
+#include "ics/source.h"
 #include "language/language.h"
 
 namespace kivo::ics::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ics_support.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

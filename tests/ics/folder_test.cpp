@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ics/ics.h"
-#include "ics_support.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "ics/ics.h"
-#include "ics_support.h"
+#include "ics/source.h"
 #include "store/store.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "ics/mapping.h"
+#include "ics/source.h"
 #include "language/language.h"
-#include "ics_support.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

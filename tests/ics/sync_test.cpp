@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ics/ics.h"
-#include "ics_support.h"
+#include "ics/mapping.h"
+#include "ics/source.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

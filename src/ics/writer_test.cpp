@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ics/ics.h"
+#include "ics/component.h"
+#include "ics/mapping.h"
+#include "ics/writer.h"
 
 namespace kivo::ics::test {
 namespace {

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "ics/ics.h"
-#include "ics_support.h"
+#include "ics/component.h"
+#include "ics/mapping.h"
+#include "ics/source.h"
+#include "ics/text.h"
+#include "ics/writer.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

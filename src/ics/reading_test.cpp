@@ -11,7 +11,7 @@
 
 #include "ics/ics.h"
 #include "ics/reading.h"
-#include "ics_support.h"
+#include "support/ics_support.h"
 
 namespace kivo::ics::test {
 namespace {

@@ -1,0 +1,48 @@
+// kivo-ics: the events of other calendars taken in as reminders, and the
+// events of a vdir file as a sync reads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "ics/ics.h"
+#include "ics/mapping.h"
+
+namespace kivo::ics {
+
+// What an import reads and whether it writes.
+struct ImportRequest {
+    std::vector<std::string> files;  // "-" for standard input
+    std::string vdir;                // a vdir whose files of other programs are read
+    bool dryRun = false;             // say what would be added, change nothing
+};
+// Adds a reminder for each event kivo's language says exactly, in one rewrite
+// of the data file under its lock, and says on standard error why each other
+// event was left out. Dates and times are the user's (invocation.localClock).
+// With a vdir, a file of another program is taken over only when kivo keeps
+// every event of it whole (the reminder's own export gives the event back):
+// its reminders are added and the file removed; any other file stays, none
+// of its events added. Status 0: everything added or present; 2: something
+// left out or kept, a vdir file left alone; 1: nothing done (an input
+// unreadable, the data file refused).
+Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
+
+// One event of a vdir file as a sync reads it.
+struct FolderEvent {
+    std::string uid;
+    std::string about;   // "\"SUMMARY\" (YYYY-MM-DD)", for the messages
+    std::string line;    // the data-file line kivo would hold for it; empty: none
+    Reminder reminder;   // that line's reminder
+    std::string reason;  // why it has no line, or why the line's export would not give it back whole; empty: whole
+    bool cancelled = false;
+};
+// The events of a vdir file's text on day today, each with its line or its
+// reason; times holds TIMES and the zone (as the export has them), by which an
+// unchanged timed event of kivo-ics's own is its line. error is set when the text holds
+// no calendar kivo-ics reads: the words that follow the file's name ("holds
+// no iCalendar data ...").
+std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
+                                          const AlarmSetting& times, std::string& error);
+
+}  // namespace kivo::ics

@@ -1,0 +1,119 @@
+// kivo-ics: the reminders as the events of a calendar, planned as dates and
+// rules before any iCalendar is written, and kivo's own events read back as
+// the reminders they came from.
+//
+// Each reminder becomes one all-day event whose occurrences, from any day on,
+// begin with the date kivo gives the reminder as its next one on that day. The
+// event is made from the reminder's date as given, its switches and its text
+// alone, so the same reminder gives the same bytes on every day.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "language/language.h"
+
+namespace kivo::ics {
+
+// What decides the alarms and times beside the reminders themselves.
+struct AlarmSetting {
+    bool alarms = false;  // also an alarm at the default lookahead for reminders without their own
+    uint16_t lookaheadDays = 10;
+    bool lookaheadForced = false;  // the default is a floor for every reminder's own lookahead
+    // TIMES: a reminder whose text opens with a time of day is a timed event,
+    // its times in zone (a TZID knownZone gave), or floating when zone is "".
+    bool times = false;
+    std::string zone;
+};
+
+// A timed event lasts this long when its text gives no end, or to midnight
+// when that comes sooner; with --alarms it also alarms this long before.
+inline constexpr int DefaultMinutes = 60;
+inline constexpr int StartAlarmMinutes = 15;
+
+// One reminder as one all-day event. Dates are whole dates of the Gregorian
+// calendar; a start carried into a display year may lie before 1981.
+struct EventPlan {
+    std::string uid;
+    CalDate start;                    // DTSTART, the first date of the rule
+    std::string rule;                 // the RRULE value; empty for none
+    std::vector<CalDate> moreDates;   // RDATE: further occurrences, each after start
+    std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
+    int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
+    // A timed event: its start and end in minutes after the start date's
+    // midnight (the end up to 1440, the midnight after), -1 for an all-day
+    // one; its zone's TZID, "" for floating times; with --alarms an alarm
+    // this many minutes before the start, -1 = none.
+    int32_t startMinute = -1;
+    int32_t endMinute = -1;
+    std::string zone;
+    int32_t alarmMinutes = -1;
+    std::string summary;              // the text in UTF-8, after the time of a timed event
+    std::string kivoDate;             // X-KIVO-DATE: the date as given and its switches (and a timed
+                                      // event's time as written); empty for none
+};
+
+// The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
+inline constexpr const char* UidPrefix = "kivo-";
+
+// The reminder's event; nullopt when it has no occurrence left (a date
+// forgotten through its last day). A forgotten-through date keeps the rule's
+// start and takes out the one occurrence it silences: the reminder's last date
+// on or before it. The uid is left for uniqueUids to give.
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
+// A UID for each reminder, in order: from its date as given and its text, with
+// "-2", "-3" .. for reminders that share both, given in the order of the rest
+// of their content, so that the order of the file does not matter.
+std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
+// The events of all reminders that have one, ordered by UID.
+std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+// The same events one at a time, so that a whole calendar is never held at
+// once. The reminders must outlive the stream.
+class EventStream {
+public:
+    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    // The next event into plan; false when none is left.
+    bool next(EventPlan& plan);
+    const AlarmSetting& setting() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+// The value of X-KIVO-DATE: the reminder's switches and its date as given,
+// "/~M/D/YYYY /N /YYYYY Wkd M/D/YYYY" with * for a part not given and full
+// years; made from nothing that changes from day to day.
+std::string kivoDateOf(const Reminder& reminder);
+
+// The dates of an event as a calendar holds them.
+struct EventDates {
+    CalDate start;                    // DTSTART; month, day and year are read
+    std::string rule;                 // the RRULE value, its parts in any order; empty for none
+    std::vector<CalDate> moreDates;   // RDATE, in any order
+    std::vector<CalDate> exceptDates; // EXDATE, in any order
+    // A timed event's start and end in minutes after the start date's
+    // midnight (as EventPlan's), -1 for an all-day one, and the TZID.
+    int32_t startMinute = -1;
+    int32_t endMinute = -1;
+    std::string zone;
+};
+// The data-file line of an event kivo-ics exported, as kivo writes it on day
+// today: the reminder its X-KIVO-DATE value and SUMMARY give, when that
+// reminder still exports to exactly these dates and this SUMMARY; nullopt
+// when it does not (the event was changed elsewhere) or the value is no date.
+// A timed event's value ends with the reminder's time as written, which the
+// event's times must still be; it is only found with times (TIMES and the
+// zone, as the export had them): without, nullopt, so that no time is ever
+// lost.
+std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
+                                          const std::string& summary, const CalDate& today,
+                                          const AlarmSetting& times = {});
+
+}  // namespace kivo::ics

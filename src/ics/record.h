@@ -1,0 +1,40 @@
+// kivo-ics: a vdir's record, what kivo-ics last saw and wrote in the folder,
+// so that a sync tells a change made in kivo from one made in the folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "calendar/calendar.h"
+#include "ics/mapping.h"
+#include "store/replace.h"
+
+namespace kivo::ics {
+
+// A text file, ".kivo-ics-record" in the folder; per file what it held and
+// the reminder it was written for.
+struct RecordEntry {
+    std::string line;   // the reminder's data-file line without its next date; empty: the file is another program's, left alone
+    uint64_t hash = 0;  // contentHash of the file's bytes
+};
+// By the file's name without ".ics": the UID, for a file of kivo's own.
+using VdirRecord = std::map<std::string, RecordEntry>;
+// What decides the bytes of every event beside the reminders themselves:
+// under other settings every file is made again and compared.
+std::string settingsKey(const AlarmSetting& alarm);
+// The record of dir, and into settings those it was written under; empty
+// (settings too) when there is none, it is no regular file (a link is not
+// followed), or it is not of this form.
+VdirRecord readRecord(const std::string& dir, std::string& settings);
+// Writes the record (by rename, never through a link), unless it holds these
+// bytes already.
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record);
+// A fixed 64-bit hash of a file's bytes, the same on every machine.
+uint64_t contentHash(const std::string& bytes);
+// The reminder's line as the record keeps it: its data-file line on day
+// today without the next date in front, which moves from day to day, nor
+// the blanks before the rest.
+std::string recordLine(const Reminder& reminder, const CalDate& today);
+
+}  // namespace kivo::ics

@@ -1,0 +1,29 @@
+// kivo-ics: a data file and a vdir brought together, both ways (sync) or to
+// the folder alone (export --vdir).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ics/ics.h"
+
+namespace kivo::ics {
+
+// Which ways a run of the vdir goes.
+enum class VdirWay : uint8_t {
+    Both,        // sync: changes of either side reach the other
+    ToFolder,    // export --vdir: kivo's reminders written, nothing taken from the folder
+};
+struct VdirRequest {
+    std::string dir;
+    VdirWay way = VdirWay::Both;
+    bool alarms = false;
+    bool dryRun = false;       // print every decision, change nothing
+    bool forceDelete = false;  // delete in kivo even when most events are gone at once
+};
+// Brings the data file and dir together under the data file's lock. Status
+// 0: done; 2: something left alone, a conflict, or deletions held back; 1:
+// nothing done (the data file or the folder unreadable, a write failed).
+Outcome runVdir(const Invocation& invocation, const VdirRequest& request);
+
+}  // namespace kivo::ics

@@ -1,0 +1,41 @@
+// kivo-ics: events written as iCalendar through libical's own component tree
+// and its writer: a whole calendar, or one event's calendar for a vdir file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "ics/mapping.h"
+
+namespace kivo::ics {
+
+// The PRODID of every calendar kivo-ics writes; a vdir file without it is
+// someone else's.
+inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
+// The property of kivo-ics's own that carries an event's EventPlan::kivoDate.
+inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
+// The TZID of the user's zone as libical's built-in zones know it: the name
+// itself ("Europe/Berlin", "UTC"); "" when libical knows no such zone, and
+// times are then written floating.
+std::string knownZone(const std::string& name);
+// The UNTIL of a rule whose last occurrence starts at a time of day on a date
+// in the zone (a TZID of knownZone, "" floating): twelve hours after that
+// start, in UTC ("...Z") for a zone, floating for none.
+std::string untilValue(const CalDate& date, int minute, const std::string& zone);
+// One VCALENDAR holding the events in the order given, CRLF line ends, folded;
+// the VTIMEZONE of the timed events' zone first.
+std::string calendarText(const std::vector<EventPlan>& events);
+// Where a calendar's text goes piece by piece; false stops the writing.
+using TextSink = std::function<bool(const std::string& piece)>;
+// The same text for the events of the stream, given to sink in pieces of
+// about a megabyte; false when the sink stopped it. With TIMES the stream's
+// zone has its VTIMEZONE in the calendar, timed events or none.
+bool writeCalendar(EventStream& events, const TextSink& sink);
+
+// A calendar of one event, a vdir's file: the same bytes as
+// calendarText({event}).
+std::string calendarOf(const EventPlan& event);
+
+}  // namespace kivo::ics
