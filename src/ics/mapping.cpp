@@ -13,6 +13,7 @@
 
 #include "ics/mapping.h"
 #include "ics/text.h"
+#include "ics/uid.h"
 #include "ics/source.h"
 #include "ics/writer.h"
 #include "language/language.h"
@@ -444,20 +445,8 @@ std::string kivoDateOf(const Reminder& reminder) {
     return text + datePart(spec.month) + "/" + datePart(spec.day) + "/" + datePart(spec.year);
 }
 
-// The UID of a name: the prefix, the hash in 16 hexadecimal digits, and the
-// copy's number from the second copy on.
-std::string uidOf(const Name& name) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string uid = UidPrefix;
-    const size_t at = uid.size();
-    uid.resize(at + 16);
-    for (size_t i = 0; i < 16; ++i) uid[at + 15 - i] = digits[(name.hash >> (4 * i)) & 0xF];
-    if (name.copy > 1) {
-        uid += '-';
-        uid += number(name.copy);
-    }
-    return uid;
-}
+// The UID of a name.
+std::string uidOf(const Name& name) { return Uid{name.hash, name.copy}.text(); }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,

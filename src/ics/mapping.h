@@ -57,17 +57,15 @@ struct EventPlan {
                                       // event's time as written); empty for none
 };
 
-// The UID prefix that marks what kivo-ics made, here and in a vdir's file names.
-inline constexpr const char* UidPrefix = "kivo-";
-
 // The reminder's event; nullopt when it has no occurrence left (a date
 // forgotten through its last day). A forgotten-through date keeps the rule's
 // start and takes out the one occurrence it silences: the reminder's last date
 // on or before it. The uid is left for uniqueUids to give.
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
-// A UID for each reminder, in order: from its date as given and its text, with
-// "-2", "-3" .. for reminders that share both, given in the order of the rest
-// of their content, so that the order of the file does not matter.
+// A UID for each reminder, in order, as its Uid's text: from its date as given
+// and its text, with "-2", "-3" .. for reminders that share both, given in the
+// order of the rest of their content, so that the order of the file does not
+// matter.
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
 // The events of all reminders that have one, ordered by UID.
 std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);

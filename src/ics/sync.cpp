@@ -33,6 +33,7 @@
 #include "ics/record.h"
 #include "ics/source.h"
 #include "ics/sync.h"
+#include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
 #include "store/store.h"
@@ -91,12 +92,12 @@ bool makeFolder(const std::string& dir) {
 }
 
 // A temporary that a run killed before its rename left beside one of
-// kivo's files: ".kivo-<...>.ics.new-" and six characters.
+// kivo's files: "." and the file's name, ".new-" and six characters.
 bool isLeftTemporary(const std::string& name) {
-    const std::string tail = std::string(Extension) + ".new-";
+    const std::string tail = ".new-";
     const size_t at = name.size() >= tail.size() + 6 ? name.size() - tail.size() - 6 : 0;
-    return at > 1 && name[0] == '.' && name.compare(1, std::strlen(UidPrefix), UidPrefix) == 0 &&
-           name.compare(at, tail.size(), tail) == 0;
+    return at > 1 && name[0] == '.' && name.compare(at, tail.size(), tail) == 0 &&
+           Uid::parseFileName(std::string_view(name).substr(1, at - 1));
 }
 
 // The calendar files of dir; removeLeft also removes the temporaries a

@@ -25,6 +25,7 @@
 #include "support/ics_support.h"
 #include "ics/mapping.h"
 #include "ics/source.h"
+#include "ics/uid.h"
 #include "language/language.h"
 
 namespace kivo::ics::test {
@@ -321,7 +322,7 @@ const std::string Reminders =
 // The files kivo-ics wrote in the vdir, by UID.
 std::map<std::string, std::vector<std::string>> ownEvents(const std::string& vdir) {
     auto events = eventsIn(vdir);
-    std::erase_if(events, [](const auto& entry) { return entry.first.rfind(UidPrefix, 0) != 0; });
+    std::erase_if(events, [](const auto& entry) { return !Uid::parse(entry.first); });
     return events;
 }
 
