@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "console/console.h"
+#include "language/language.h"
 
 namespace kivo {
 namespace {
@@ -76,15 +77,7 @@ void fail(std::string_view message) {
 
 void failAt(RunState& state, const ParsedLine& line, LineSource source) {
     showBanner(state);
-    std::string text = line.message;
-    text += " (in ";
-    if (source.commandLine)
-        text += "command line";
-    else
-        text += "file, line " + std::to_string(source.fileLine);
-    if (line.column) text += " near column " + std::to_string(line.column);
-    text += ")";
-    fail(text);
+    fail(locatedMessage(line, source));
 }
 
 void reportOutOfMemory() { writeErr("kivo: out of memory\n"); }

@@ -1210,8 +1210,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
         lockDataFile(setting.path, lock, LockPatience::AsLongAsItTakes);
         const FileRead read = readDataFile(setting.path, today, store, lock);
         if (read.stop.kind != LineKind::Empty) {
-            say(outcome.err, "line " + std::to_string(read.stopLine) +
-                                 " of the data file is not one kivo accepts; nothing imported");
+            say(outcome.err, refusalOf(read.stop, read.stopLine) + "; nothing imported");
             return outcome;
         }
     } catch (const StoreFailure& failure) {

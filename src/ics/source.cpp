@@ -12,9 +12,7 @@ namespace kivo::ics {
 
 std::string refusalOf(const ParsedLine& line, uint32_t number) {
     if (line.kind != LineKind::Failed) return "line " + std::to_string(number) + " of the data file is not one kivo accepts";
-    std::string text = std::string(line.message) + " (in file, line " + std::to_string(number);
-    if (line.column) text += " near column " + std::to_string(line.column);
-    return text + ")";
+    return locatedMessage(line, kivo::dataFileLine(number));
 }
 
 DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo) {

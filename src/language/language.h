@@ -140,5 +140,9 @@ struct ParsedLine {
 // file may begin with the state the program keeps in "(...)"; a reminder from
 // the command line must not have passed.
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today);
+// A failed line's message with its place, as both programs word it: "MESSAGE
+// (in command line)" or "MESSAGE (in file, line N)", with " near column C"
+// before the ")" when the line names a column.
+std::string locatedMessage(const ParsedLine& line, LineSource source);
 
 }  // namespace kivo

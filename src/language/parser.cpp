@@ -331,4 +331,15 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
     return parsed;
 }
 
+std::string locatedMessage(const ParsedLine& line, LineSource source) {
+    std::string text = line.message;
+    text += " (in ";
+    if (source.commandLine)
+        text += "command line";
+    else
+        text += "file, line " + std::to_string(source.fileLine);
+    if (line.column) text += " near column " + std::to_string(line.column);
+    return text + ")";
+}
+
 }  // namespace kivo

@@ -528,6 +528,8 @@ TEST_F(Import, NothingIsWrittenWhenAnInputCannotBeReadOrTheDataFileIsRefused) {
         {{"import", "--vdir", dir.file("none")}, present,
          "kivo-ics: can't read the vdir " + dir.file("none") + ": No such file or directory\n"},
         {{"import", good}, present + "bad line\n",
+         "kivo-ics: no date found for reminder (in file, line 2); nothing imported\n"},
+        {{"import", good}, present + "/X y\n",
          "kivo-ics: line 2 of the data file is not one kivo accepts; nothing imported\n"},
         {{"import", good}, present + "/D 04/01/24\n",
          "kivo-ics: the data file holds delete or forget requests; run kivo first, nothing imported\n"},
