@@ -63,12 +63,6 @@ struct Candidate {
     bool reachedExceptions = false;  // refused, if at all, no sooner than for its exceptions
 };
 
-bool isOurs(icalcomponent* calendar) {
-    icalproperty* product = icalcomponent_get_first_property(calendar, ICAL_PRODID_PROPERTY);
-    const char* value = product ? icalproperty_get_prodid(product) : nullptr;
-    return value && std::strcmp(value, ProductId) == 0;
-}
-
 // True when a calendar says it is vCalendar 1.0, whose rules and encodings
 // libical does not read.
 bool isVersionOne(icalcomponent* calendar) {
@@ -979,9 +973,8 @@ EventFacts versionOf(const EventFacts& facts) {
 // libical holds it (they come one at a time, each freed after). Of the
 // versions of one UID the latest is the event; a changed occurrence that lies
 // before today is passed over; an event with a changed occurrence beside it
-// is refused once all are known. The input's ours is set from its first
-// calendar, whose events, in a vdir, are not gathered; versionOne: a calendar
-// is vCalendar 1.0.
+// is refused once all are known. The input's ours is set when kivo-ics wrote
+// it; versionOne: a calendar is vCalendar 1.0.
 InputShape gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
                         const LocalClock& clock, const AlarmSetting& times, FirstDates& firstDates,
                         std::vector<Candidate>& into, bool& versionOne) {
@@ -993,12 +986,10 @@ InputShape gatherEvents(const std::string& text, Input& input, size_t index, con
     };
     std::unordered_map<std::string, Latest> latest;  // UID -> its latest version among events
     const std::unordered_set<std::string> noneYet;
-    bool firstCalendar = true;
+    input.ours = isOwnCalendar(text);
     const InputShape shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* event, size_t number) {
-        if (firstCalendar) input.ours = isOurs(calendar);
-        firstCalendar = false;
         if (isVersionOne(calendar)) versionOne = true;
-        if (versionOne || (input.ours && !input.path.empty())) return;
+        if (versionOne) return;
         const icalcomponent_kind kind = icalcomponent_isa(event);
         if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT && kind != ICAL_VJOURNAL_COMPONENT) return;
         const EventFacts facts = factsOf(event, today);
@@ -1024,7 +1015,7 @@ InputShape gatherEvents(const std::string& text, Input& input, size_t index, con
         }
         into.push_back(std::move(candidate));
     });
-    if (versionOne || (input.ours && !input.path.empty())) into.resize(first);
+    if (versionOne) into.resize(first);
     for (size_t at = first; at < into.size(); ++at)
         if (into[at].reachedExceptions && changedUids.count(into[at].uid)) {
             into[at].reason = ExceptionsReason;
@@ -1119,7 +1110,6 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         }
     }
     for (const std::string& file : request.files) named.emplace_back(file, "");
-    const std::string ownHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + std::string(ProductId) + "\r\n";
     FirstDates firstDates;
     for (const auto& [name, path] : named) {
         const bool inVdir = !path.empty();
@@ -1150,9 +1140,9 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
             if (!refuse(error)) return false;
             continue;
         }
-        // A vdir file that kivo-ics wrote, as it wrote it, is the export of a
-        // reminder kivo holds: not parsed, and left out as the parsed one is.
-        if (inVdir && text.compare(0, ownHeader.size(), ownHeader) == 0) continue;
+        // A vdir file that kivo-ics wrote is the export of a reminder kivo
+        // holds: not parsed, and left out.
+        if (inVdir && isOwnCalendar(text)) continue;
         const std::string shown = name == "-" && !inVdir ? std::string("standard input") : name;
         // libical reads a text up to its first NUL byte: what follows it would
         // be lost without a word.

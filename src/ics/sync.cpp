@@ -120,11 +120,6 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
     return true;
 }
 
-// True when a file's calendar says kivo-ics wrote it.
-bool saysOurs(const std::string& bytes) {
-    return bytes.find("\r\nPRODID:" + std::string(ProductId) + "\r\n") != std::string::npos;
-}
-
 // One run: both sides as read, and what it decides.
 struct Run {
     const VdirRequest& request;
@@ -458,7 +453,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     const std::string bytes = calendarOf(*plan);
     if (file && file->bytes == bytes) {
         run.next[uid] = RecordEntry{line, file->hash};
-    } else if (file && !entry && !saysOurs(file->bytes)) {
+    } else if (file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, file->path + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line);

@@ -4,14 +4,18 @@
 // CR LF. A calendar is its BEGIN and END lines as libical writes them for an
 // empty one, with the events' texts between them, so that a calendar of any
 // size is written one event at a time. A timed event's times name their zone
-// (TZID), whose VTIMEZONE, libical's built-in one, leads the calendar.
+// (TZID), whose VTIMEZONE, libical's built-in one, leads the calendar. A
+// calendar kivo-ics wrote is known again by its PRODID, read from the text.
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ics/component.h"
 #include "ics/writer.h"
+#include "language/language.h"
 
 namespace kivo::ics {
 namespace {
@@ -172,7 +176,63 @@ Frame calendarFrame() {
     return {text.substr(0, end), end == std::string::npos ? std::string() : text.substr(end)};
 }
 
+// One content line of a calendar's text, unfolded: the line break (LF, or CR
+// LF) and the blank or tab after it go. at moves past the line; false at the
+// end of the text.
+bool nextContentLine(std::string_view text, size_t& at, std::string& line) {
+    line.clear();
+    if (at >= text.size()) return false;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const size_t stop = end > at && text[end - 1] == '\r' ? end - 1 : end;
+        line.append(text.substr(at, stop - at));
+        at = end + 1;
+        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) break;
+        ++at;
+    }
+    return true;
+}
+
+// A content line's name (before its parameters) and its value (after the
+// first colon that no parameter value quotes).
+struct ContentLine {
+    std::string_view name;
+    std::string_view value;
+};
+ContentLine partsOf(std::string_view line) {
+    const size_t nameEnd = std::min(line.find_first_of(":;"), line.size());
+    bool quoted = false;
+    for (size_t at = nameEnd; at < line.size(); ++at) {
+        if (line[at] == '"') quoted = !quoted;
+        if (line[at] == ':' && !quoted) return {line.substr(0, nameEnd), line.substr(at + 1)};
+    }
+    return {line.substr(0, nameEnd), {}};
+}
+
+// Names of components and properties are read in any case.
+bool sameName(std::string_view name, std::string_view word) {
+    return name.size() == word.size() && equalsFolded(name.data(), word.data(), word.size());
+}
+
 }  // namespace
+
+bool isOwnCalendar(std::string_view text) {
+    size_t at = 0;
+    bool inCalendar = false;
+    for (std::string line; nextContentLine(text, at, line);) {
+        if (line.empty()) continue;
+        const ContentLine part = partsOf(line);
+        if (!inCalendar) {
+            if (!sameName(part.name, "BEGIN") || !sameName(part.value, "VCALENDAR")) return false;
+            inCalendar = true;
+        } else if (sameName(part.name, "BEGIN") || sameName(part.name, "END")) {
+            return false;  // the calendar's own properties are over
+        } else if (sameName(part.name, "PRODID")) {
+            return part.value == ProductId;
+        }
+    }
+    return false;
+}
 
 std::string knownZone(const std::string& name) {
     return !name.empty() && icaltimezone_get_builtin_timezone(name.c_str()) ? name : std::string();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -14,6 +15,12 @@ namespace kivo::ics {
 // The PRODID of every calendar kivo-ics writes; a vdir file without it is
 // someone else's.
 inline constexpr const char* ProductId = "-//KIVO//kivo-ics//EN";
+// True when text is a calendar of kivo-ics: its first calendar's own PRODID,
+// among the properties before its first component, is ProductId. Read as a
+// client may have written the file again: lines folded anew, LF or CR LF,
+// names in any case. An event's property or text, or a later calendar, never
+// makes a calendar kivo-ics's.
+bool isOwnCalendar(std::string_view text);
 // The property of kivo-ics's own that carries an event's EventPlan::kivoDate.
 inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
 // The TZID of the user's zone as libical's built-in zones know it: the name

@@ -164,5 +164,50 @@ TEST(Writer, WritesWhatLibicalWritesForTheWholeTree) {
     }
 }
 
+// A calendar kivo-ics wrote is known as its own, also once a client has
+// written it again; a calendar of another program is not, whatever its events
+// hold.
+TEST(Writer, KnowsItsOwnCalendarsByTheirProduct) {
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const auto lf = [](std::string text) {
+        std::erase(text, '\r');
+        return text;
+    };
+    const std::string own = calendarText({plan("kivo-00000000000000aa", date(4, 2, 2024), "Dentist")});
+    const std::string product = std::string("PRODID:") + ProductId;
+    const std::string event = "BEGIN:VEVENT\r\nUID:p1\r\nDTSTART;VALUE=DATE:20240402\r\nSUMMARY:x\r\nEND:VEVENT\r\n";
+    const std::string phone = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\n" + event + "END:VCALENDAR\r\n";
+    struct Row {
+        const char* what;
+        std::string text;
+        bool own;
+    } rows[] = {
+        {"as written", own, true},
+        {"with LF line ends", lf(own), true},
+        {"folded anew", replaced(own, product, "PRODID:-//KIVO//ki\r\n vo-ics//EN"), true},
+        {"folded with a tab, LF line ends", lf(replaced(own, product, "PRODID:-//KIVO//\r\n\tkivo-ics//EN")), true},
+        {"names in lower case, a parameter",
+         "begin:vcalendar\r\nprodid;x-note=\"a:b\":" + std::string(ProductId) + "\r\n" + event + "END:VCALENDAR\r\n",
+         true},
+        {"another program's product", replaced(own, ProductId, "-//Phone//EN"), false},
+        {"ours with more behind it", replaced(own, ProductId, std::string(ProductId) + " 2"), false},
+        {"ours in an event's text",
+         replaced(phone, "SUMMARY:x", "SUMMARY:x\r\n " + product + "\r\nDESCRIPTION:\\n" + product), false},
+        {"ours in an event, none of its own", replaced(replaced(phone, "PRODID:-//Phone//EN\r\n", ""), "SUMMARY:x", product),
+         false},
+        {"ours in a second calendar", phone + own, false},
+        {"text before the calendar", "hello\r\n" + own, false},
+        {"no calendar around it", product + "\r\n" + event, false},
+        {"empty", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(isOwnCalendar(row.text), row.own);
+    }
+}
+
 }  // namespace
 }  // namespace kivo::ics::test
