@@ -92,12 +92,12 @@ bool makeFolder(const std::string& dir) {
 }
 
 // A temporary that a run killed before its rename left beside one of
-// kivo's files: "." and the file's name, ".new-" and six characters.
+// kivo's files: ".<UID>.ics.new-" and six characters.
 bool isLeftTemporary(const std::string& name) {
-    const std::string tail = ".new-";
+    const std::string tail = std::string(Extension) + ".new-";
     const size_t at = name.size() >= tail.size() + 6 ? name.size() - tail.size() - 6 : 0;
     return at > 1 && name[0] == '.' && name.compare(at, tail.size(), tail) == 0 &&
-           Uid::parseFileName(std::string_view(name).substr(1, at - 1));
+           Uid::parse(std::string_view(name).substr(1, at - 1));
 }
 
 // The calendar files of dir; removeLeft also removes the temporaries a

@@ -10,7 +10,6 @@ namespace {
 
 // What marks the UIDs kivo-ics makes, in events and in a vdir's file names.
 constexpr std::string_view Prefix = "kivo-";
-constexpr std::string_view Extension = ".ics";
 constexpr size_t HashDigits = 16;
 constexpr char Digits[] = "0123456789abcdef";
 
@@ -31,8 +30,6 @@ std::string Uid::text() const {
     if (copy > 1) uid += "-" + std::to_string(copy);
     return uid;
 }
-
-std::string Uid::fileName() const { return text() + std::string(Extension); }
 
 std::optional<Uid> Uid::parse(std::string_view text) {
     if (text.size() < Prefix.size() + HashDigits || text.substr(0, Prefix.size()) != Prefix) return std::nullopt;
@@ -55,12 +52,6 @@ std::optional<Uid> Uid::parse(std::string_view text) {
     if (copy < 2) return std::nullopt;
     uid.copy = static_cast<uint32_t>(copy);
     return uid;
-}
-
-std::optional<Uid> Uid::parseFileName(std::string_view name) {
-    if (name.size() < Extension.size() || name.substr(name.size() - Extension.size()) != Extension)
-        return std::nullopt;
-    return parse(name.substr(0, name.size() - Extension.size()));
 }
 
 }  // namespace kivo::ics

@@ -1,5 +1,5 @@
-// kivo-ics: the UID of a reminder's event, as the event carries it and as its
-// file in a vdir is named, and read back from either.
+// kivo-ics: the UID of a reminder's event, as the event carries it and its
+// file in a vdir is named, and read back.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,13 @@ struct Uid {
     uint64_t hash = 0;
     uint32_t copy = 1;  // 1 for the first reminder of its hash; never 0
 
-    // The UID as the event carries it.
+    // The UID as the event carries it, and as its file in a vdir is named
+    // (with ".ics").
     std::string text() const;
-    // The name of its file in a vdir: the text and ".ics".
-    std::string fileName() const;
     // The UID whose text() is exactly text; nullopt for every other string
     // (another program's UID, upper-case digits, a copy number of 0, 1 or a
     // leading zero).
     static std::optional<Uid> parse(std::string_view text);
-    // The same for a file's name: the UID whose fileName() it is.
-    static std::optional<Uid> parseFileName(std::string_view name);
 
     bool operator==(const Uid&) const = default;
 };

@@ -1,5 +1,5 @@
 // A UID reads back as what made it, and only kivo-ics's own UIDs read at all:
-// a vdir's other files and their temporaries are never taken for kivo's.
+// other programs' events, files and temporaries are never taken for kivo's.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,13 +43,10 @@ TEST(Uid, FormatsAndReadsBackItsOwnTextOnly) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(Uid::parse(row.text), row.uid);
-        EXPECT_EQ(Uid::parseFileName(row.text + ".ics"), row.uid);
-        if (!row.uid) continue;
-        EXPECT_EQ(row.uid->text(), row.text);
-        EXPECT_EQ(row.uid->fileName(), row.text + ".ics");
+        if (row.uid) {
+            EXPECT_EQ(row.uid->text(), row.text);
+        }
     }
-    EXPECT_EQ(Uid::parseFileName("kivo-0123456789abcdef"), std::nullopt);
-    EXPECT_EQ(Uid::parseFileName("kivo-0123456789abcdef.ICS"), std::nullopt);
 }
 
 }  // namespace

@@ -363,9 +363,10 @@ TEST_F(IcsRun, VdirTemporaryFilesOfAStoppedExportAreRemoved) {
     ASSERT_EQ(ics({"export", "--vdir", vdir()}).status, 0);
     const std::string uid = vdirFiles().begin()->substr(0, vdirFiles().begin()->size() - 4);
     const std::string left = vdir() + "/." + uid + ".ics.new-Ab12Cd";
-    // Files of others that look alike stay.
+    // Files of others that look alike stay, a temporary of another program's
+    // "kivo-Notes.ics" too.
     const std::vector<std::string> others{vdir() + "/.notes.ics.new-Ab12Cd", vdir() + "/." + uid + ".ics.new-Ab12",
-                                          vdir() + "/" + uid + ".ics.new-Ab12Cd"};
+                                          vdir() + "/" + uid + ".ics.new-Ab12Cd", vdir() + "/.kivo-Notes.ics.new-Ab12Cd"};
     writeFile(left, "half a calendar");
     for (const std::string& other : others) writeFile(other, "theirs");
     EXPECT_EQ(ics({"export", "--vdir", vdir()}).err, "");
