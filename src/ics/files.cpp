@@ -1,12 +1,13 @@
-// Files kivo-ics reads whole and writes: every write goes through the
-// store's one safe writer, and a file that already holds the bytes to be
-// written is left untouched, time stamp and all, so that whatever serves or
-// syncs it sees a change only when there is one.
+// Files kivo-ics writes: every write goes through the store's one safe
+// writer, and a file that already holds the bytes to be written is left
+// untouched, time stamp and all, so that whatever serves or syncs it sees a
+// change only when there is one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -40,33 +41,6 @@ bool holdsAlready(const std::string& path, const std::string& bytes, bool follow
 }
 
 }  // namespace
-
-Reading readFile(const std::string& path, std::string& content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Reading::Unopened;
-    // A plain file is read in one go into room of its size (an export can run
-    // to tens of megabytes); the 1 is for the read that finds the end.
-    struct stat status {};
-    size_t room = 65536;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        room = static_cast<size_t>(status.st_size) + 1;
-    content.assign(room, '\0');
-    size_t used = 0;
-    Reading reading = Reading::Whole;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        const ssize_t got = read(fd, content.data() + used, content.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) reading = Reading::CutShort;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-    }
-    content.resize(used);
-    const int why = errno;
-    close(fd);
-    errno = why;
-    return reading;
-}
 
 std::string pathIn(const std::string& dir, const std::string& name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;

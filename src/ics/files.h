@@ -1,20 +1,12 @@
-// kivo-ics: whole files read and written, every write through the store's one
-// safe writer.
+// kivo-ics: the files it writes and the folders they are in, every write
+// through the store's one safe writer.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "store/replace.h"
 
 namespace kivo::ics {
-
-// How reading a whole file went: Whole; CutShort when a read failed (a
-// directory does at once), content then holding what came before; Unopened.
-// errno says why for the last two.
-enum class Reading : uint8_t { Whole, CutShort, Unopened };
-// Reads the whole file into content, in one read where it is a plain file.
-Reading readFile(const std::string& path, std::string& content);
 
 // name inside the folder dir.
 std::string pathIn(const std::string& dir, const std::string& name);

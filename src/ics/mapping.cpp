@@ -405,6 +405,9 @@ bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& 
            read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed);
 }
 
+// With --alarms a timed event alarms this long before its start.
+constexpr int StartAlarmMinutes = 15;
+
 // A reminder whose text opens with a time of day, and says more, as a timed
 // event: the times from the text, the end one hour on (midnight at the
 // latest) when the text gives none, the SUMMARY the text after the time. A
@@ -540,14 +543,6 @@ bool EventStream::next(EventPlan& plan) {
         return true;
     }
     return false;
-}
-
-std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm) {
-    std::vector<EventPlan> plans;
-    plans.reserve(reminders.size());
-    EventStream events(reminders, alarm);
-    for (EventPlan plan; events.next(plan);) plans.push_back(std::move(plan));
-    return plans;
 }
 
 }  // namespace kivo::ics

@@ -31,9 +31,8 @@ struct AlarmSetting {
 };
 
 // A timed event lasts this long when its text gives no end, or to midnight
-// when that comes sooner; with --alarms it also alarms this long before.
+// when that comes sooner.
 inline constexpr int DefaultMinutes = 60;
-inline constexpr int StartAlarmMinutes = 15;
 
 // One reminder as one all-day event. Dates are whole dates of the Gregorian
 // calendar; a start carried into a display year may lie before 1981.
@@ -67,10 +66,9 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
 // order of the rest of their content, so that the order of the file does not
 // matter.
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
-// The events of all reminders that have one, ordered by UID.
-std::vector<EventPlan> planEvents(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
-// The same events one at a time, so that a whole calendar is never held at
-// once. The reminders must outlive the stream.
+// The events of all reminders that have one, ordered by UID, one at a time,
+// so that a whole calendar is never held at once. The reminders must outlive
+// the stream.
 class EventStream {
 public:
     EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);

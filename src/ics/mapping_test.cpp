@@ -37,7 +37,11 @@ std::vector<Reminder> remindersOf(const std::vector<std::string>& lines, const C
 
 std::string exportOf(const std::vector<std::string>& lines, const AlarmSetting& alarm = {},
                      const CalDate& today = Today) {
-    return calendarText(planEvents(remindersOf(lines, today), alarm));
+    const std::vector<Reminder> reminders = remindersOf(lines, today);
+    std::vector<EventPlan> plans;
+    EventStream events(reminders, alarm);
+    for (EventPlan plan; events.next(plan);) plans.push_back(std::move(plan));
+    return calendarText(plans);
 }
 
 std::vector<std::string> eventOf(const std::string& line, const AlarmSetting& alarm = {}) {

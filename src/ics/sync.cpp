@@ -450,7 +450,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
     if (!plan) return;
     plan->uid = uid;
-    const std::string bytes = calendarOf(*plan);
+    const std::string bytes = calendarText({*plan});
     if (file && file->bytes == bytes) {
         run.next[uid] = RecordEntry{line, file->hash};
     } else if (file && !entry && !isOwnCalendar(file->bytes)) {

@@ -265,8 +265,6 @@ std::string calendarText(const std::vector<EventPlan>& events) {
     return text + frame.end;
 }
 
-std::string calendarOf(const EventPlan& event) { return calendarText({event}); }
-
 bool writeCalendar(EventStream& events, const TextSink& sink) {
     // Pieces of about a megabyte: few writes, and never the whole calendar.
     constexpr size_t PieceSize = size_t{1} << 20;

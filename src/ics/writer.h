@@ -32,7 +32,8 @@ std::string knownZone(const std::string& name);
 // start, in UTC ("...Z") for a zone, floating for none.
 std::string untilValue(const CalDate& date, int minute, const std::string& zone);
 // One VCALENDAR holding the events in the order given, CRLF line ends, folded;
-// the VTIMEZONE of the timed events' zone first.
+// the VTIMEZONE of the timed events' zone first. A vdir's file is the
+// calendar of its one event.
 std::string calendarText(const std::vector<EventPlan>& events);
 // Where a calendar's text goes piece by piece; false stops the writing.
 using TextSink = std::function<bool(const std::string& piece)>;
@@ -40,9 +41,5 @@ using TextSink = std::function<bool(const std::string& piece)>;
 // about a megabyte; false when the sink stopped it. With TIMES the stream's
 // zone has its VTIMEZONE in the calendar, timed events or none.
 bool writeCalendar(EventStream& events, const TextSink& sink);
-
-// A calendar of one event, a vdir's file: the same bytes as
-// calendarText({event}).
-std::string calendarOf(const EventPlan& event);
 
 }  // namespace kivo::ics

@@ -160,7 +160,7 @@ TEST(Writer, WritesWhatLibicalWritesForTheWholeTree) {
     // The same, one event at a time, as a vdir's files are written.
     for (const EventPlan& event : events) {
         SCOPED_TRACE(event.summary);
-        EXPECT_EQ(calendarOf(event), libicalCalendar({event}));
+        EXPECT_EQ(calendarText({event}), libicalCalendar({event}));
     }
 }
 
