@@ -797,6 +797,15 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     return true;
 }
 
+// An alarm as EventDates holds it: the seconds before the start.
+int64_t alarmBefore(icalcomponent* alarm) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!trigger || icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)) return OtherAlarm;
+    const icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (!icaltime_is_null_time(value.time)) return OtherAlarm;
+    return -static_cast<int64_t>(icaldurationtype_as_int(value.duration));
+}
+
 // The dates of an event as EventDates: whole dates, or a timed event's times;
 // false when they are neither.
 bool datesOf(const EventFacts& facts, EventDates& dates) {
@@ -822,6 +831,9 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
             dates.exceptDates.push_back(date);
         }
     }
+    for (icalcomponent* alarm = icalcomponent_get_first_component(facts.event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(facts.event, ICAL_VALARM_COMPONENT))
+        dates.alarms.push_back(alarmBefore(alarm));
     return true;
 }
 
@@ -1199,6 +1211,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     // nothing of libical's is alive once the data file is touched, so that no
     // failure can come after the rewrite.
     AlarmSetting times;
+    times.lookaheadDays = setting.lookaheadDays;
     times.times = setting.times;
     times.zone = knownZone(invocation.zoneName);
     if (!readInputs(standardInput, request, today, invocation.localClock, times, inputs, candidates, outcome.err,

@@ -391,6 +391,21 @@ bool sameDates(const EventPlan& plan, const EventDates& dates) {
            sortedDates(plan.exceptDates) == sortedDates(dates.exceptDates);
 }
 
+// The plan's alarms as EventDates holds them, sorted.
+std::vector<int64_t> alarmsOf(const EventPlan& plan) {
+    std::vector<int64_t> alarms;
+    if (plan.alarmDays >= 0) alarms.push_back(int64_t{plan.alarmDays} * 86400);
+    if (plan.alarmMinutes >= 0) alarms.push_back(int64_t{plan.alarmMinutes} * 60);
+    std::sort(alarms.begin(), alarms.end());
+    return alarms;
+}
+
+bool sameAlarms(const EventPlan& plan, const EventDates& dates) {
+    std::vector<int64_t> alarms = dates.alarms;
+    std::sort(alarms.begin(), alarms.end());
+    return alarmsOf(plan) == alarms;
+}
+
 // True when a line kivo wrote for meant reads back as it: the same date as
 // given, text, lookahead and display year, and the same forgotten-through date
 // unless it had passed (kivo then writes none).
@@ -461,12 +476,12 @@ std::string uidOf(const Name& name) {
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& times) {
+                                          const AlarmSetting& setting) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::nullopt;
-    if (dates.startMinute >= 0 && !times.times) return std::nullopt;
+    if (dates.startMinute >= 0 && !setting.times) return std::nullopt;
     std::string error;
     const std::optional<Reminder> reminder = parseDataLine(kivoDate + " " + summary, today, error);
     // A value that held text, or a SUMMARY that begins with what kivo reads as
@@ -476,11 +491,11 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
     const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
     if (!timedText && reminder->text != summary) return std::nullopt;
-    AlarmSetting setting;
-    setting.times = times.times;
-    setting.zone = times.zone;
+    // An alarm changed elsewhere is an edit too: restoring the line would
+    // take it back at the next export.
     const std::optional<EventPlan> plan = planEvent(*reminder, setting);
-    if (!plan || plan->summary != summary || !sameDates(*plan, dates)) return std::nullopt;
+    if (!plan || plan->summary != summary || !sameDates(*plan, dates) || !sameAlarms(*plan, dates))
+        return std::nullopt;
     if (plan->startMinute != dates.startMinute || plan->endMinute != dates.endMinute ||
         (plan->startMinute >= 0 && plan->zone != dates.zone))
         return std::nullopt;
