@@ -187,48 +187,6 @@ uint16_t lookaheadOf(icalcomponent* event, int64_t eventSeconds, std::string& no
     return found;
 }
 
-// What the first date from today of a rule depends on, as bytes: every part
-// of the rule and the start with its zone. Events share few rules (a weekly
-// reminder exported starts on the first such weekday of 1981), and each walk
-// of libical's iterator costs some microseconds. A zone is named by its TZID
-// within its calendar (zoneScope): the events are parsed one at a time, so a
-// zone's place in memory says nothing of which zone it is.
-std::string ruleKey(const icalrecurrencetype& rule, const icaltimetype& start, const std::string& zoneScope) {
-    std::string key;
-    auto put = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    auto putTime = [&](const icaltimetype& time) {
-        for (const int part : {time.year, time.month, time.day, time.hour, time.minute, time.second, time.is_date,
-                               time.is_daylight})
-            put(part);
-        const char* tzid = time.zone ? icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone)) : nullptr;
-        if (time.zone) key += zoneScope + '\0' + (tzid ? tzid : "") + '\0';
-        key += '\1';
-    };
-    auto putPart = [&put](const short* values, size_t size) {
-        for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) put(values[i]);
-        put(static_cast<short>(ICAL_RECURRENCE_ARRAY_MAX));
-    };
-    put(rule.freq);
-    putTime(rule.until);
-    put(rule.count);
-    put(rule.interval);
-    put(rule.week_start);
-    putPart(rule.by_second, ICAL_BY_SECOND_SIZE);
-    putPart(rule.by_minute, ICAL_BY_MINUTE_SIZE);
-    putPart(rule.by_hour, ICAL_BY_HOUR_SIZE);
-    putPart(rule.by_day, ICAL_BY_DAY_SIZE);
-    putPart(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
-    putPart(rule.by_year_day, ICAL_BY_YEARDAY_SIZE);
-    putPart(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
-    putPart(rule.by_month, ICAL_BY_MONTH_SIZE);
-    putPart(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
-    key += rule.rscale ? rule.rscale : "";
-    key += '\0';
-    put(rule.skip);
-    putTime(start);
-    return key;
-}
-
 // The first date from today of a rule, in its start's own zone: none (day
 // number 0) when the rule has none left, beyond set when its next one lies
 // after kivo's years.
@@ -266,24 +224,6 @@ FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype
     }
     icalrecur_iterator_free(walk);
     return found;
-}
-
-// The first dates from today found so far, by ruleKey, and the calendar
-// whose events are being read (its input and its number there).
-struct FirstDates {
-    std::unordered_map<std::string, FirstDate> known;
-    std::string zoneScope;
-};
-
-FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
-                              FirstDates& found) {
-    std::string key = ruleKey(rule, start, found.zoneScope);
-    key.append(reinterpret_cast<const char*>(&today.dayNumber), sizeof today.dayNumber);
-    const auto known = found.known.find(key);
-    if (known != found.known.end()) return known->second;
-    const FirstDate date = firstOccurrenceFrom(rule, start, today);
-    found.known.emplace(std::move(key), date);
-    return date;
 }
 
 // How the user's dates of a zoned rule lie against its dates as written:
@@ -692,8 +632,8 @@ std::string timedReminderText(int minuteOfDay, int length, std::string& text, st
 // date here from today on. start is the rule's start as written, a real
 // time; wall its wall clock here. Empty, or the reason there is none.
 std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, const WallClock& wall,
-                         int64_t seconds, const CalDate& today, const LocalClock& clock, FirstDates& firstDates,
-                         int endMinute, bool times, Candidate& candidate) {
+                         int64_t seconds, const CalDate& today, const LocalClock& clock, int endMinute,
+                         bool times, Candidate& candidate) {
     if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
     Reminder& record = candidate.record;
     const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
@@ -731,7 +671,7 @@ std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, con
         }
     }
     const CalDate from = dateOfDayCount(static_cast<int64_t>(today.dayNumber) - shift.days);
-    const FirstDate first = firstOccurrenceFrom(rule, start, from.dayNumber ? from : today, firstDates);
+    const FirstDate first = firstOccurrenceFrom(rule, start, from.dayNumber ? from : today);
     candidate.firstDate = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
     if (first.beyond || (first.date.dayNumber != 0 && candidate.firstDate.dayNumber == 0))
         return "its next date lies after 2080, beyond the years kivo knows";
@@ -866,8 +806,7 @@ void checkTimedShape(Candidate& candidate, bool timedEvent) {
 // The event as a candidate reminder, or with the reason it is none. A timed
 // event's reminder carries its time at the start of the text.
 Candidate candidateOf(const EventFacts& facts, const CalDate& today, const LocalClock& clock,
-                      const AlarmSetting& timeSetting, const std::unordered_set<std::string>& changedUids,
-                      FirstDates& firstDates) {
+                      const AlarmSetting& timeSetting, const std::unordered_set<std::string>& changedUids) {
     const bool times = timeSetting.times;
     Candidate candidate;
     const char* rawSummary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
@@ -934,7 +873,7 @@ Candidate candidateOf(const EventFacts& facts, const CalDate& today, const Local
 
     if (facts.rule) {
         const std::string ruleFault =
-            ruleReminder(facts, start, wall, seconds, today, clock, firstDates, endMinute, times, candidate);
+            ruleReminder(facts, start, wall, seconds, today, clock, endMinute, times, candidate);
         if (!ruleFault.empty()) return refuse(ruleFault);
         if (times) checkTimedShape(candidate, !start.is_date);
         return candidate;
@@ -995,8 +934,8 @@ EventFacts versionOf(const EventFacts& facts) {
 // calendar, whose events, in a vdir, are not gathered; versionOne: a calendar
 // is vCalendar 1.0.
 InputShape gatherEvents(const std::string& text, Input& input, size_t index, const CalDate& today,
-                        const LocalClock& clock, const AlarmSetting& times, FirstDates& firstDates,
-                        std::vector<Candidate>& into, bool& versionOne) {
+                        const LocalClock& clock, const AlarmSetting& times, std::vector<Candidate>& into,
+                        bool& versionOne) {
     const size_t first = into.size();
     std::unordered_set<std::string> changedUids;  // events with a changed occurrence beside them
     struct Latest {
@@ -1006,7 +945,7 @@ InputShape gatherEvents(const std::string& text, Input& input, size_t index, con
     std::unordered_map<std::string, Latest> latest;  // UID -> its latest version among events
     const std::unordered_set<std::string> noneYet;
     bool firstCalendar = true;
-    const InputShape shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* event, size_t number) {
+    const InputShape shape = eachComponent(text, [&](icalcomponent* calendar, icalcomponent* event, size_t) {
         if (firstCalendar) input.ours = isOurs(calendar);
         firstCalendar = false;
         if (isVersionOne(calendar)) versionOne = true;
@@ -1020,8 +959,7 @@ InputShape gatherEvents(const std::string& text, Input& input, size_t index, con
             if (isPastChange(facts, today)) return;
             if (uid) changedUids.insert(uid);
         }
-        firstDates.zoneScope = std::to_string(index) + ":" + std::to_string(number);
-        Candidate candidate = candidateOf(facts, today, clock, times, noneYet, firstDates);
+        Candidate candidate = candidateOf(facts, today, clock, times, noneYet);
         candidate.input = index;
         if (uid && kind == ICAL_VEVENT_COMPONENT && !changesOne) {
             const auto known = latest.find(uid);
@@ -1132,7 +1070,6 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
     }
     for (const std::string& file : request.files) named.emplace_back(file, "");
     const std::string ownHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + std::string(ProductId) + "\r\n";
-    FirstDates firstDates;
     for (const auto& [name, path] : named) {
         const bool inVdir = !path.empty();
         // A vdir file that cannot be read is left alone; any other input
@@ -1174,8 +1111,8 @@ bool readInputs(const std::string& standardInput, const ImportRequest& request, 
         }
         Input& input = inputs.emplace_back(Input{name, path, false, false});
         bool versionOne = false;
-        const InputShape shape = gatherEvents(text, input, inputs.size() - 1, today, clock, times, firstDates,
-                                              candidates, versionOne);
+        const InputShape shape =
+            gatherEvents(text, input, inputs.size() - 1, today, clock, times, candidates, versionOne);
         std::string refusal = shape.refusal;
         if (refusal.empty() && versionOne) refusal = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
         if (!refusal.empty()) {
@@ -1359,9 +1296,8 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
     }
     Input input{"", "", false, false};
     std::vector<Candidate> candidates;
-    FirstDates firstDates;
     bool versionOne = false;
-    const InputShape shape = gatherEvents(text, input, 0, today, clock, times, firstDates, candidates, versionOne);
+    const InputShape shape = gatherEvents(text, input, 0, today, clock, times, candidates, versionOne);
     error = shape.refusal;
     if (error.empty() && versionOne) error = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
     // A file cut short inside a component is never taken for a whole event.
