@@ -26,6 +26,7 @@
 #include "ics/import.h"
 #include "ics/mapping.h"
 #include "ics/reading.h"
+#include "ics/rules.h"
 #include "ics/source.h"
 #include "ics/text.h"
 #include "ics/writer.h"
@@ -141,13 +142,6 @@ bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clo
     if (!gmtime_r(&moment, &inUtc)) return false;
     wall = {inUtc.tm_year + 1900, inUtc.tm_mon + 1, inUtc.tm_mday, inUtc.tm_hour, inUtc.tm_min};
     return true;
-}
-
-// The values of one BY part, up to its end mark.
-std::vector<short> partValues(const short* values, size_t size) {
-    std::vector<short> result;
-    for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) result.push_back(values[i]);
-    return result;
 }
 
 // The lookahead an alarm says, in days, given the event's length in seconds:
@@ -280,100 +274,47 @@ Shift shiftOf(const icalrecurrencetype& rule, const icaltimetype& start, const C
     return shift;
 }
 
-// The date as given of a rule kivo can say, with the reason when it cannot.
-// start is the rule's start as written, a real date. spec's year (and month)
-// bound the rule when UNTIL ends a year (or a month the rule starts in).
-std::string specOfRule(const icalrecurrencetype& rule, const icaltimetype& start, CalDate& spec) {
-    if (rule.interval > 1) return "it repeats at an interval above 1 (INTERVAL), which kivo cannot say";
-    if (rule.count > 0) return "its rule ends after a count (COUNT), which kivo cannot bound";
-    const std::vector<short> days = partValues(rule.by_day, ICAL_BY_DAY_SIZE);
-    const std::vector<short> monthDays = partValues(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
-    const std::vector<short> months = partValues(rule.by_month, ICAL_BY_MONTH_SIZE);
-    if (!partValues(rule.by_set_pos, ICAL_BY_SETPOS_SIZE).empty() ||
-        !partValues(rule.by_year_day, ICAL_BY_YEARDAY_SIZE).empty() ||
-        !partValues(rule.by_week_no, ICAL_BY_WEEKNO_SIZE).empty() ||
-        partValues(rule.by_hour, ICAL_BY_HOUR_SIZE).size() > 1 ||
-        partValues(rule.by_minute, ICAL_BY_MINUTE_SIZE).size() > 1 ||
-        partValues(rule.by_second, ICAL_BY_SECOND_SIZE).size() > 1)
-        return "its rule has parts kivo cannot say (BYSETPOS, BYYEARDAY, BYWEEKNO or several times a day)";
-    if (days.size() > 1) return "it repeats on several weekdays, which kivo cannot say in one reminder";
-    if (monthDays.size() > 1) return "it repeats on several days of the month, which kivo cannot say in one reminder";
-    if (months.size() > 1) return "it repeats in several months, which kivo cannot say in one reminder";
-    if (!months.empty() && (months[0] < 1 || months[0] > 12)) return "its rule cannot be read";
-    if (!days.empty() && icalrecurrencetype_day_position(days[0]) != 0)
-        return "it repeats on an nth weekday of the month, which kivo cannot say";
-    const auto weekday = static_cast<uint8_t>(days.empty() ? 0 : icalrecurrencetype_day_day_of_week(days[0]));
-    const short monthDay = monthDays.empty() ? 0 : monthDays[0];
-    const auto month = static_cast<uint16_t>(months.empty() ? 0 : months[0]);
-    spec = CalDate{};
-    switch (rule.freq) {
-        case ICAL_DAILY_RECURRENCE:
-            if (weekday || monthDay) return "its daily rule is limited to some days, which kivo cannot say";
-            spec.month = month;  // 0: every day; else every day of that month
-            break;
-        case ICAL_WEEKLY_RECURRENCE:
-            if (monthDay || month) return "its weekly rule is limited to some days or months, which kivo cannot say";
-            spec.weekday = weekday ? weekday : static_cast<uint8_t>(icaltime_day_of_week(start));
-            break;
-        case ICAL_MONTHLY_RECURRENCE: {
-            if (month) return "its monthly rule is limited to some months, which kivo cannot say";
-            if (weekday && !monthDay) return "it repeats on a weekday of every month, which kivo cannot say";
-            const int day = monthDay ? monthDay : start.day;
-            // kivo pulls a day past a month's end back to its last day;
-            // such a rule skips the short months instead.
-            if (day == -1 && !weekday)
-                spec.day = 31;
-            else if (day >= 1 && day <= 28)
-                spec.day = static_cast<uint16_t>(day);
-            else
-                return "it repeats on a day some months lack, which kivo would move to the month's last day";
-            spec.weekday = weekday;
-            break;
-        }
-        case ICAL_YEARLY_RECURRENCE: {
-            const int theMonth = month ? month : start.month;
-            if (weekday && !monthDay) {  // every such weekday of that month
-                if (!month) return "it repeats on a weekday of every year, which kivo cannot say";
-                spec.month = month;
-                spec.weekday = weekday;
-                break;
-            }
-            const int day = monthDay ? monthDay : start.day;
-            const int longest = theMonth == 2 ? 29 : monthLengths[theMonth];
-            if (day == -1 && !weekday)
-                spec.day = static_cast<uint16_t>(longest);
-            else if (day >= 1 && day <= monthLengths[theMonth])
-                spec.day = static_cast<uint16_t>(day);
-            else
-                return "it repeats on a day some years lack, which kivo would move to the month's last day";
-            spec.month = static_cast<uint16_t>(theMonth);
-            spec.weekday = weekday;
-            break;
-        }
-        default:
-            return "it repeats more often than daily, which kivo cannot say";
+// The values of one BY part, up to its end mark.
+std::vector<int> partValues(const short* values, size_t size) {
+    std::vector<int> result;
+    for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) result.push_back(values[i]);
+    return result;
+}
+
+Frequency frequencyOf(icalrecurrencetype_frequency frequency) {
+    switch (frequency) {
+        case ICAL_DAILY_RECURRENCE: return Frequency::Daily;
+        case ICAL_WEEKLY_RECURRENCE: return Frequency::Weekly;
+        case ICAL_MONTHLY_RECURRENCE: return Frequency::Monthly;
+        case ICAL_YEARLY_RECURRENCE: return Frequency::Yearly;
+        default: return Frequency::Other;
     }
-    if (icaltime_is_null_time(rule.until)) return "";
-    const icaltimetype& until = rule.until;
-    if (!isRealTime(until)) return "its rule cannot be read";
-    const int untilValue = until.year * 10000 + until.month * 100 + until.day;
-    const bool monthsEnd =
-        until.day == gregorianMonthLength(static_cast<uint16_t>(until.month), static_cast<uint16_t>(until.year));
-    const bool daysOfAMonth = rule.freq == ICAL_DAILY_RECURRENCE || rule.freq == ICAL_WEEKLY_RECURRENCE;
-    if (untilValue >= LastValidYear * 10000 + 1231) return "";  // kivo's own end: the last valid year
-    if (monthsEnd && daysOfAMonth && !spec.month && start.year == until.year && start.month == until.month &&
-        until.year >= FirstValidYear) {
-        // Every day, or every such weekday, of one month: M/*/YY, Wkd M/*/YY.
-        spec.month = static_cast<uint16_t>(until.month);
-        spec.year = static_cast<uint16_t>(until.year);
-        return "";
-    }
-    if (until.month == 12 && until.day == 31 && until.year >= FirstValidYear &&
-        (rule.freq == ICAL_WEEKLY_RECURRENCE || rule.freq == ICAL_MONTHLY_RECURRENCE)) {
-        spec.year = static_cast<uint16_t>(until.year);
-        return "";
-    }
-    return "its rule ends on " + isoDate(until) + " (UNTIL), which kivo cannot bound";
+}
+
+// The parts of libical's rule that say a date given in part; start is the
+// rule's start as written, a real date.
+RuleParts partsOf(const icalrecurrencetype& rule, const icaltimetype& start) {
+    RuleParts parts;
+    parts.frequency = frequencyOf(rule.freq);
+    parts.interval = rule.interval;
+    parts.count = rule.count;
+    for (const int day : partValues(rule.by_day, ICAL_BY_DAY_SIZE))
+        parts.days.push_back({static_cast<uint8_t>(icalrecurrencetype_day_day_of_week(static_cast<short>(day))),
+                              icalrecurrencetype_day_position(static_cast<short>(day))});
+    parts.monthDays = partValues(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    parts.months = partValues(rule.by_month, ICAL_BY_MONTH_SIZE);
+    parts.otherParts = !partValues(rule.by_set_pos, ICAL_BY_SETPOS_SIZE).empty() ||
+                       !partValues(rule.by_year_day, ICAL_BY_YEARDAY_SIZE).empty() ||
+                       !partValues(rule.by_week_no, ICAL_BY_WEEKNO_SIZE).empty() ||
+                       partValues(rule.by_hour, ICAL_BY_HOUR_SIZE).size() > 1 ||
+                       partValues(rule.by_minute, ICAL_BY_MINUTE_SIZE).size() > 1 ||
+                       partValues(rule.by_second, ICAL_BY_SECOND_SIZE).size() > 1;
+    parts.hasUntil = !icaltime_is_null_time(rule.until);
+    parts.untilReadable = isRealTime(rule.until);
+    parts.until = {rule.until.year, rule.until.month, rule.until.day};
+    parts.start = {start.year, start.month, start.day};
+    parts.startWeekday = static_cast<uint8_t>(icaltime_day_of_week(start));
+    return parts;
 }
 
 // Why an event's text cannot stand in a line, or empty.
@@ -637,7 +578,7 @@ std::string ruleReminder(const EventFacts& facts, const icaltimetype& start, con
     if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
     Reminder& record = candidate.record;
     const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
-    const std::string ruleFault = specOfRule(rule, start, record.spec);
+    const std::string ruleFault = specOfRule(partsOf(rule, start), record.spec);
     if (!ruleFault.empty()) return ruleFault;
     // A zoned time may fall on another day here, and at another hour.
     Shift shift;
