@@ -6,10 +6,8 @@
 
 #include <libical/ical.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +19,7 @@
 #include "ics/rules.h"
 #include "ics/source.h"
 #include "ics/text.h"
+#include "ics/times.h"
 #include "ics/writer.h"
 #include "language/language.h"
 
@@ -39,72 +38,6 @@ bool isVersionOne(icalcomponent* calendar) {
     icalproperty* version = icalcomponent_get_first_property(calendar, ICAL_VERSION_PROPERTY);
     const char* value = version ? icalproperty_get_version(version) : nullptr;
     return value && std::strcmp(value, "1.0") == 0;
-}
-
-std::string isoDate(int year, int month, int day) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-    return text;
-}
-std::string isoDate(const icaltimetype& time) { return isoDate(time.year, time.month, time.day); }
-std::string isoDate(const CalDate& date) { return isoDate(date.year, date.month, date.day); }
-
-// True when the time from outside is a real date (and time of day): libical
-// passes months and days through as written (20, 76; 30 February).
-bool isRealTime(const icaltimetype& time) {
-    if (time.year < 1 || time.year > 9999 || time.month < 1 || time.month > 12 || time.day < 1 ||
-        time.day > gregorianMonthLength(static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.year)))
-        return false;
-    return time.is_date ||
-           (time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 && time.second >= 0 &&
-            time.second <= 60);
-}
-
-// Day numbers of the Gregorian calendar in any year 1 to 9999, kivo's count
-// within its years.
-constexpr int64_t EpochDayNumber = 719528;  // 1 January 1970
-int64_t dayCount(int year, int month, int day) {
-    using namespace std::chrono;
-    return sys_days{std::chrono::year{year} / month / day}.time_since_epoch().count() + EpochDayNumber;
-}
-WallClock wallOfDayCount(int64_t count) {
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{count - EpochDayNumber}}};
-    return {int{date.year()}, static_cast<int>(unsigned{date.month()}), static_cast<int>(unsigned{date.day()}), 0,
-            0};
-}
-
-// A date of the wall clock as kivo holds it; none (day number 0) outside its
-// years.
-CalDate dateOfWall(const WallClock& wall) {
-    if (wall.year < FirstValidYear || wall.year > LastValidYear) return {};
-    return dateOf(static_cast<uint16_t>(wall.month), static_cast<uint16_t>(wall.day),
-                  static_cast<uint16_t>(wall.year));
-}
-CalDate dateOfDayCount(int64_t count) { return dateOfWall(wallOfDayCount(count)); }
-
-// The date of an iCalendar time as written, in its own zone.
-CalDate dateOfTime(const icaltimetype& time) {
-    if (!isRealTime(time)) return {};
-    return dateOfWall({time.year, time.month, time.day, 0, 0});
-}
-
-// An iCalendar time where the user is: one in UTC or in a zone through the
-// user's clock; a floating time and a date as written. False when the zone
-// is named but unknown, or the clock cannot say.
-bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall) {
-    if (!isRealTime(time)) return false;
-    wall = {time.year, time.month, time.day, time.is_date ? 0 : time.hour, time.is_date ? 0 : time.minute};
-    if (time.is_date) return true;
-    const bool utc = icaltime_is_utc(time);
-    if (!utc && !time.zone) return !zoneNamed;  // floating: the wall clock as written
-    const auto seconds = static_cast<int64_t>(icaltime_as_timet_with_zone(time, utc ? nullptr : time.zone));
-    if (clock) return clock(seconds, wall);
-    const auto moment = static_cast<std::time_t>(seconds);
-    std::tm inUtc{};
-    if (!gmtime_r(&moment, &inUtc)) return false;
-    wall = {inUtc.tm_year + 1900, inUtc.tm_mon + 1, inUtc.tm_mday, inUtc.tm_hour, inUtc.tm_min};
-    return true;
 }
 
 // The lookahead an alarm says, in days, given the event's length in seconds:
@@ -142,107 +75,6 @@ uint16_t lookaheadOf(icalcomponent* event, int64_t eventSeconds, std::string& no
     }
     if (count > 1) notWhole = "it has several alarms, and a reminder has one lookahead";
     return found;
-}
-
-// The first date from today of a rule, in its start's own zone: none (day
-// number 0) when the rule has none left, beyond set when its next one lies
-// after kivo's years.
-struct FirstDate {
-    CalDate date;
-    bool beyond = false;
-};
-
-// Begins the walk of a rule at the given day, at its start's time of day. An
-// open rule starts in 1981: the walk begins at today rather than step through
-// every occurrence before it. A rule the iterator cannot start later (one with
-// COUNT) is walked from its start.
-void beginWalkAt(icalrecur_iterator* walk, const icalrecurrencetype& rule, const icaltimetype& start, int year,
-                 int month, int day) {
-    if (rule.count != 0) return;
-    icaltimetype from = start;
-    from.year = year;
-    from.month = month;
-    from.day = day;
-    icalrecur_iterator_set_start(walk, from);
-}
-
-FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
-    FirstDate found;
-    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
-    if (!walk) return found;
-    if (dateOfTime(start).dayNumber < today.dayNumber) beginWalkAt(walk, rule, start, today.year, today.month, today.day);
-    for (int step = 0; step < 200000; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(walk);
-        if (icaltime_is_null_time(next)) break;
-        if (next.year > LastValidYear) {
-            found.beyond = true;
-            break;
-        }
-        const CalDate date = dateOfTime(next);
-        if (date.dayNumber >= today.dayNumber) {
-            found.date = date;
-            break;
-        }
-    }
-    icalrecur_iterator_free(walk);
-    return found;
-}
-
-// How the user's dates of a zoned rule lie against its dates as written:
-// days later for every occurrence of the year from today on, at one
-// time of day here; steadyDays false when daylight saving time (or a change
-// of the zones) moves the dates, steady false when it moves the time of day.
-struct Shift {
-    int days = 0;
-    int minuteOfDay = -1;  // -1: not known
-    bool steadyDays = true;
-    bool steady = true;  // the time of day too
-};
-
-// Takes one occurrence, written on day written and here at wall, into the
-// shift; false once the shift is known not to be steady in its days.
-bool noteShift(Shift& shift, const WallClock& wall, int64_t written) {
-    const int days = static_cast<int>(dayCount(wall.year, wall.month, wall.day) - written);
-    const int minute = wall.hour * 60 + wall.minute;
-    if (shift.minuteOfDay < 0) {
-        shift.days = days;
-        shift.minuteOfDay = minute;
-    } else if (days != shift.days) {
-        shift.steadyDays = shift.steady = false;
-        return false;
-    } else if (minute != shift.minuteOfDay) {
-        shift.steady = false;
-    }
-    return true;
-}
-
-Shift shiftOf(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
-              const LocalClock& clock) {
-    Shift shift;
-    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
-    if (!walk) return shift;
-    const int64_t from = static_cast<int64_t>(today.dayNumber) - 1;
-    if (dayCount(start.year, start.month, start.day) < from) {
-        const WallClock day = wallOfDayCount(from);
-        beginWalkAt(walk, rule, start, day.year, day.month, day.day);
-    }
-    // A year and a little holds every change of daylight saving time.
-    for (int step = 0; step < 400; ++step) {
-        icaltimetype next = icalrecur_iterator_next(walk);
-        if (icaltime_is_null_time(next) || !isRealTime(next)) break;
-        const int64_t written = dayCount(next.year, next.month, next.day);
-        if (written > from + 370) break;
-        if (written < from) continue;
-        next.zone = start.zone;
-        WallClock wall;
-        if (!wallClockOf(next, true, clock, wall)) {
-            shift.steadyDays = shift.steady = false;
-            break;
-        }
-        if (!noteShift(shift, wall, written)) break;
-    }
-    icalrecur_iterator_free(walk);
-    return shift;
 }
 
 // The values of one BY part, up to its end mark.
@@ -498,27 +330,6 @@ std::string timedText(int minuteOfDay, int64_t seconds, const std::string& zone,
     std::string times = clockText(minuteOfDay);
     if (minutes > 0) times += "-" + clockText(minuteOfDay + minutes);
     return times + (zone.empty() ? "" : " " + zone) + " " + text;
-}
-
-// The end here of a timed event that starts at wall (the user's wall clock of
-// start), in minutes after that day's midnight: up to 1440, the midnight
-// after; -1 when it ends on a later day, or cannot be placed.
-int endMinuteOf(const icaltimetype& start, const WallClock& wall, int64_t seconds, const LocalClock& clock) {
-    WallClock end;
-    if (!start.zone && !icaltime_is_utc(start)) {
-        icaltimetype moved = start;  // floating: its wall clock moves on as written
-        icaltime_adjust(&moved, 0, 0, 0, static_cast<int>(seconds));
-        end = {moved.year, moved.month, moved.day, moved.hour, moved.minute};
-    } else {
-        const int64_t from = icaltime_as_timet_with_zone(start, icaltime_is_utc(start) ? nullptr : start.zone);
-        const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(from + seconds), 0,
-                                                              icaltimezone_get_utc_timezone());
-        if (!wallClockOf(at, true, clock, end)) return -1;
-    }
-    const int64_t days = dayCount(end.year, end.month, end.day) - dayCount(wall.year, wall.month, wall.day);
-    const int minute = end.hour * 60 + end.minute;
-    if (days == 0) return minute;
-    return days == 1 && minute == 0 ? 1440 : -1;
 }
 
 // With TIMES, a timed event's text as kivo's time of day says it, its time

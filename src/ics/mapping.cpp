@@ -1,6 +1,6 @@
 // One reminder as one all-day event. A reminder that floats becomes a
-// recurrence rule whose occurrences are exactly the dates kivo resolves it to
-// from day to day; one that does not is a single date. Every rule ends with
+// recurrence rule (rules.h) whose occurrences are exactly the dates kivo
+// resolves it to from day to day; one that does not is a single date. Every rule ends with
 // the valid years, past which kivo gives no date. A forgotten-through date
 // takes out the occurrence it silences and keeps the rest. The table of the
 // forms is in docs/icalendar.md. With TIMES a reminder whose text opens with
