@@ -1,6 +1,6 @@
 // One reminder as one all-day event. A reminder that floats becomes a
-// recurrence rule whose occurrences are exactly the dates kivo resolves it to
-// from day to day; one that does not is a single date. Every rule ends with
+// recurrence rule (rules.h) whose occurrences are exactly the dates kivo
+// resolves it to from day to day; one that does not is a single date. Every rule ends with
 // the valid years, past which kivo gives no date. A forgotten-through date
 // takes out the occurrence it silences and keeps the rest. The table of the
 // forms is in docs/icalendar.md. With TIMES a reminder whose text opens with
@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "ics/mapping.h"
+#include "ics/rules.h"
 #include "ics/text.h"
 #include "ics/uid.h"
 #include "ics/source.h"
@@ -22,107 +23,9 @@
 namespace kivo::ics {
 namespace {
 
-// BYDAY names of the weekdays 1 (Sunday) .. 7.
-constexpr std::array<const char*, 8> weekdayCodes{"", "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-
-// The fewest days the month ever has.
-uint16_t shortestLength(uint16_t month) { return monthLengths[month]; }
-
 CalDate firstValidDate() { return gregorianDate(1, 1, FirstValidYear); }
 
 std::string number(unsigned value) { return std::to_string(value); }
-
-// A date as an iCalendar DATE value.
-std::string dateValue(const CalDate& date) {
-    std::string text(8, '0');
-    const unsigned parts[] = {date.year / 100u % 100u, date.year % 100u, date.month, date.day};
-    for (size_t i = 0; i < 4; ++i) {
-        text[2 * i] = static_cast<char>('0' + parts[i] / 10);
-        text[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
-    }
-    return text;
-}
-
-std::string until(const CalDate& last) { return ";UNTIL=" + dateValue(last); }
-
-CalDate endOfValidYears() { return gregorianDate(12, 31, LastValidYear); }
-CalDate endOfYear(uint16_t year) { return gregorianDate(12, 31, year); }
-CalDate endOfMonth(uint16_t month, uint16_t year) {
-    return gregorianDate(month, gregorianMonthLength(month, year), year);
-}
-
-// The last day the event can have: the end of the year given, else of the
-// valid years.
-CalDate lastDayOf(unsigned kind, const CalDate& spec) {
-    return kind & KindYear ? endOfYear(spec.year) : endOfValidYears();
-}
-
-// A day of the month is pulled back to a shorter month's last day. A rule says
-// so with BYMONTHDAY=-1 only where nothing else limits that day ("the last day
-// of every month", "the last day of February"): beside a weekday, and as a
-// choice among days (BYSETPOS), some calendar programs get a negative day
-// wrong. So a day of every month beyond the 28th takes a rule on the day
-// itself, which skips the months without it, and the pulled-back dates are
-// listed beside the rule.
-bool listsPulledBack(unsigned kind, const CalDate& spec) {
-    switch (kind) {
-        case KindDay:
-        case KindDay | KindYear: return spec.day == 29 || spec.day == 30;
-        case KindDay | KindWeekday:
-        case KindDay | KindYear | KindWeekday: return spec.day > 28;
-        default: return false;
-    }
-}
-
-// The day of the month of a monthly rule: the last day for the 31st unless
-// the pulled-back dates are listed.
-std::string monthDay(unsigned kind, const CalDate& spec) {
-    const bool last = spec.day == 31 && !listsPulledBack(kind, spec);
-    return "BYMONTHDAY=" + (last ? std::string("-1") : number(spec.day));
-}
-
-// A day of one month every year, pulled back: the month's last day where the
-// month is ever shorter than the day (29 February, 31 April).
-std::string yearDay(const CalDate& spec) {
-    const bool last = spec.day > shortestLength(spec.month);
-    return "BYMONTH=" + number(spec.month) + ";BYMONTHDAY=" + (last ? std::string("-1") : number(spec.day));
-}
-
-// The same with a weekday. A 30-day month's last day is its 30th; February's
-// last day is its 28th or 29th, and the 28th of a leap year, which the rule
-// also holds, is excluded (leapYearExclusions).
-std::string yearDayOnWeekday(const CalDate& spec) {
-    std::string day = number(spec.day);
-    if (spec.day > shortestLength(spec.month)) day = spec.month == 2 ? "28,29" : number(shortestLength(spec.month));
-    return "BYMONTH=" + number(spec.month) + ";BYMONTHDAY=" + day;
-}
-
-std::string onWeekday(uint8_t weekday) { return std::string(";BYDAY=") + weekdayCodes[weekday]; }
-
-// The recurrence rule of a floating date given in part; empty for one date.
-std::string ruleOf(unsigned kind, const CalDate& spec) {
-    const std::string weekday = onWeekday(spec.weekday);
-    switch (kind) {
-        case 0: return "FREQ=DAILY" + until(endOfValidYears());
-        case KindMonth: return "FREQ=DAILY;BYMONTH=" + number(spec.month) + until(endOfValidYears());
-        case KindDay: return "FREQ=MONTHLY;" + monthDay(kind, spec) + until(endOfValidYears());
-        case KindMonth | KindDay: return "FREQ=YEARLY;" + yearDay(spec) + until(endOfValidYears());
-        case KindMonth | KindYear: return "FREQ=DAILY" + until(endOfMonth(spec.month, spec.year));
-        case KindDay | KindYear: return "FREQ=MONTHLY;" + monthDay(kind, spec) + until(endOfYear(spec.year));
-        case KindWeekday: return "FREQ=WEEKLY" + weekday + until(endOfValidYears());
-        case KindMonth | KindWeekday:
-            return "FREQ=YEARLY;BYMONTH=" + number(spec.month) + weekday + until(endOfValidYears());
-        case KindDay | KindWeekday: return "FREQ=MONTHLY;" + monthDay(kind, spec) + weekday + until(endOfValidYears());
-        case KindMonth | KindDay | KindWeekday:
-            return "FREQ=YEARLY;" + yearDayOnWeekday(spec) + weekday + until(endOfValidYears());
-        case KindYear | KindWeekday: return "FREQ=WEEKLY" + weekday + until(endOfYear(spec.year));
-        case KindMonth | KindYear | KindWeekday:
-            return "FREQ=WEEKLY" + weekday + until(endOfMonth(spec.month, spec.year));
-        case KindDay | KindYear | KindWeekday:
-            return "FREQ=MONTHLY;" + monthDay(kind, spec) + weekday + until(endOfYear(spec.year));
-        default: return {};  // a year alone, or a whole date: one date
-    }
-}
 
 // A rule of the start alone, for dates that are all listed.
 constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
@@ -392,6 +295,21 @@ bool sameDates(const EventPlan& plan, const EventDates& dates) {
            sortedDates(plan.exceptDates) == sortedDates(dates.exceptDates);
 }
 
+// The plan's alarms as EventDates holds them, sorted.
+std::vector<int64_t> alarmsOf(const EventPlan& plan) {
+    std::vector<int64_t> alarms;
+    if (plan.alarmDays >= 0) alarms.push_back(int64_t{plan.alarmDays} * 86400);
+    if (plan.alarmMinutes >= 0) alarms.push_back(int64_t{plan.alarmMinutes} * 60);
+    std::sort(alarms.begin(), alarms.end());
+    return alarms;
+}
+
+bool sameAlarms(const EventPlan& plan, const EventDates& dates) {
+    std::vector<int64_t> alarms = dates.alarms;
+    std::sort(alarms.begin(), alarms.end());
+    return alarmsOf(plan) == alarms;
+}
+
 // True when a line kivo wrote for meant reads back as it: the same date as
 // given, text, lookahead and display year, and the same forgotten-through date
 // unless it had passed (kivo then writes none).
@@ -453,12 +371,12 @@ std::string uidOf(const Name& name) { return Uid{name.hash, name.copy}.text(); }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& times) {
+                                          const AlarmSetting& setting) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::nullopt;
-    if (dates.startMinute >= 0 && !times.times) return std::nullopt;
+    if (dates.startMinute >= 0 && !setting.times) return std::nullopt;
     std::string error;
     const std::optional<Reminder> reminder = parseDataLine(kivoDate + " " + summary, today, error);
     // A value that held text, or a SUMMARY that begins with what kivo reads as
@@ -468,11 +386,11 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
     const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
     if (!timedText && reminder->text != summary) return std::nullopt;
-    AlarmSetting setting;
-    setting.times = times.times;
-    setting.zone = times.zone;
+    // An alarm changed elsewhere is an edit too: restoring the line would
+    // take it back at the next export.
     const std::optional<EventPlan> plan = planEvent(*reminder, setting);
-    if (!plan || plan->summary != summary || !sameDates(*plan, dates)) return std::nullopt;
+    if (!plan || plan->summary != summary || !sameDates(*plan, dates) || !sameAlarms(*plan, dates))
+        return std::nullopt;
     if (plan->startMinute != dates.startMinute || plan->endMinute != dates.endMinute ||
         (plan->startMinute >= 0 && plan->zone != dates.zone))
         return std::nullopt;

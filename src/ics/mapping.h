@@ -88,7 +88,11 @@ private:
 // years; made from nothing that changes from day to day.
 std::string kivoDateOf(const Reminder& reminder);
 
-// The dates of an event as a calendar holds them.
+// An alarm of EventDates at a given moment or counted from the end, which
+// the export never writes.
+inline constexpr int64_t OtherAlarm = INT64_MIN;
+
+// The dates of an event as a calendar holds them, and its alarms.
 struct EventDates {
     CalDate start;                    // DTSTART; month, day and year are read
     std::string rule;                 // the RRULE value, its parts in any order; empty for none
@@ -99,17 +103,20 @@ struct EventDates {
     int32_t startMinute = -1;
     int32_t endMinute = -1;
     std::string zone;
+    // Each alarm as the seconds before the start it goes off (0: at the
+    // start), or OtherAlarm; in any order.
+    std::vector<int64_t> alarms;
 };
 // The data-file line of an event kivo-ics exported, as kivo writes it on day
 // today: the reminder its X-KIVO-DATE value and SUMMARY give, when that
-// reminder still exports to exactly these dates and this SUMMARY; nullopt
+// reminder still exports to exactly these dates, alarms and this SUMMARY with
+// setting (the alarms, TIMES and the zone, as the export had them); nullopt
 // when it does not (the event was changed elsewhere) or the value is no date.
 // A timed event's value ends with the reminder's time as written, which the
-// event's times must still be; it is only found with times (TIMES and the
-// zone, as the export had them): without, nullopt, so that no time is ever
-// lost.
+// event's times must still be; it is only found with TIMES: without, nullopt,
+// so that no time is ever lost.
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& times = {});
+                                          const AlarmSetting& setting = {});
 
 }  // namespace kivo::ics

@@ -354,7 +354,7 @@ TEST(Mapping, LookaheadBecomesAlarm) {
 }
 
 // An event as an import reads it back from the exported calendar with
-// libical: its X-KIVO-DATE, its dates and its SUMMARY.
+// libical: its X-KIVO-DATE, its dates and alarms and its SUMMARY.
 struct ReadBack {
     std::string kivoDate;
     EventDates dates;
@@ -399,6 +399,12 @@ ReadBack readBack(const std::string& calendarText) {
                 break;
             default: break;
         }
+    }
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+        const icaltriggertype trigger =
+            icalproperty_get_trigger(icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY));
+        back.dates.alarms.push_back(-icaldurationtype_as_int(trigger.duration));
     }
     return back;
 }
@@ -510,6 +516,9 @@ TEST(OwnEvent, AnEventChangedElsewhereIsNoLongerTheLine) {
         {"text that kivo reads as a switch", [](ReadBack& b) { b.summary = "/Y1990 pay"; }},
         {"a control character", [](ReadBack& b) { b.summary = "pay\x01"; }},
         {"no text", [](ReadBack& b) { b.summary.clear(); }},
+        {"the alarm moved", [](ReadBack& b) { b.dates.alarms = {2 * 86400}; }},
+        {"the alarm removed", [](ReadBack& b) { b.dates.alarms.clear(); }},
+        {"an alarm added", [](ReadBack& b) { b.dates.alarms.push_back(900); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);

@@ -571,17 +571,22 @@ TEST_F(Import, ExportedRemindersOfEveryImportableKindComeBackTheSame) {
                                   "6/*/30 Every day of June 2030\n"
                                   "Mon 6/*/30 Mondays of June 2030\n"
                                   "/7 TODAY Today, with a comma; and more\n";
-    writeFile(dataFile, reminders);
-    const std::vector<Held> before = held();
-    const std::string exported = ics({"export"}).out;
-    writeFile(dataFile, "");
-    const Outcome run = ics({"import", "-"}, exported);
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<Held> after = held(), expected = before;
-    auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
-    std::sort(after.begin(), after.end(), order);
-    std::sort(expected.begin(), expected.end(), order);
-    EXPECT_EQ(after, expected);
+    // The import does not know whether the export gave every event an alarm.
+    for (const std::vector<std::string>& exportArgs :
+         {std::vector<std::string>{"export"}, std::vector<std::string>{"export", "--alarms"}}) {
+        SCOPED_TRACE(exportArgs.back());
+        writeFile(dataFile, reminders);
+        const std::vector<Held> before = held();
+        const std::string exported = ics(exportArgs).out;
+        writeFile(dataFile, "");
+        const Outcome run = ics({"import", "-"}, exported);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<Held> after = held(), expected = before;
+        auto order = [](const Held& a, const Held& b) { return a.shown < b.shown; };
+        std::sort(after.begin(), after.end(), order);
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(after, expected);
+    }
 }
 
 // The loop through a vdir: export, a server adds an event, import takes it

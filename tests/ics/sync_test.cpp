@@ -136,10 +136,13 @@ TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
         std::string from, to;
         std::vector<std::string> expected;
         bool rewritten = true;  // the file becomes kivo's again
+        const char* held = "";  // a part of the data file's lines beside the texts
     } rows[] = {
         {"the text", "SUMMARY:Dentist", "SUMMARY:Dentist 9:45", {"4/2/24 Dentist 9:45", "Mon */*/* Staff meeting"}},
         {"the date", "DTSTART;VALUE=DATE:20240402\r\nDTEND;VALUE=DATE:20240403",
          "DTSTART;VALUE=DATE:20240409\r\nDTEND;VALUE=DATE:20240410", {"4/9/24 Dentist", "Mon */*/* Staff meeting"}},
+        {"the alarm", "END:VEVENT", "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-P3D\r\nEND:VALARM\r\nEND:VEVENT",
+         {"4/2/24 Dentist", "Mon */*/* Staff meeting"}, true, "/3        04/02/24  Dentist"},
         {"the product too, as a phone writes it", "PRODID:-//KIVO//kivo-ics//EN\r\nBEGIN:VEVENT",
          "PRODID:-//Phone//EN\r\nBEGIN:VEVENT", {"4/2/24 Dentist", "Mon */*/* Staff meeting"}, false},
     };
@@ -152,6 +155,7 @@ TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(texts(), row.expected);
+        EXPECT_NE(readFile(dataFile).find(row.held), std::string::npos) << readFile(dataFile);
         // The folder holds each reminder once, as kivo writes it; a change
         // that says nothing new in kivo's language stays as the client wrote it.
         EXPECT_EQ(files().size(), 2u);

@@ -1,0 +1,838 @@
+// The events of other calendars as reminders: only an event that a line of
+// kivo's language says exactly, and only after the core has read that line
+// back as the very reminder meant; every other event with its reason. Dates
+// and times are the user's, through the clock the run is given.
+#include "ics/event.h"
+
+#include <libical/ical.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ics/reading.h"
+#include "ics/rules.h"
+#include "ics/source.h"
+#include "ics/text.h"
+#include "ics/times.h"
+#include "ics/writer.h"
+#include "language/language.h"
+
+namespace kivo::ics {
+namespace {
+
+// True when a calendar says it is vCalendar 1.0, whose rules and encodings
+// libical does not read.
+bool isVersionOne(icalcomponent* calendar) {
+    icalproperty* version = icalcomponent_get_first_property(calendar, ICAL_VERSION_PROPERTY);
+    const char* value = version ? icalproperty_get_version(version) : nullptr;
+    return value && std::strcmp(value, "1.0") == 0;
+}
+
+// The lookahead an alarm says, in days, given the event's length in seconds:
+// one that goes off whole days (also in hours or minutes) before the start,
+// or at it, also counted from the end (RELATED=END). NoLookahead when it says
+// none kivo can hold.
+uint16_t lookaheadOfAlarm(icalcomponent* alarm, int64_t eventSeconds) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!trigger) return NoLookahead;
+    const icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (!icaltime_is_null_time(value.time)) return NoLookahead;  // at a given moment
+    int64_t seconds = icaldurationtype_as_int(value.duration);
+    icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+    if (related && icalparameter_get_related(related) == ICAL_RELATED_END) seconds += eventSeconds;
+    constexpr int64_t Day = 86400;
+    if (seconds > 0 || seconds % Day != 0 || -seconds / Day >= NoLookahead) return NoLookahead;
+    return static_cast<uint16_t>(-seconds / Day);
+}
+
+// A lookahead from the event's alarms: the first one that says one. notWhole
+// says why the alarms are not the lookahead alone (several, one of another
+// kind, one at some hours), so that the reminder's export would lose them.
+uint16_t lookaheadOf(icalcomponent* event, int64_t eventSeconds, std::string& notWhole) {
+    uint16_t found = NoLookahead;
+    int count = 0;
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+        ++count;
+        const uint16_t days = lookaheadOfAlarm(alarm, eventSeconds);
+        icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
+        const icalproperty_action kind = action ? icalproperty_get_action(action) : ICAL_ACTION_NONE;
+        if (days == NoLookahead || (kind != ICAL_ACTION_DISPLAY && kind != ICAL_ACTION_AUDIO))
+            notWhole = "it has an alarm other than whole days before it, which a reminder's lookahead cannot say";
+        if (found == NoLookahead) found = days;
+    }
+    if (count > 1) notWhole = "it has several alarms, and a reminder has one lookahead";
+    return found;
+}
+
+// The values of one BY part, up to its end mark.
+std::vector<int> partValues(const short* values, size_t size) {
+    std::vector<int> result;
+    for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) result.push_back(values[i]);
+    return result;
+}
+
+Frequency frequencyOf(icalrecurrencetype_frequency frequency) {
+    switch (frequency) {
+        case ICAL_DAILY_RECURRENCE: return Frequency::Daily;
+        case ICAL_WEEKLY_RECURRENCE: return Frequency::Weekly;
+        case ICAL_MONTHLY_RECURRENCE: return Frequency::Monthly;
+        case ICAL_YEARLY_RECURRENCE: return Frequency::Yearly;
+        default: return Frequency::Other;
+    }
+}
+
+// The parts of libical's rule that say a date given in part; start is the
+// rule's start as written, a real date.
+RuleParts partsOf(const icalrecurrencetype& rule, const icaltimetype& start) {
+    RuleParts parts;
+    parts.frequency = frequencyOf(rule.freq);
+    parts.interval = rule.interval;
+    parts.count = rule.count;
+    for (const int day : partValues(rule.by_day, ICAL_BY_DAY_SIZE))
+        parts.days.push_back({static_cast<uint8_t>(icalrecurrencetype_day_day_of_week(static_cast<short>(day))),
+                              icalrecurrencetype_day_position(static_cast<short>(day))});
+    parts.monthDays = partValues(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    parts.months = partValues(rule.by_month, ICAL_BY_MONTH_SIZE);
+    parts.otherParts = !partValues(rule.by_set_pos, ICAL_BY_SETPOS_SIZE).empty() ||
+                       !partValues(rule.by_year_day, ICAL_BY_YEARDAY_SIZE).empty() ||
+                       !partValues(rule.by_week_no, ICAL_BY_WEEKNO_SIZE).empty() ||
+                       partValues(rule.by_hour, ICAL_BY_HOUR_SIZE).size() > 1 ||
+                       partValues(rule.by_minute, ICAL_BY_MINUTE_SIZE).size() > 1 ||
+                       partValues(rule.by_second, ICAL_BY_SECOND_SIZE).size() > 1;
+    parts.hasUntil = !icaltime_is_null_time(rule.until);
+    parts.untilReadable = isRealTime(rule.until);
+    parts.until = {rule.until.year, rule.until.month, rule.until.day};
+    parts.start = {start.year, start.month, start.day};
+    parts.startWeekday = static_cast<uint8_t>(icaltime_day_of_week(start));
+    return parts;
+}
+
+// Why an event's text cannot stand in a line, or empty.
+std::string textProblem(const std::string& text) {
+    if (text.empty()) return "it has no text (SUMMARY)";
+    if (text.find_first_of("\r\n") != std::string::npos) return "its text holds a line break, which ends a line of kivo's";
+    return "";
+}
+
+// Why a line read back differs from the reminder meant. A text that would
+// read as a switch or a weekday stands after "--" in the line, so only a
+// leading blank is the text's own fault.
+std::string readBackProblem(const std::string& text) {
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t'))
+        return "its text begins with a blank, which kivo would not keep";
+    return "kivo would read its line back as another reminder";
+}
+
+// What a component holds that decides what it becomes, found in one walk
+// over its properties: of each kind the first, as libical's getters of a
+// component find it.
+struct EventFacts {
+    icalcomponent* event = nullptr;
+    icalcomponent_kind kind = ICAL_VEVENT_COMPONENT;
+    icalproperty* summary = nullptr;
+    icalproperty* uid = nullptr;
+    icalproperty* start = nullptr;
+    icalproperty* end = nullptr;
+    icalproperty* duration = nullptr;
+    icalproperty* due = nullptr;
+    icalproperty* status = nullptr;
+    icalproperty* rule = nullptr;
+    icalproperty* changesOne = nullptr;  // RECURRENCE-ID
+    icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
+    bool severalRules = false;
+    bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
+    bool exceptionUnreadable = false;
+    std::string unreadable;  // the property libical could not read (its X-LIC-ERROR), "" for none
+    std::string substance;   // why a reminder would not keep all of it, "" when it would
+    int sequence = 0;
+    icaltimetype stamp = icaltime_null_time();
+};
+
+// The property an X-LIC-ERROR names ("... in RRULE property. ..."), "" when
+// it names none.
+std::string namedProperty(const char* error) {
+    const std::string text = error ? error : "";
+    const size_t in = text.find(" in ");
+    const size_t end = in == std::string::npos ? in : text.find(" property", in + 4);
+    return end == std::string::npos ? "" : text.substr(in + 4, end - in - 4);
+}
+
+// The first X-LIC-ERROR of a component or of one inside it (an alarm).
+const char* firstError(icalcomponent* component) {
+    if (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY))
+        return icalproperty_get_xlicerror(error);
+    for (icalcomponent* inner = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); inner;
+         inner = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        if (const char* error = firstError(inner)) return error;
+    return nullptr;
+}
+
+// Why the reminder would not keep a property of substance, or "".
+std::string substanceOf(icalproperty* property) {
+    const icalproperty_kind kind = icalproperty_isa(property);
+    if (kind == ICAL_ORGANIZER_PROPERTY || kind == ICAL_ATTENDEE_PROPERTY)
+        return "it is an invitation (ORGANIZER, ATTENDEE), which a reminder cannot answer";
+    switch (kind) {
+        case ICAL_LOCATION_PROPERTY:
+        case ICAL_DESCRIPTION_PROPERTY:
+        case ICAL_URL_PROPERTY:
+        case ICAL_ATTACH_PROPERTY:
+        case ICAL_CATEGORIES_PROPERTY:
+        case ICAL_COMMENT_PROPERTY:
+        case ICAL_CONTACT_PROPERTY:
+        case ICAL_RESOURCES_PROPERTY:
+        case ICAL_GEO_PROPERTY:
+        case ICAL_RELATEDTO_PROPERTY: {
+            const char* value = icalproperty_get_value_as_string(property);
+            if (!value || !*value) return "";
+            return std::string("it has a ") + icalproperty_kind_to_string(kind) + ", which a reminder does not keep";
+        }
+        default:
+            return "";
+    }
+}
+
+// True when an exception (EXDATE, RDATE) lies before yesterday as written,
+// and so before today in every zone.
+bool exceptionIsPast(icalproperty* property, const CalDate& today) {
+    icaltimetype time = icaltime_null_time();
+    if (icalproperty_isa(property) == ICAL_EXDATE_PROPERTY) {
+        time = icalproperty_get_exdate(property);
+    } else {
+        const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
+        time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+    }
+    return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+}
+
+// Takes one property of the event into its facts.
+void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& today) {
+    auto first = [](icalproperty*& slot, icalproperty* found) {
+        if (!slot) slot = found;
+    };
+    switch (icalproperty_isa(property)) {
+        case ICAL_SUMMARY_PROPERTY: first(facts.summary, property); break;
+        case ICAL_UID_PROPERTY: first(facts.uid, property); break;
+        case ICAL_DTSTART_PROPERTY: first(facts.start, property); break;
+        case ICAL_DTEND_PROPERTY: first(facts.end, property); break;
+        case ICAL_DURATION_PROPERTY: first(facts.duration, property); break;
+        case ICAL_DUE_PROPERTY: first(facts.due, property); break;
+        case ICAL_STATUS_PROPERTY: first(facts.status, property); break;
+        case ICAL_SEQUENCE_PROPERTY: facts.sequence = icalproperty_get_sequence(property); break;
+        case ICAL_DTSTAMP_PROPERTY: {
+            // Compared only when it is a real time: libical's comparison
+            // indexes its month table by the month.
+            const icaltimetype stamp = icalproperty_get_dtstamp(property);
+            if (isRealTime(stamp)) facts.stamp = stamp;
+            break;
+        }
+        case ICAL_RRULE_PROPERTY:
+            if (facts.rule) facts.severalRules = true;
+            first(facts.rule, property);
+            break;
+        case ICAL_RECURRENCEID_PROPERTY: first(facts.changesOne, property); break;
+        case ICAL_EXDATE_PROPERTY:
+        case ICAL_RDATE_PROPERTY:
+            // One that lies before today changes no date kivo gives from today on.
+            if (!exceptionIsPast(property, today)) facts.exceptions = true;
+            break;
+        case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
+        case ICAL_X_PROPERTY:
+            if (!facts.kivoDate && std::strcmp(icalproperty_get_x_name(property), KivoDateProperty) == 0)
+                facts.kivoDate = property;
+            break;
+        default:
+            if (facts.substance.empty()) facts.substance = substanceOf(property);
+            break;
+    }
+}
+
+EventFacts factsOf(icalcomponent* event, const CalDate& today) {
+    EventFacts facts;
+    facts.event = event;
+    facts.kind = icalcomponent_isa(event);
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY))
+        noteProperty(facts, property, today);
+    if (const char* error = firstError(event)) {
+        facts.unreadable = namedProperty(error);
+        if (facts.unreadable.empty()) facts.unreadable = "RRULE";
+    }
+    return facts;
+}
+
+// The time of a date-time property, its zone found among the calendar's (or
+// libical's own); zoneNamed says whether it names one (TZID).
+icaltimetype timeOf(icalproperty* property, icalcomponent* event, bool& zoneNamed) {
+    zoneNamed = property && icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    return property ? icalproperty_get_datetime_with_component(property, event) : icaltime_null_time();
+}
+
+std::string clockText(int minuteOfDay) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", minuteOfDay / 60 % 24, minuteOfDay % 60);
+    return text;
+}
+
+// What a component other than an event is, for the line that names it.
+std::string notAnEvent(icalcomponent_kind kind) {
+    if (kind == ICAL_VTODO_COMPONENT) return "it is a task (VTODO), not an event";
+    return "it is a journal entry (VJOURNAL), not an event";
+}
+
+constexpr const char* RuleUnreadable = "its rule cannot be read";
+
+// How long the event lasts, into seconds: whole days for an event of dates,
+// seconds for a timed one (0 without an end). Empty, or why no reminder of
+// one day can stand for it.
+std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t& seconds) {
+    seconds = start.is_date ? 86400 : 0;
+    if (facts.end) {
+        bool named = false;
+        const icaltimetype end = timeOf(facts.end, facts.event, named);
+        if (!isRealTime(end)) return "its end (" + isoDate(end) + ") is not a date";
+        seconds = start.is_date
+                      ? (dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day)) * 86400
+                      : icaltime_as_timet_with_zone(end, end.zone) - icaltime_as_timet_with_zone(start, start.zone);
+    } else if (facts.duration) {
+        seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
+    }
+    if (seconds < 0) return "it ends before it starts";
+    if (start.is_date && seconds > 86400) {
+        const int64_t first = dayCount(start.year, start.month, start.day);
+        const WallClock last = wallOfDayCount(first + (seconds - 1) / 86400);
+        return "it lasts " + std::to_string((seconds + 86399) / 86400) + " days, to " +
+               isoDate(last.year, last.month, last.day) + ", and a reminder is one day";
+    }
+    if (!start.is_date && seconds >= 86400)
+        return "it lasts a day or more from a time of day, and a reminder is one day";
+    if (start.is_date) seconds = 86400;  // DTEND on the start day itself
+    return "";
+}
+
+// A timed event's text: its time here first, "14:30-15:30 " (24-hour), or
+// "14:30 " for one without a length; zone, when given, after the times.
+std::string timedText(int minuteOfDay, int64_t seconds, const std::string& zone, const std::string& text) {
+    const int minutes = static_cast<int>(seconds / 60);
+    std::string times = clockText(minuteOfDay);
+    if (minutes > 0) times += "-" + clockText(minuteOfDay + minutes);
+    return times + (zone.empty() ? "" : " " + zone) + " " + text;
+}
+
+// With TIMES, a timed event's text as kivo's time of day says it, its time
+// here first: "14:30-15:30 Haircut", and "23:30 Late" for one that ends at
+// midnight an hour or less after it starts, as the export's default length
+// ends it. Into notWhole why the reminder's export would not give the event
+// back, or "". Empty, or why no timed reminder can stand for it.
+std::string timedReminderText(int minuteOfDay, int length, std::string& text, std::string& notWhole) {
+    const int end = minuteOfDay + length;
+    if (length <= 0) {
+        notWhole = "it has no end, and kivo's export gives it " + std::to_string(DefaultMinutes) + " minutes";
+        text = clockText(minuteOfDay) + " " + text;
+    } else if (end > 1440) {
+        return "it starts on one day and ends on another here, and a timed reminder is one day";
+    } else if (end == 1440 && minuteOfDay + DefaultMinutes >= 1440) {
+        text = clockText(minuteOfDay) + " " + text;
+    } else if (end == 1440) {
+        notWhole = "it ends at midnight, and a reminder's time ends by 23:59";
+        text = clockText(minuteOfDay) + "-23:59 " + text;
+    } else {
+        text = clockText(minuteOfDay) + "-" + clockText(end) + " " + text;
+    }
+    return "";
+}
+
+// Where an event lies for the user: its start as written, its wall clock
+// here, its length in seconds (as lengthOf) and, for a timed event read
+// with TIMES, its end here in minutes after that day's midnight.
+struct Placed {
+    icaltimetype start = icaltime_null_time();
+    bool zoneNamed = false;
+    WallClock wall;
+    int64_t seconds = 0;
+    int endMinute = -1;
+};
+
+int minuteOf(const WallClock& wall) { return wall.hour * 60 + wall.minute; }
+
+// A zoned time may fall on another day here, and at another hour: the shift
+// of the rule's dates into shift, a weekday moved with it. Empty, or why
+// kivo cannot say the rule here.
+std::string shiftHere(const icalrecurrencetype& rule, const Placed& at, const EventReading& reading,
+                      Reminder& record, Shift& shift) {
+    if (at.start.is_date || (!at.start.zone && !icaltime_is_utc(at.start))) return "";
+    shift = shiftOf(rule, at.start, reading.today, reading.clock);
+    if (!shift.steadyDays) return "its date here changes with daylight saving time, which kivo cannot say";
+    if (shift.days == 0) return "";
+    if (record.spec.month || record.spec.day || record.spec.year)
+        return std::string("its dates here are a day ") + (shift.days < 0 ? "earlier" : "later") +
+               " than its rule's, which kivo cannot say in this rule";
+    if (record.spec.weekday)
+        record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
+    return "";
+}
+
+// A timed rule's time in the reminder's text: with TIMES its time here as
+// kivo's time of day; without, as text, with its zone when its time of day
+// here moves with daylight saving time. Empty, or why kivo cannot say it.
+std::string ruleTimeText(const EventFacts& facts, const Placed& at, const Shift& shift, bool times,
+                         Candidate& candidate) {
+    if (at.start.is_date) return "";
+    Reminder& record = candidate.record;
+    const int minute = shift.minuteOfDay >= 0 ? shift.minuteOfDay : minuteOf(at.wall);
+    if (times) {
+        if (!shift.steady) return "its time of day here changes with daylight saving time, which kivo cannot say";
+        const int length = at.seconds > 0 ? at.endMinute - minuteOf(at.wall) : 0;
+        return timedReminderText(minute, length, record.text, candidate.notWhole);
+    }
+    if (!shift.steady) {
+        const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
+        record.text = timedText(at.start.hour * 60 + at.start.minute, at.seconds, tzid ? tzid : "UTC", record.text);
+    } else {
+        record.text = timedText(minute, at.seconds, "", record.text);
+    }
+    return "";
+}
+
+// The rule's first date here from today on, the reminder's next date.
+// Empty, or why there is none kivo can give.
+std::string firstDateHere(const icalrecurrencetype& rule, const Placed& at, const Shift& shift, const CalDate& today,
+                          Candidate& candidate) {
+    const CalDate from = dateOfDayCount(static_cast<int64_t>(today.dayNumber) - shift.days);
+    const FirstDate first = firstOccurrenceFrom(rule, at.start, from.dayNumber ? from : today);
+    candidate.firstDate = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
+    if (first.beyond || (first.date.dayNumber != 0 && candidate.firstDate.dayNumber == 0))
+        return "its next date lies after 2080, beyond the years kivo knows";
+    if (first.date.dayNumber == 0) return "it has passed";
+    candidate.record.next = candidate.firstDate;
+    return "";
+}
+
+// The rule's reminder into the candidate: its date as given, its time and
+// its first date here from today on. Empty, or the reason there is none.
+std::string ruleReminder(const EventFacts& facts, const Placed& at, const EventReading& reading,
+                         Candidate& candidate) {
+    if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
+    const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
+    std::string fault = specOfRule(partsOf(rule, at.start), candidate.record.spec);
+    Shift shift;
+    if (fault.empty()) fault = shiftHere(rule, at, reading, candidate.record, shift);
+    if (fault.empty()) fault = ruleTimeText(facts, at, shift, reading.setting.times, candidate);
+    if (fault.empty()) fault = firstDateHere(rule, at, shift, reading.today, candidate);
+    return fault;
+}
+
+// A single date's reminder into the candidate: its time of day, and its date
+// here, from today on. Empty, or the reason there is none.
+std::string dateReminder(const Placed& at, const EventReading& reading, Candidate& candidate) {
+    Reminder& record = candidate.record;
+    const int minute = minuteOf(at.wall);
+    if (!at.start.is_date && reading.setting.times) {
+        const std::string fault = timedReminderText(minute, at.seconds > 0 ? at.endMinute - minute : 0, record.text,
+                                                    candidate.notWhole);
+        if (!fault.empty()) return fault;
+    } else if (!at.start.is_date) {
+        record.text = timedText(minute, at.seconds, "", record.text);
+    }
+    const CalDate startDate = dateOfWall(at.wall);
+    if (startDate.dayNumber == 0) return "its date lies outside the years kivo knows (1981 to 2080)";
+    if (startDate.dayNumber < reading.today.dayNumber) return "it has passed";
+    record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
+    record.next = startDate;
+    candidate.firstDate = startDate;
+    return "";
+}
+
+// A date property's value as a whole date; false for a time of day or a
+// date that is none.
+bool wholeDate(const icaltimetype& time, CalDate& date) {
+    if (!time.is_date || !isRealTime(time)) return false;
+    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+    return true;
+}
+
+// The zone a time is written in, as EventDates names it: its TZID, "UTC" for
+// a time in UTC, "" for a floating one.
+std::string zoneNameOf(icalproperty* property, const icaltimetype& time) {
+    const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
+    if (tzid) return tzid;
+    return icaltime_is_utc(time) ? "UTC" : "";
+}
+
+// An occurrence's date as EventDates holds it: a whole date for an all-day
+// event; for a timed one a time at its start's minute of day, in its zone.
+bool occurrenceDate(icalproperty* property, const icaltimetype& time, const EventDates& dates, CalDate& date) {
+    if (dates.startMinute < 0) return wholeDate(time, date);
+    if (time.is_date || !isRealTime(time) || time.second != 0 || time.hour * 60 + time.minute != dates.startMinute ||
+        zoneNameOf(property, time) != dates.zone)
+        return false;
+    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+    return true;
+}
+
+// A timed event's start, end and zone into dates, as the export writes them:
+// DTSTART and DTEND in one zone, whole minutes; a series' end its start and
+// its length in real time, a single event's end its wall clock. False when
+// the event is not written so.
+bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dates) {
+    if (!facts.end || start.second != 0) return false;
+    const icaltimetype end = icalproperty_get_dtend(facts.end);
+    dates.zone = zoneNameOf(facts.start, start);
+    if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
+    dates.start = CalDate{static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.day),
+                          static_cast<uint16_t>(start.year), 0, 0};
+    dates.startMinute = start.hour * 60 + start.minute;
+    const bool series = facts.rule || icalcomponent_get_first_property(facts.event, ICAL_RDATE_PROPERTY);
+    if (series) {
+        bool named = false;
+        const icaltimetype zonedStart = timeOf(facts.start, facts.event, named);
+        const icaltimetype zonedEnd = timeOf(facts.end, facts.event, named);
+        if (!dates.zone.empty() && !zonedStart.zone) return false;  // a zone libical does not know
+        const int64_t seconds = icaltime_as_timet_with_zone(zonedEnd, zonedEnd.zone) -
+                                icaltime_as_timet_with_zone(zonedStart, zonedStart.zone);
+        dates.endMinute = static_cast<int32_t>(dates.startMinute + seconds / 60);
+    } else {
+        const int64_t days = dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day);
+        dates.endMinute = static_cast<int32_t>(days * 1440 + end.hour * 60 + end.minute);
+    }
+    return true;
+}
+
+// An alarm as EventDates holds it: the seconds before the start.
+int64_t alarmBefore(icalcomponent* alarm) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!trigger || icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)) return OtherAlarm;
+    const icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (!icaltime_is_null_time(value.time)) return OtherAlarm;
+    return -static_cast<int64_t>(icaldurationtype_as_int(value.duration));
+}
+
+// The dates of an event as EventDates: whole dates, or a timed event's times;
+// false when they are neither.
+bool datesOf(const EventFacts& facts, EventDates& dates) {
+    if (!facts.start) return false;
+    const icaltimetype start = icalproperty_get_dtstart(facts.start);
+    if (!wholeDate(start, dates.start) && (start.is_date || !isRealTime(start) || !timesOf(facts, start, dates)))
+        return false;
+    if (facts.rule) {
+        icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
+        char* rule = icalrecurrencetype_as_string_r(&value);
+        dates.rule = rule ? rule : "";
+        icalmemory_free_buffer(rule);
+    }
+    for (icalproperty* property = icalcomponent_get_first_property(facts.event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(facts.event, ICAL_ANY_PROPERTY)) {
+        CalDate date;
+        const icalproperty_kind kind = icalproperty_isa(property);
+        if (kind == ICAL_RDATE_PROPERTY) {
+            if (!occurrenceDate(property, icalproperty_get_rdate(property).time, dates, date)) return false;
+            dates.moreDates.push_back(date);
+        } else if (kind == ICAL_EXDATE_PROPERTY) {
+            if (!occurrenceDate(property, icalproperty_get_exdate(property), dates, date)) return false;
+            dates.exceptDates.push_back(date);
+        }
+    }
+    for (icalcomponent* alarm = icalcomponent_get_first_component(facts.event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(facts.event, ICAL_VALARM_COMPONENT))
+        dates.alarms.push_back(alarmBefore(alarm));
+    return true;
+}
+
+// The exact line of an event kivo-ics exported, while its dates, times,
+// alarms and text are still what that line exports to; empty when another
+// program changed them.
+std::string ownEventLine(const EventFacts& facts, const std::string& text, const EventReading& reading) {
+    EventDates dates;
+    if (!facts.kivoDate || facts.severalRules || !datesOf(facts, dates)) return "";
+    const char* value = icalproperty_get_x(facts.kivoDate);
+    const std::string kivoDate = value ? value : "";
+    std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
+    if (!line && reading.eitherAlarms) {
+        AlarmSetting other = reading.setting;
+        other.alarms = !other.alarms;
+        line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
+    }
+    return line.value_or("");
+}
+
+constexpr const char* ExceptionsReason =
+    "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
+
+// With TIMES the export makes a timed event of a reminder whose text opens
+// with a time and says more, and an all-day one of any other: the reminder
+// of an event of the other shape is not kept whole.
+void checkTimedShape(Candidate& candidate, bool timedEvent) {
+    const std::string& text = candidate.record.text;
+    const std::optional<TimeOfDay> time = timeOfDay(text);
+    const bool timedReminder = time && time->length < text.size();
+    if (timedReminder == timedEvent || !candidate.notWhole.empty()) return;
+    candidate.notWhole = timedEvent ? "its SUMMARY is empty, and the export of a time with no text is all-day"
+                                    : "its SUMMARY opens with a time of day, which the export makes its time";
+}
+
+// What names the event in the messages, its text and its start, into the
+// candidate and at; the text's fault (why it cannot stand in a line) or "".
+std::string describe(const EventFacts& facts, Candidate& candidate, Placed& at) {
+    const char* rawSummary = facts.summary ? icalproperty_get_summary(facts.summary) : nullptr;
+    const char* charset = facts.summary ? icalproperty_get_parameter_as_string(facts.summary, "CHARSET") : nullptr;
+    std::string text;
+    const std::string textFault = importedText(rawSummary ? rawSummary : "", charset ? charset : "", text);
+    // The SUMMARY in messages, made printable as the export makes a text.
+    candidate.summary = summaryText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
+    const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
+    candidate.uid = uid ? uid : "";
+    at.start = timeOf(facts.start ? facts.start : facts.due, facts.event, at.zoneNamed);
+    candidate.date = icaltime_is_null_time(at.start) ? "no date" : isoDate(at.start);
+    candidate.cancelled = facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED;
+    candidate.record.text = text;
+    return textFault;
+}
+
+// Why the component is no event with a date, or "".
+std::string shapeProblem(const EventFacts& facts, const Candidate& candidate, const icaltimetype& start) {
+    if (facts.kind != ICAL_VEVENT_COMPONENT) return notAnEvent(facts.kind);
+    if (!facts.unreadable.empty()) {
+        const std::string& name = facts.unreadable;
+        const bool rule = name == "RRULE" || name == "EXRULE" || name == "RDATE" || name == "EXDATE";
+        return rule ? std::string(RuleUnreadable) : "its " + name + " cannot be read";
+    }
+    if (icaltime_is_null_time(start)) return "it has no start (DTSTART)";
+    if (!isRealTime(start)) return "its start (" + candidate.date + ") is not a date";
+    if (facts.changesOne) return "it changes one occurrence of another event (RECURRENCE-ID)";
+    return "";
+}
+
+// The event placed here into at: its wall clock, its length and, with
+// TIMES, a timed event's end; the lookahead its alarms say, and why its
+// export would not be the event, into the candidate. Empty, or why no
+// reminder of one day here can stand for it.
+std::string placeHere(const EventFacts& facts, const EventReading& reading, Placed& at, Candidate& candidate) {
+    const icaltimetype& start = at.start;
+    if (!wallClockOf(start, at.zoneNamed, reading.clock, at.wall)) {
+        const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
+        if (at.zoneNamed && !start.zone)
+            return "its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known";
+        return "its time cannot be placed in the time zone here";
+    }
+    const std::string lengthFault = lengthOf(facts, start, at.seconds);
+    if (!lengthFault.empty()) return lengthFault;
+    candidate.record.lookahead = lookaheadOf(facts.event, at.seconds, candidate.notWhole);
+    if (!facts.substance.empty()) candidate.notWhole = facts.substance;
+    // With TIMES a time of day comes in as the reminder's own; without, it
+    // is text, which the export does not give back.
+    if (!start.is_date && reading.setting.times) {
+        at.endMinute = at.seconds > 0 ? endMinuteOf(start, at.wall, at.seconds, reading.clock) : minuteOf(at.wall);
+        if (at.endMinute < 0) return "it starts on one day and ends on another here, and a timed reminder is one day";
+    } else if (!start.is_date) {
+        candidate.notWhole = "it has a time of day";
+    }
+    return "";
+}
+
+// The event as a candidate reminder, or with the reason it is none. A timed
+// event's reminder carries its time at the start of the text.
+Candidate candidateOf(const EventFacts& facts, const EventReading& reading) {
+    Candidate candidate;
+    Placed at;
+    const std::string textFault = describe(facts, candidate, at);
+    auto refuse = [&candidate](const std::string& why) {
+        candidate.reason = why;
+        return std::move(candidate);
+    };
+    std::string fault = shapeProblem(facts, candidate, at.start);
+    if (!fault.empty()) return refuse(fault);
+    candidate.reachedExceptions = true;
+    // An unchanged event of kivo-ics's own, exceptions and all, is its line;
+    // one with a changed occurrence beside it is refused once all are known.
+    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, candidate.record.text, reading);
+    if (!candidate.ownLine.empty()) {
+        candidate.notWhole = facts.substance;
+        return candidate;
+    }
+    if (facts.exceptions) return refuse(ExceptionsReason);
+    if (!textFault.empty()) return refuse(textFault);
+    fault = textProblem(candidate.record.text);
+    if (fault.empty()) fault = placeHere(facts, reading, at, candidate);
+    if (fault.empty())
+        fault = facts.rule ? ruleReminder(facts, at, reading, candidate) : dateReminder(at, reading, candidate);
+    if (!fault.empty()) return refuse(fault);
+    if (reading.setting.times) checkTimedShape(candidate, !at.start.is_date);
+    return candidate;
+}
+
+// True when a changed occurrence lies wholly before today (its original date
+// and its new one, before yesterday as written): it changes no date kivo
+// gives from today on.
+bool isPastChange(const EventFacts& facts, const CalDate& today) {
+    bool named = false;
+    const icaltimetype original = timeOf(facts.changesOne, facts.event, named);
+    const icaltimetype start = timeOf(facts.start, facts.event, named);
+    auto past = [&today](const icaltimetype& time) {
+        return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+    };
+    return past(original) && (icaltime_is_null_time(start) || past(start));
+}
+
+// Orders the versions of one event: the higher SEQUENCE, then the later DTSTAMP.
+bool isLaterVersion(const EventFacts& a, const EventFacts& b) {
+    if (a.sequence != b.sequence) return a.sequence > b.sequence;
+    return icaltime_compare(a.stamp, b.stamp) > 0;
+}
+
+// What decides which version of an event is the event, kept once the event
+// is freed: its SEQUENCE and its DTSTAMP (in UTC, where libical compares it).
+EventFacts versionOf(const EventFacts& facts) {
+    EventFacts version;
+    version.sequence = facts.sequence;
+    version.stamp = icaltime_is_null_time(facts.stamp)
+                        ? facts.stamp
+                        : icaltime_convert_to_zone(facts.stamp, icaltimezone_get_utc_timezone());
+    return version;
+}
+
+// The events (and tasks) of a text's calendars as they come, each a
+// candidate made while libical holds it (each is freed after): of the
+// versions of one UID the latest, and the UIDs that have a changed
+// occurrence beside them.
+struct Gathering {
+    const EventReading& reading;
+    TextEvents events;
+    bool versionOne = false;  // a calendar is vCalendar 1.0
+    struct Latest {
+        size_t at;  // its candidate
+        EventFacts version;
+    };
+    std::unordered_map<std::string, Latest> latest;  // UID -> its latest version among events
+    std::unordered_set<std::string> changedUids;
+
+    explicit Gathering(const EventReading& given) : reading(given) {}
+
+    void visit(icalcomponent* calendar, icalcomponent* event) {
+        if (isVersionOne(calendar)) versionOne = true;
+        if (versionOne) return;
+        const icalcomponent_kind kind = icalcomponent_isa(event);
+        if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT && kind != ICAL_VJOURNAL_COMPONENT) return;
+        const EventFacts facts = factsOf(event, reading.today);
+        const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
+        const bool changesOne = facts.changesOne && kind == ICAL_VEVENT_COMPONENT;
+        if (changesOne) {
+            if (isPastChange(facts, reading.today)) return;
+            if (uid) changedUids.insert(uid);
+        }
+        Candidate candidate = candidateOf(facts, reading);
+        if (uid && kind == ICAL_VEVENT_COMPONENT && !changesOne)
+            keepLatest(std::move(candidate), facts, uid);
+        else
+            events.candidates.push_back(std::move(candidate));
+    }
+
+    // The candidate of one version of an event, in place of an earlier one
+    // when it is later, else after the others.
+    void keepLatest(Candidate candidate, const EventFacts& facts, const std::string& uid) {
+        std::vector<Candidate>& into = events.candidates;
+        const auto known = latest.find(uid);
+        if (known == latest.end()) {
+            latest.emplace(uid, Latest{into.size(), versionOf(facts)});
+            into.push_back(std::move(candidate));
+        } else if (isLaterVersion(facts, known->second.version)) {
+            into[known->second.at] = std::move(candidate);
+            known->second.version = versionOf(facts);
+        }
+    }
+
+    // Once all are known: an event with a changed occurrence beside it is refused.
+    void refuseChanged() {
+        for (Candidate& candidate : events.candidates)
+            if (candidate.reachedExceptions && changedUids.count(candidate.uid)) {
+                candidate.reason = ExceptionsReason;
+                candidate.ownLine.clear();
+            }
+    }
+};
+
+bool sameDate(const CalDate& a, const CalDate& b) {
+    return a.month == b.month && a.day == b.day && a.year == b.year && a.weekday == b.weekday;
+}
+
+// The candidate's data-file line, once the core reads it back as the
+// reminder meant: the same date as given, first date, text and lookahead,
+// and nothing else. A rule that starts later than kivo's next date of the
+// same reminder is forgotten through the day before its start (/~), as the
+// export writes such a reminder. Empty on success (line and read set), else
+// the reason.
+std::string settleLine(Candidate& candidate, const CalDate& today, std::string& line, Reminder& read) {
+    Reminder& meant = candidate.record;
+    line = dataFileLine(meant, today);
+    ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
+    const Reminder& got = parsed.record;
+    const bool same = parsed.kind == LineKind::NewReminder && sameDate(got.spec, meant.spec) &&
+                      got.text == meant.text && got.lookahead == meant.lookahead && got.displayYear == 0 &&
+                      got.until.dayNumber == 0 && got.flags == 0;
+    if (!same) return readBackProblem(meant.text);
+    const uint32_t first = candidate.firstDate.dayNumber;
+    if (got.next.dayNumber > first)
+        return "its first date from today on (" + isoDate(candidate.firstDate) + ") is not the one kivo would give (" +
+               isoDate(got.next) + ")";
+    if (got.next.dayNumber < first) {
+        // Silent through the day before its first date; from that date on,
+        // kivo's next date must be the event's.
+        meant.until = dateOfDayCount(static_cast<int64_t>(first) - 1);
+        meant.next = got.next;
+        line = dataFileLine(meant, today);
+        ParsedLine forgotten = parseLine(line.c_str(), kivo::dataFileLine(1), today);
+        ParsedLine onTheDay = parseLine(line.c_str(), kivo::dataFileLine(1), candidate.firstDate);
+        if (forgotten.kind != LineKind::NewReminder || forgotten.record.until.dayNumber != meant.until.dayNumber ||
+            onTheDay.kind != LineKind::NewReminder || onTheDay.record.next.dayNumber != first)
+            return "its first date from today on (" + isoDate(candidate.firstDate) +
+                   ") is not the one kivo would give (" + isoDate(got.next) + ")";
+        parsed = std::move(forgotten);
+    }
+    read = std::move(parsed.record);
+    read.link = nullptr;
+    return "";
+}
+
+}  // namespace
+
+std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line, Reminder& read) {
+    if (!candidate.ownLine.empty()) {
+        line = candidate.ownLine;
+        std::string error;
+        std::optional<Reminder> reminder = parseDataLine(line, today, error);
+        if (!reminder) return "kivo would read its line back as another reminder";
+        read = std::move(*reminder);
+        return "";
+    }
+    if (!candidate.reason.empty()) return candidate.reason;
+    return settleLine(candidate, today, line, read);
+}
+
+// The inputs read, their events gathered as candidates: false when one named
+// on the command line cannot be read (the reason said); a vdir file that
+// cannot be is named with its reason and left alone (leftAlone set), the
+
+TextEvents eventsOfText(const std::string& text, const EventReading& reading) {
+    Gathering gathering(reading);
+    gathering.events.ours = isOwnCalendar(text);
+    const InputShape shape = eachComponent(
+        text, [&](icalcomponent* calendar, icalcomponent* event, size_t) { gathering.visit(calendar, event); });
+    TextEvents& events = gathering.events;
+    events.refusal = shape.refusal;
+    events.unclosed = shape.unclosed;
+    if (events.refusal.empty() && gathering.versionOne)
+        events.refusal = "is vCalendar 1.0, which kivo-ics does not read; save it as iCalendar 2.0";
+    if (gathering.versionOne || !events.refusal.empty()) events.candidates.clear();
+    gathering.refuseChanged();
+    return std::move(events);
+}
+
+}  // namespace kivo::ics
