@@ -16,11 +16,6 @@ enum class Reading : uint8_t { Whole, CutShort, Unopened };
 // Reads the whole file into content, in one read where it is a plain file.
 Reading readFile(const std::string& path, std::string& content);
 
-// name inside the folder dir.
-std::string pathIn(const std::string& dir, const std::string& name);
-// Makes the renames and removals in dir durable; a failure changes nothing.
-void syncFolder(const std::string& dir);
-
 // Writes bytes to path through the store's one safe writer (a temporary
 // beside it, synced, renamed over it), unless the file holds exactly these
 // bytes already: then it is left untouched, time stamp and all. followLink

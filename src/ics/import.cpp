@@ -1331,7 +1331,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
             leftAlone = true;
         }
     }
-    if (!request.vdir.empty()) syncFolder(request.vdir);
+    if (!request.vdir.empty()) syncDirectory(request.vdir);
     outcome.status = skipped || leftAlone ? 2 : 0;
     return outcome;
 }

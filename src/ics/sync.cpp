@@ -501,7 +501,7 @@ void writeFolder(Run& run) {
 // Phase 6: the record, and the old binary record gone.
 void writeRecordOf(Run& run) {
     if (run.request.dryRun) return;
-    if (run.folderChanged) syncFolder(run.request.dir);
+    if (run.folderChanged) syncDirectory(run.request.dir);
     const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next);
     if (!written) run.leave(replaceFailure(pathIn(run.request.dir, ".kivo-ics-record"), written));
     const std::string old = pathIn(run.request.dir, OldRecordName);
