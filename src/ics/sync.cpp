@@ -108,7 +108,8 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
     const size_t extension = std::strlen(Extension);
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (removeLeft && isLeftTemporary(name)) unlinkat(dirfd(listing), entry->d_name, 0);
+        if (removeLeft && (isLeftTemporary(name) || isRecordTemporary(name)))
+            unlinkat(dirfd(listing), entry->d_name, 0);
         if (name.size() > extension && name[0] != '.' &&
             name.compare(name.size() - extension, extension, Extension) == 0)
             names.push_back(name);
@@ -143,8 +144,9 @@ struct Run {
 
     // The folder's side.
     Folder folder;
-    VdirRecord record;  // as read
-    VdirRecord next;    // as it will be written
+    VdirRecord record;        // as read
+    std::string recordBytes;  // the record's file as read
+    VdirRecord next;          // as it will be written
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
 
@@ -224,9 +226,10 @@ bool readFolder(Run& run) {
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
     if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
-    std::string recorded;
-    run.record = readRecord(run.request.dir, recorded);
-    run.settingsChanged = recorded != run.settings;
+    StoredRecord stored = readRecord(run.request.dir);
+    run.record = std::move(stored.entries);
+    run.recordBytes = std::move(stored.bytes);
+    run.settingsChanged = stored.settings != run.settings;
     for (const auto& [name, file] : run.folder)
         if (!file.unreadable.empty()) run.leave(file.path + ": " + file.unreadable + "; left as it is");
     return true;
@@ -284,6 +287,24 @@ void takeOwnChanges(Run& run) {
     }
 }
 
+// Why an event of another program keeps its file in the calendar; empty
+// when kivo holds it whole.
+std::string keptBecause(const FolderEvent& event) { return event.cancelled ? "it is cancelled" : event.reason; }
+
+// A file one of whose events kivo cannot hold whole stays in the calendar:
+// each of its events is named with its reason, as the import names them.
+// False when kivo holds every event whole.
+bool sayKept(Run& run, const std::vector<FolderEvent>& events) {
+    if (std::all_of(events.begin(), events.end(), [](const FolderEvent& event) { return keptBecause(event).empty(); }))
+        return false;
+    for (const FolderEvent& event : events) {
+        const std::string why = keptBecause(event);
+        run.leave("kept in the calendar " + event.about + ": " +
+                  (why.empty() ? std::string("another event of its file stays there") : why));
+    }
+    return true;
+}
+
 // A file another program added (or one whose UID neither kivo nor the record
 // knows): taken over when kivo keeps every event of it whole; else left with
 // its reason, said once. A copy of a kivo event under another name is named
@@ -310,12 +331,9 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         run.settle(name, "", file.path + " holds no event; left alone");
         return;
     }
-    for (const FolderEvent& event : events) {
-        const std::string why = event.cancelled ? std::string("it is cancelled") : event.reason;
-        if (!why.empty()) {
-            run.settle(name, "", "kept in the calendar " + event.about + ": " + why);
-            return;
-        }
+    if (sayKept(run, events)) {
+        run.settle(name, "", "");
+        return;
     }
     for (const FolderEvent& event : events) run.additions.push_back(event.reminder);
     run.taken.insert(name);
@@ -502,8 +520,13 @@ void writeFolder(Run& run) {
 void writeRecordOf(Run& run) {
     if (run.request.dryRun) return;
     if (run.folderChanged) syncDirectory(run.request.dir);
-    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next);
-    if (!written) run.leave(replaceFailure(pathIn(run.request.dir, ".kivo-ics-record"), written));
+    // The folder is written, but without its record the next run cannot
+    // tell the sides apart: a failed write.
+    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next, run.recordBytes);
+    if (!written) {
+        say(run.outcome.err, replaceFailure(recordPath(run.request.dir), written));
+        run.failed = true;
+    }
     const std::string old = pathIn(run.request.dir, OldRecordName);
     struct stat status {};
     if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());
