@@ -17,10 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ics/record.h"
 #include "ics/source.h"
@@ -117,12 +119,17 @@ std::string recordText(const std::string& settings, const VdirRecord& record) {
     std::string text(RecordHeader);
     text += settings;
     text += '\n';
-    for (const auto& [name, entry] : record) {
-        text += hexOf(entry.hash);
+    // In the order of the names, so that the same record gives the same bytes.
+    std::vector<const VdirRecord::value_type*> entries;
+    entries.reserve(record.size());
+    for (const auto& entry : record) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+        text += hexOf(entry->second.hash);
         text += ' ';
-        text += escapedName(name);
+        text += escapedName(entry->first);
         text += ' ';
-        text += entry.line;
+        text += entry->second.line;
         text += '\n';
     }
     return text;
@@ -165,6 +172,7 @@ StoredRecord readRecord(const std::string& dir) {
     const std::string& bytes = record.bytes;
     const size_t headerEnd = bytes.find('\n');
     if (headerEnd == std::string::npos || bytes.compare(0, RecordHeader.size(), RecordHeader) != 0) return record;
+    record.entries.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     for (size_t at = headerEnd + 1; at < bytes.size();) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), record.entries)) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "calendar/calendar.h"
 #include "ics/mapping.h"
@@ -19,7 +19,7 @@ struct RecordEntry {
     uint64_t hash = 0;  // contentHash of the file's bytes
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
-using VdirRecord = std::map<std::string, RecordEntry>;
+using VdirRecord = std::unordered_map<std::string, RecordEntry>;
 // What decides the bytes of every event beside the reminders themselves:
 // under other settings every file is made again and compared.
 std::string settingsKey(const AlarmSetting& alarm);

@@ -22,8 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ics/files.h"
@@ -54,8 +57,14 @@ struct FolderFile {
     std::string unreadable;  // why it was not read; empty when it was
 };
 
-// The folder as it is, by file name without ".ics".
-using Folder = std::map<std::string, FolderFile>;
+// The folder as it is: by file name without ".ics", and those names in
+// order, the order in which what is said of the files comes. Each file is
+// looked up a few times a run, by hash: in an ordered map of 100,000 names
+// each lookup walked some 17 nodes that no longer fit the caches.
+struct Folder {
+    std::unordered_map<std::string, FolderFile> files;
+    std::vector<std::string> names;  // sorted
+};
 
 FolderFile readFolderFile(const std::string& path) {
     FolderFile file;
@@ -115,8 +124,12 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
             names.push_back(name);
     }
     closedir(listing);
-    for (const std::string& name : names)
-        folder[name.substr(0, name.size() - extension)] = readFolderFile(pathIn(dir, name));
+    std::sort(names.begin(), names.end());
+    folder.files.reserve(names.size());
+    for (const std::string& name : names) {
+        folder.names.push_back(name.substr(0, name.size() - extension));
+        folder.files[folder.names.back()] = readFolderFile(pathIn(dir, name));
+    }
     return true;
 }
 
@@ -140,13 +153,14 @@ struct Run {
     DataLock lock;
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
-    std::map<std::string, Reminder*> kivo;  // the reminders by UID
+    std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
 
     // The folder's side.
     Folder folder;
-    VdirRecord record;        // as read
-    std::string recordBytes;  // the record's file as read
-    VdirRecord next;          // as it will be written
+    VdirRecord record;                     // as read
+    std::vector<std::string> recordNames;  // its names, sorted: the order of what is said
+    std::string recordBytes;               // the record's file as read
+    VdirRecord next;                       // as it will be written
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
 
@@ -174,11 +188,11 @@ struct Run {
     // Said now, and the record holds the file as it is so that it is said once.
     void settle(const std::string& name, const std::string& line, const std::string& message) {
         if (!message.empty()) leave(message);
-        next[name] = RecordEntry{line, folder.at(name).hash};
+        next[name] = RecordEntry{line, folder.files.at(name).hash};
     }
     const FolderFile* fileOf(const std::string& name) const {
-        const auto found = folder.find(name);
-        return found == folder.end() ? nullptr : &found->second;
+        const auto found = folder.files.find(name);
+        return found == folder.files.end() ? nullptr : &found->second;
     }
     const RecordEntry* recorded(const std::string& name) const {
         const auto found = record.find(name);
@@ -212,6 +226,7 @@ bool readKivo(Run& run, const Invocation& invocation) {
     for (const Reminder* reminder : reminders) copies.push_back(*reminder);
     for (Reminder& copy : copies) copy.link = nullptr;
     const std::vector<std::string> uids = uniqueUids(copies);
+    run.kivo.reserve(uids.size());
     for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
     return true;
 }
@@ -228,10 +243,14 @@ bool readFolder(Run& run) {
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
+    for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
+    std::sort(run.recordNames.begin(), run.recordNames.end());
+    run.next.reserve(run.folder.names.size());
     run.recordBytes = std::move(stored.bytes);
     run.settingsChanged = stored.settings != run.settings;
-    for (const auto& [name, file] : run.folder)
-        if (!file.unreadable.empty()) run.leave(file.path + ": " + file.unreadable + "; left as it is");
+    for (const std::string& name : run.folder.names)
+        if (const FolderFile& file = run.folder.files.at(name); !file.unreadable.empty())
+            run.leave(file.path + ": " + file.unreadable + "; left as it is");
     return true;
 }
 
@@ -268,7 +287,8 @@ void takeEdit(Run& run, const std::string& uid) {
 
 // The record's kivo events, against kivo and the folder.
 void takeOwnChanges(Run& run) {
-    for (const auto& [name, entry] : run.record) {
+    for (const std::string& name : run.recordNames) {
+        const RecordEntry& entry = run.record.at(name);
         if (entry.line.empty()) continue;
         const FolderFile* file = run.fileOf(name);
         const bool inKivo = run.kivo.count(name) > 0;
@@ -340,7 +360,8 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
 }
 
 void takeAdditions(Run& run, bool mayTake) {
-    for (const auto& [name, file] : run.folder) {
+    for (const std::string& name : run.folder.names) {
+        const FolderFile& file = run.folder.files.at(name);
         if (!file.unreadable.empty() || run.next.count(name) || run.taken.count(name)) continue;
         const RecordEntry* entry = run.recorded(name);
         if (entry && !entry->line.empty()) continue;  // a kivo event: takeOwnChanges
@@ -507,11 +528,11 @@ void writeFolder(Run& run) {
             reminders.back().link = nullptr;
         }
     const std::vector<std::string> uids = uniqueUids(reminders);
-    std::set<std::string> held(uids.begin(), uids.end());
+    const std::unordered_set<std::string> held(uids.begin(), uids.end());
     for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], reminders[at]);
-    std::set<std::string> names;
-    for (const auto& [name, entry] : run.record) names.insert(name);
-    for (const std::string& name : run.taken) names.insert(name);
+    std::vector<std::string> names;
+    std::set_union(run.recordNames.begin(), run.recordNames.end(), run.taken.begin(), run.taken.end(),
+                   std::back_inserter(names));
     for (const std::string& name : names)
         if (!held.count(name)) removeGone(run, name);
 }
