@@ -200,6 +200,17 @@ struct Run {
     }
 };
 
+// The UIDs of reminders, in their order (of copies taken off kivo's list).
+std::vector<std::string> uidsOf(const std::vector<Reminder*>& reminders) {
+    std::vector<Reminder> copies;
+    copies.reserve(reminders.size());
+    for (const Reminder* reminder : reminders) {
+        copies.push_back(*reminder);
+        copies.back().link = nullptr;
+    }
+    return uniqueUids(copies);
+}
+
 // Phase 1: the data file under its lock, and its reminders by UID.
 bool readKivo(Run& run, const Invocation& invocation) {
     run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
@@ -222,10 +233,7 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     std::vector<Reminder*> reminders;
     for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
-    std::vector<Reminder> copies;
-    for (const Reminder* reminder : reminders) copies.push_back(*reminder);
-    for (Reminder& copy : copies) copy.link = nullptr;
-    const std::vector<std::string> uids = uniqueUids(copies);
+    const std::vector<std::string> uids = uidsOf(reminders);
     run.kivo.reserve(uids.size());
     for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
     return true;
@@ -521,15 +529,12 @@ void removeGone(Run& run, const std::string& name) {
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
-    std::vector<Reminder> reminders;
-    for (const Reminder& reminder : run.store.reminders.records)
-        if (reminder.next.dayNumber != 0) {
-            reminders.push_back(reminder);
-            reminders.back().link = nullptr;
-        }
-    const std::vector<std::string> uids = uniqueUids(reminders);
+    std::vector<Reminder*> reminders;
+    for (Reminder& reminder : run.store.reminders.records)
+        if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
+    const std::vector<std::string> uids = uidsOf(reminders);
     const std::unordered_set<std::string> held(uids.begin(), uids.end());
-    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], reminders[at]);
+    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
     std::vector<std::string> names;
     std::set_union(run.recordNames.begin(), run.recordNames.end(), run.taken.begin(), run.taken.end(),
                    std::back_inserter(names));
