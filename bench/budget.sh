@@ -119,22 +119,17 @@ for n in "${counts[@]}"; do
     lost_alarms[$n]=$(($(grep -c '^BEGIN:VALARM' "$dir/export.ics" || true) - $(grep -c '^BEGIN:VALARM' "$dir/calcurse.ics" || true)))
     rdates[$n]=$(grep -c '^RDATE' "$dir/export.ics" || true)
 
-    # The vdir as a regular run finds it: written before, then left to
-    # settle. Its runs go without the preload, since the vdir's record trusts
-    # the folder's time of change only against a running wall clock (the
-    # events do not depend on the day).
+    # The vdir as a regular run finds it: written before.
     fake "$ics" export --vdir "$dir/vdir"
     files[$n]=$(find "$dir/vdir" -name '*.ics' | wc -l)
     [ "${files[$n]}" = "${events[$n]}" ] || say "warning: the vdir holds ${files[$n]} files for ${events[$n]} events"
     bytes[$n]=$(find "$dir/vdir" -name '*.ics' -printf '%s\n' | awk '{ s += $1 } END { printf "%d", NR ? s / NR : 0 }')
-    sleep 4
-    "$ics" export --vdir "$dir/vdir"
     touch "$dir/settled"
 
     cmds=(-n export "$at $ics export"
         -n export-o "$at $ics export -o $dir/target.ics"
         -n calcurse "calcurse --read-only -D $dir/calcurse/data -C $dir/calcurse/conf -x"
-        -n vdir-same "$ics export --vdir $dir/vdir")
+        -n vdir-same "$at $ics export --vdir $dir/vdir")
     if [ -n "$has_sync" ]; then
         # The sync keeps a data file of its own, a copy of the generated one.
         mkdir -p "$dir/sync" "$dir/sync-fresh" "$dir/sync-vdir"

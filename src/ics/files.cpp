@@ -42,17 +42,6 @@ bool holdsAlready(const std::string& path, const std::string& bytes, bool follow
 
 }  // namespace
 
-std::string pathIn(const std::string& dir, const std::string& name) {
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-void syncFolder(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 ReplaceResult writeUnlessSame(const std::string& path, const std::string& bytes, bool followLink, bool syncFolder) {
     if (holdsAlready(path, bytes, followLink)) return {};
     ReplaceOptions options;

@@ -8,11 +8,6 @@
 
 namespace kivo::ics {
 
-// name inside the folder dir.
-std::string pathIn(const std::string& dir, const std::string& name);
-// Makes the renames and removals in dir durable; a failure changes nothing.
-void syncFolder(const std::string& dir);
-
 // Writes bytes to path through the store's one safe writer (a temporary
 // beside it, synced, renamed over it), unless the file holds exactly these
 // bytes already: then it is left untouched, time stamp and all. followLink

@@ -351,7 +351,7 @@ void takeOverFiles(ImportRun& run) {
             run.leftAlone = true;
         }
     }
-    if (!run.request.vdir.empty()) syncFolder(run.request.vdir);
+    if (!run.request.vdir.empty()) syncDirectory(run.request.vdir);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "ics/files.h"
 #include "ics/record.h"
 #include "ics/source.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 constexpr const char* RecordName = ".kivo-ics-record";
 constexpr std::string_view RecordHeader = "kivo-ics record 1 ";
-
-std::string recordPath(const std::string& dir) { return pathIn(dir, RecordName); }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -120,12 +119,17 @@ std::string recordText(const std::string& settings, const VdirRecord& record) {
     std::string text(RecordHeader);
     text += settings;
     text += '\n';
-    for (const auto& [name, entry] : record) {
-        text += hexOf(entry.hash);
+    // In the order of the names, so that the same record gives the same bytes.
+    std::vector<const VdirRecord::value_type*> entries;
+    entries.reserve(record.size());
+    for (const auto& entry : record) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+        text += hexOf(entry->second.hash);
         text += ' ';
-        text += escapedName(name);
+        text += escapedName(entry->first);
         text += ' ';
-        text += entry.line;
+        text += entry->second.line;
         text += '\n';
     }
     return text;
@@ -158,30 +162,41 @@ std::string recordLine(const Reminder& reminder, const CalDate& today) {
     return from == std::string::npos ? std::string() : line.substr(from);
 }
 
-VdirRecord readRecord(const std::string& dir, std::string& settings) {
-    const std::string bytes = recordBytes(dir);
-    VdirRecord record;
-    settings.clear();
+std::string recordPath(const std::string& dir) { return pathIn(dir, RecordName); }
+
+bool isRecordTemporary(const std::string& name) { return isTemporaryOf(name, RecordName); }
+
+StoredRecord readRecord(const std::string& dir) {
+    StoredRecord record;
+    record.bytes = recordBytes(dir);
+    const std::string& bytes = record.bytes;
     const size_t headerEnd = bytes.find('\n');
     if (headerEnd == std::string::npos || bytes.compare(0, RecordHeader.size(), RecordHeader) != 0) return record;
+    record.entries.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     for (size_t at = headerEnd + 1; at < bytes.size();) {
         const size_t end = bytes.find('\n', at);
-        if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), record)) return {};
+        if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), record.entries)) {
+            record.entries.clear();
+            return record;
+        }
         at = end + 1;
     }
-    settings = bytes.substr(RecordHeader.size(), headerEnd - RecordHeader.size());
+    record.settings = bytes.substr(RecordHeader.size(), headerEnd - RecordHeader.size());
     return record;
 }
 
-ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record) {
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record,
+                          const std::string& before) {
+    const std::string text = recordText(settings, record);
+    if (text == before) return {};  // before was read from a regular file, not through a link
     const std::string path = recordPath(dir);
     // Something else under the record's name (a link, a FIFO) is not the
     // record: it goes, and the record takes its place; nothing is written
-    // through it. A folder of that name stays, and the record is not kept.
+    // through it. A folder of that name stays, and the record's write fails.
     struct stat status {};
     if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         unlink(path.c_str());
-    return writeUnlessSame(path, recordText(settings, record), false, false);
+    return replaceFile(path, text, ReplaceOptions{.syncDirectory = false, .followLink = false});
 }
 
 }  // namespace kivo::ics

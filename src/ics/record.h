@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "calendar/calendar.h"
 #include "ics/mapping.h"
@@ -19,17 +19,27 @@ struct RecordEntry {
     uint64_t hash = 0;  // contentHash of the file's bytes
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
-using VdirRecord = std::map<std::string, RecordEntry>;
+using VdirRecord = std::unordered_map<std::string, RecordEntry>;
 // What decides the bytes of every event beside the reminders themselves:
 // under other settings every file is made again and compared.
 std::string settingsKey(const AlarmSetting& alarm);
-// The record of dir, and into settings those it was written under; empty
-// (settings too) when there is none, it is no regular file (a link is not
-// followed), or it is not of this form.
-VdirRecord readRecord(const std::string& dir, std::string& settings);
-// Writes the record (by rename, never through a link), unless it holds these
-// bytes already.
-ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record);
+// The record as a run finds it.
+struct StoredRecord {
+    VdirRecord entries;
+    std::string settings;  // those the entries were written under
+    std::string bytes;     // the file as read, for writeRecord to compare
+};
+// The record of dir; its entries and settings empty when there is none, it
+// is no regular file (a link is not followed), or it is not of this form.
+StoredRecord readRecord(const std::string& dir);
+// Writes the record (by rename, never through a link), unless before, the
+// bytes readRecord found, are these already.
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record,
+                          const std::string& before);
+// The record's path in dir.
+std::string recordPath(const std::string& dir);
+// True for a temporary a killed run left while writing the record.
+bool isRecordTemporary(const std::string& name);
 // A fixed 64-bit hash of a file's bytes, the same on every machine.
 uint64_t contentHash(const std::string& bytes);
 // The reminder's line as the record keeps it: its data-file line on day

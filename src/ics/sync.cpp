@@ -22,8 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ics/files.h"
@@ -55,8 +58,14 @@ struct FolderFile {
     std::string unreadable;  // why it was not read; empty when it was
 };
 
-// The folder as it is, by file name without ".ics".
-using Folder = std::map<std::string, FolderFile>;
+// The folder as it is: by file name without ".ics", and those names in
+// order, the order in which what is said of the files comes. Each file is
+// looked up a few times a run, by hash: in an ordered map of 100,000 names
+// each lookup walked some 17 nodes that no longer fit the caches.
+struct Folder {
+    std::unordered_map<std::string, FolderFile> files;
+    std::vector<std::string> names;  // sorted
+};
 
 FolderFile readFolderFile(const std::string& path) {
     FolderFile file;
@@ -92,12 +101,12 @@ bool makeFolder(const std::string& dir) {
 }
 
 // A temporary that a run killed before its rename left beside one of
-// kivo's files: ".<UID>.ics.new-" and six characters.
+// kivo's files, as the store's writer names it.
 bool isLeftTemporary(const std::string& name) {
-    const std::string tail = std::string(Extension) + ".new-";
-    const size_t at = name.size() >= tail.size() + 6 ? name.size() - tail.size() - 6 : 0;
-    return at > 1 && name[0] == '.' && name.compare(at, tail.size(), tail) == 0 &&
-           Uid::parse(std::string_view(name).substr(1, at - 1));
+    const size_t end = name.find(Extension);  // a UID holds no "."
+    if (name.size() < 2 || name[0] != '.' || end == std::string::npos) return false;
+    return Uid::parse(std::string_view(name).substr(1, end - 1)) &&
+           isTemporaryOf(name, name.substr(1, end - 1 + std::strlen(Extension)));
 }
 
 // The calendar files of dir; removeLeft also removes the temporaries a
@@ -109,14 +118,19 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
     const size_t extension = std::strlen(Extension);
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (removeLeft && isLeftTemporary(name)) unlinkat(dirfd(listing), entry->d_name, 0);
+        if (removeLeft && (isLeftTemporary(name) || isRecordTemporary(name)))
+            unlinkat(dirfd(listing), entry->d_name, 0);
         if (name.size() > extension && name[0] != '.' &&
             name.compare(name.size() - extension, extension, Extension) == 0)
             names.push_back(name);
     }
     closedir(listing);
-    for (const std::string& name : names)
-        folder[name.substr(0, name.size() - extension)] = readFolderFile(pathIn(dir, name));
+    std::sort(names.begin(), names.end());
+    folder.files.reserve(names.size());
+    for (const std::string& name : names) {
+        folder.names.push_back(name.substr(0, name.size() - extension));
+        folder.files[folder.names.back()] = readFolderFile(pathIn(dir, name));
+    }
     return true;
 }
 
@@ -135,12 +149,14 @@ struct Run {
     DataLock lock;
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
-    std::map<std::string, Reminder*> kivo;  // the reminders by UID
+    std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
 
     // The folder's side.
     Folder folder;
-    VdirRecord record;  // as read
-    VdirRecord next;    // as it will be written
+    VdirRecord record;                     // as read
+    std::vector<std::string> recordNames;  // its names, sorted: the order of what is said
+    std::string recordBytes;               // the record's file as read
+    VdirRecord next;                       // as it will be written
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
 
@@ -168,17 +184,28 @@ struct Run {
     // Said now, and the record holds the file as it is so that it is said once.
     void settle(const std::string& name, const std::string& line, const std::string& message) {
         if (!message.empty()) leave(message);
-        next[name] = RecordEntry{line, folder.at(name).hash};
+        next[name] = RecordEntry{line, folder.files.at(name).hash};
     }
     const FolderFile* fileOf(const std::string& name) const {
-        const auto found = folder.find(name);
-        return found == folder.end() ? nullptr : &found->second;
+        const auto found = folder.files.find(name);
+        return found == folder.files.end() ? nullptr : &found->second;
     }
     const RecordEntry* recorded(const std::string& name) const {
         const auto found = record.find(name);
         return found == record.end() ? nullptr : &found->second;
     }
 };
+
+// The UIDs of reminders, in their order (of copies taken off kivo's list).
+std::vector<std::string> uidsOf(const std::vector<Reminder*>& reminders) {
+    std::vector<Reminder> copies;
+    copies.reserve(reminders.size());
+    for (const Reminder* reminder : reminders) {
+        copies.push_back(*reminder);
+        copies.back().link = nullptr;
+    }
+    return uniqueUids(copies);
+}
 
 // Phase 1: the data file under its lock, and its reminders by UID.
 bool readKivo(Run& run, const Invocation& invocation) {
@@ -202,10 +229,8 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     std::vector<Reminder*> reminders;
     for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
-    std::vector<Reminder> copies;
-    for (const Reminder* reminder : reminders) copies.push_back(*reminder);
-    for (Reminder& copy : copies) copy.link = nullptr;
-    const std::vector<std::string> uids = uniqueUids(copies);
+    const std::vector<std::string> uids = uidsOf(reminders);
+    run.kivo.reserve(uids.size());
     for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
     return true;
 }
@@ -220,11 +245,16 @@ bool readFolder(Run& run) {
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
     if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
-    std::string recorded;
-    run.record = readRecord(run.request.dir, recorded);
-    run.settingsChanged = recorded != run.settings;
-    for (const auto& [name, file] : run.folder)
-        if (!file.unreadable.empty()) run.leave(file.path + ": " + file.unreadable + "; left as it is");
+    StoredRecord stored = readRecord(run.request.dir);
+    run.record = std::move(stored.entries);
+    for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
+    std::sort(run.recordNames.begin(), run.recordNames.end());
+    run.next.reserve(run.folder.names.size());
+    run.recordBytes = std::move(stored.bytes);
+    run.settingsChanged = stored.settings != run.settings;
+    for (const std::string& name : run.folder.names)
+        if (const FolderFile& file = run.folder.files.at(name); !file.unreadable.empty())
+            run.leave(file.path + ": " + file.unreadable + "; left as it is");
     return true;
 }
 
@@ -261,7 +291,8 @@ void takeEdit(Run& run, const std::string& uid) {
 
 // The record's kivo events, against kivo and the folder.
 void takeOwnChanges(Run& run) {
-    for (const auto& [name, entry] : run.record) {
+    for (const std::string& name : run.recordNames) {
+        const RecordEntry& entry = run.record.at(name);
         if (entry.line.empty()) continue;
         const FolderFile* file = run.fileOf(name);
         const bool inKivo = run.kivo.count(name) > 0;
@@ -278,6 +309,24 @@ void takeOwnChanges(Run& run) {
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
     }
+}
+
+// Why an event of another program keeps its file in the calendar; empty
+// when kivo holds it whole.
+std::string keptBecause(const FolderEvent& event) { return event.cancelled ? "it is cancelled" : event.reason; }
+
+// A file one of whose events kivo cannot hold whole stays in the calendar:
+// each of its events is named with its reason, as the import names them.
+// False when kivo holds every event whole.
+bool sayKept(Run& run, const std::vector<FolderEvent>& events) {
+    if (std::all_of(events.begin(), events.end(), [](const FolderEvent& event) { return keptBecause(event).empty(); }))
+        return false;
+    for (const FolderEvent& event : events) {
+        const std::string why = keptBecause(event);
+        run.leave("kept in the calendar " + event.about + ": " +
+                  (why.empty() ? std::string("another event of its file stays there") : why));
+    }
+    return true;
 }
 
 // A file another program added (or one whose UID neither kivo nor the record
@@ -306,19 +355,17 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         run.settle(name, "", file.path + " holds no event; left alone");
         return;
     }
-    for (const FolderEvent& event : events) {
-        const std::string why = event.cancelled ? std::string("it is cancelled") : event.reason;
-        if (!why.empty()) {
-            run.settle(name, "", "kept in the calendar " + event.about + ": " + why);
-            return;
-        }
+    if (sayKept(run, events)) {
+        run.settle(name, "", "");
+        return;
     }
     for (const FolderEvent& event : events) run.additions.push_back(event.reminder);
     run.taken.insert(name);
 }
 
 void takeAdditions(Run& run, bool mayTake) {
-    for (const auto& [name, file] : run.folder) {
+    for (const std::string& name : run.folder.names) {
+        const FolderFile& file = run.folder.files.at(name);
         if (!file.unreadable.empty() || run.next.count(name) || run.taken.count(name)) continue;
         const RecordEntry* entry = run.recorded(name);
         if (entry && !entry->line.empty()) continue;  // a kivo event: takeOwnChanges
@@ -478,18 +525,15 @@ void removeGone(Run& run, const std::string& name) {
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
-    std::vector<Reminder> reminders;
-    for (const Reminder& reminder : run.store.reminders.records)
-        if (reminder.next.dayNumber != 0) {
-            reminders.push_back(reminder);
-            reminders.back().link = nullptr;
-        }
-    const std::vector<std::string> uids = uniqueUids(reminders);
-    std::set<std::string> held(uids.begin(), uids.end());
-    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], reminders[at]);
-    std::set<std::string> names;
-    for (const auto& [name, entry] : run.record) names.insert(name);
-    for (const std::string& name : run.taken) names.insert(name);
+    std::vector<Reminder*> reminders;
+    for (Reminder& reminder : run.store.reminders.records)
+        if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
+    const std::vector<std::string> uids = uidsOf(reminders);
+    const std::unordered_set<std::string> held(uids.begin(), uids.end());
+    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
+    std::vector<std::string> names;
+    std::set_union(run.recordNames.begin(), run.recordNames.end(), run.taken.begin(), run.taken.end(),
+                   std::back_inserter(names));
     for (const std::string& name : names)
         if (!held.count(name)) removeGone(run, name);
 }
@@ -497,9 +541,14 @@ void writeFolder(Run& run) {
 // Phase 6: the record, and the old binary record gone.
 void writeRecordOf(Run& run) {
     if (run.request.dryRun) return;
-    if (run.folderChanged) syncFolder(run.request.dir);
-    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next);
-    if (!written) run.leave(replaceFailure(pathIn(run.request.dir, ".kivo-ics-record"), written));
+    if (run.folderChanged) syncDirectory(run.request.dir);
+    // The folder is written, but without its record the next run cannot
+    // tell the sides apart: a failed write.
+    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next, run.recordBytes);
+    if (!written) {
+        say(run.outcome.err, replaceFailure(recordPath(run.request.dir), written));
+        run.failed = true;
+    }
     const std::string old = pathIn(run.request.dir, OldRecordName);
     struct stat status {};
     if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "store/fileparts.h"
 #include "store/replace.h"
 #include "store/store.h"
 

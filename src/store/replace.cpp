@@ -12,14 +12,18 @@
 #include <string>
 #include <utility>
 
-#include "store/fileparts.h"
-
 namespace kivo {
 namespace {
 
 // The new content is written to ".<name>.new-XXXXXX" beside the file.
 constexpr const char* TemporaryMark = ".new-";
 constexpr size_t TemporaryUniqueLength = 6;
+
+// The directory of a file path: "." for a bare name, "/" at the root.
+std::string directoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
 
 // ".<name>.new-" for the file <directory>/<name>.
 std::string temporaryPrefix(const std::string& target) {
@@ -31,15 +35,27 @@ std::string temporaryPrefix(const std::string& target) {
 // holds the lock that keeps other writers away, so every such file is stale.
 void removeStaleTemporaries(const std::string& target) {
     const std::string directory = directoryOf(target);
-    const std::string prefix = temporaryPrefix(target);
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + TemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0)
-            unlink(pathIn(directory, name).c_str());
-    }
+    while (const dirent* entry = readdir(listing))
+        if (isTemporaryOf(entry->d_name, target)) unlinkat(dirfd(listing), entry->d_name, 0);
     closedir(listing);
+}
+
+// Writes all of bytes to fd; false (errno set) on a failed write.
+bool writeAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
 }
 
 // What a newly created file gets: 0666 less the umask.
@@ -159,34 +175,13 @@ std::string replacedFile(const std::string& path) {
     return {};
 }
 
-std::string directoryOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+bool isTemporaryOf(const std::string& name, const std::string& file) {
+    const std::string prefix = temporaryPrefix(file);
+    return name.size() == prefix.size() + TemporaryUniqueLength && name.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string pathIn(const std::string& directory, const std::string& name) {
     return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-mode_t keptMode(const std::string& target) {
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
-    return newFileMode();
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 void syncDirectory(const std::string& directory) {

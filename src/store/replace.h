@@ -81,4 +81,16 @@ private:
 // The whole new content at once.
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
 
+// The file a replacement writes: the target of a symbolic link, so that the
+// link stays; the path itself when nothing is there yet. Empty (errno set)
+// when the path cannot be followed. Throws std::bad_alloc when storage runs out.
+std::string replacedFile(const std::string& path);
+// True when name, in the folder of file (a path or a bare name), is a
+// temporary a replacement of file makes: one killed on its way leaves it.
+bool isTemporaryOf(const std::string& name, const std::string& file);
+// name inside directory.
+std::string pathIn(const std::string& directory, const std::string& name);
+// Makes the directory entries of renames in it durable; a failure changes nothing.
+void syncDirectory(const std::string& directory);
+
 }  // namespace kivo

@@ -32,8 +32,9 @@ struct Folder : ::testing::Test {
         writeFile(dataFile, StaffLine + RentLine);
         writeFile(outside, Outside);
     }
-    Outcome exportVdir(const std::string& folder) {
-        return runIcs(Invocation{{"export", "--vdir", folder}, std::nullopt, dir.path(), Today, {}, ""});
+    Outcome exportVdir(const std::string& folder) { return ics({"export", "--vdir", folder}); }
+    Outcome ics(std::vector<std::string> args) {
+        return runIcs(Invocation{std::move(args), std::nullopt, dir.path(), Today, {}, ""});
     }
     std::vector<std::string> eventFiles() const {
         std::vector<std::string> paths;
@@ -128,6 +129,36 @@ TEST_F(Folder, AnEventFileThatIsALinkIsLeftAsItIs) {
     EXPECT_EQ(readFile(copy), copied);
     EXPECT_TRUE(S_ISLNK(modeOf(staffFile)));
     EXPECT_TRUE(S_ISLNK(modeOf(rentFile)));
+}
+
+// The event files are written, but without the record the next run cannot
+// tell who changed what: a failed write, as any other.
+TEST_F(Folder, ARecordThatCannotBeWrittenFailsTheRun) {
+    std::filesystem::create_directories(vdir + "/.kivo-ics-record");
+    for (const char* way : {"export", "sync"}) {
+        SCOPED_TRACE(way);
+        const Outcome run = ics({way, "--vdir", vdir});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kivo-ics: can't write " + vdir + "/.kivo-ics-record: Is a directory\n");
+        EXPECT_EQ(eventFiles().size(), 2u);
+    }
+}
+
+TEST_F(Folder, TheRecordsTemporaryLeftByAKilledRunIsRemoved) {
+    ASSERT_EQ(exportVdir(vdir).status, 0);
+    // The writer's temporary of ".kivo-ics-record" is "." + that + ".new-" and six characters.
+    const std::string left = vdir + "/..kivo-ics-record.new-Ab12Cd";
+    const std::string alike = vdir + "/..kivo-ics-record.new-Ab12";  // not the writer's name: another's
+    writeFile(left, "kivo-ics record 1 half");
+    writeFile(alike, "theirs");
+    // A dry run changes nothing, not even this.
+    EXPECT_EQ(ics({"sync", "--vdir", vdir, "--dry-run"}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(left));
+    const Outcome run = ics({"sync", "--vdir", vdir});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(readFile(alike), "theirs");
 }
 
 }  // namespace

@@ -344,15 +344,26 @@ TEST_F(Sync, FilesOfOtherProgramsAreTakenOverWhenWholeElseLeftOnce) {
     writeFile(vdir + "/p1.ics", plain);
     writeFile(vdir + "/p2.ics", timed);
     writeFile(vdir + "/p3.ics", "not a calendar");
+    // A file of several events: each is named with its own reason.
+    writeFile(vdir + "/p4.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\n"
+                                "BEGIN:VEVENT\r\nUID:s1\r\nDTSTART:20240421T180000Z\r\nSUMMARY:Talk\r\nEND:VEVENT\r\n"
+                                "BEGIN:VEVENT\r\nUID:s2\r\nDTSTART;VALUE=DATE:20240422\r\nSUMMARY:Dinner\r\n"
+                                "LOCATION:Home\r\nEND:VEVENT\r\n"
+                                "BEGIN:VEVENT\r\nUID:s3\r\nDTSTART;VALUE=DATE:20240423\r\nSUMMARY:Fair\r\nEND:VEVENT\r\n"
+                                "END:VCALENDAR\r\n");
     const Outcome run = sync();
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "add to kivo: 04/20/24  Concert\n");
     EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Concert\" (2024-04-20): it has a time of day\n"
-                       "kivo-ics: " + vdir + "/p3.ics holds no iCalendar data libical can read; left alone\n");
+                       "kivo-ics: " + vdir + "/p3.ics holds no iCalendar data libical can read; left alone\n"
+                       "kivo-ics: kept in the calendar \"Talk\" (2024-04-21): it has a time of day\n"
+                       "kivo-ics: kept in the calendar \"Dinner\" (2024-04-22): it has a LOCATION, which a reminder "
+                       "does not keep\n"
+                       "kivo-ics: kept in the calendar \"Fair\" (2024-04-23): another event of its file stays there\n");
     EXPECT_FALSE(std::filesystem::exists(vdir + "/p1.ics"));
     EXPECT_EQ(readFile(vdir + "/p2.ics"), timed);
     EXPECT_EQ(texts(), (std::vector<std::string>{"4/20/24 Concert", "Mon */*/* Staff meeting"}));
-    EXPECT_EQ(files().size(), 4u);  // kivo's two, the timed one and the one that is no calendar
+    EXPECT_EQ(files().size(), 5u);  // kivo's two, the timed one, the one that is no calendar, the one of several
     expectQuiet();
 }
 
