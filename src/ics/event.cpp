@@ -287,8 +287,6 @@ std::string notAnEvent(icalcomponent_kind kind) {
     return "it is a journal entry (VJOURNAL), not an event";
 }
 
-constexpr const char* RuleUnreadable = "its rule cannot be read";
-
 // How long the event lasts, into seconds: whole days for an event of dates,
 // seconds for a timed one (0 without an end). Empty, or why no reminder of
 // one day can stand for it.
@@ -815,10 +813,6 @@ std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line
     if (!candidate.reason.empty()) return candidate.reason;
     return settleLine(candidate, today, line, read);
 }
-
-// The inputs read, their events gathered as candidates: false when one named
-// on the command line cannot be read (the reason said); a vdir file that
-// cannot be is named with its reason and left alone (leftAlone set), the
 
 TextEvents eventsOfText(const std::string& text, const EventReading& reading) {
     Gathering gathering(reading);
