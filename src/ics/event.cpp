@@ -777,9 +777,11 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
                       got.until.dayNumber == 0 && got.flags == 0;
     if (!same) return readBackProblem(meant.text);
     const uint32_t first = candidate.firstDate.dayNumber;
-    if (got.next.dayNumber > first)
+    const auto otherFirstDate = [&] {
         return "its first date from today on (" + isoDate(candidate.firstDate) + ") is not the one kivo would give (" +
                isoDate(got.next) + ")";
+    };
+    if (got.next.dayNumber > first) return otherFirstDate();
     if (got.next.dayNumber < first) {
         // Silent through the day before its first date; from that date on,
         // kivo's next date must be the event's.
@@ -790,8 +792,7 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
         ParsedLine onTheDay = parseLine(line.c_str(), kivo::dataFileLine(1), candidate.firstDate);
         if (forgotten.kind != LineKind::NewReminder || forgotten.record.until.dayNumber != meant.until.dayNumber ||
             onTheDay.kind != LineKind::NewReminder || onTheDay.record.next.dayNumber != first)
-            return "its first date from today on (" + isoDate(candidate.firstDate) +
-                   ") is not the one kivo would give (" + isoDate(got.next) + ")";
+            return otherFirstDate();
         parsed = std::move(forgotten);
     }
     read = std::move(parsed.record);
