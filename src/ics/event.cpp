@@ -817,6 +817,12 @@ std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line
 
 TextEvents eventsOfText(const std::string& text, const EventReading& reading) {
     Gathering gathering(reading);
+    // libical reads a text up to its first NUL byte: what follows it would
+    // be lost without a word. A text too large is refused for its size.
+    if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
+        gathering.events.refusal = "holds a NUL byte, which iCalendar text cannot hold";
+        return std::move(gathering.events);
+    }
     gathering.events.ours = isOwnCalendar(text);
     const InputShape shape = eachComponent(
         text, [&](icalcomponent* calendar, icalcomponent* event, size_t) { gathering.visit(calendar, event); });

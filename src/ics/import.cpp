@@ -165,10 +165,6 @@ bool readInput(ImportRun& run, const std::string& name, bool inVdir, const std::
 bool gatherInput(ImportRun& run, const std::string& name, const std::string& path, const std::string& text) {
     const bool inVdir = !path.empty();
     const std::string shown = name == "-" && !inVdir ? std::string("standard input") : name;
-    // libical reads a text up to its first NUL byte: what follows it would
-    // be lost without a word.
-    if (text.size() <= InputLimit && text.find('\0') != std::string::npos)
-        return refuseInput(run, inVdir, shown + " holds a NUL byte, which iCalendar text cannot hold");
     TextEvents events = eventsOfText(text, run.reading);
     if (!events.refusal.empty()) return refuseInput(run, inVdir, shown + " " + events.refusal);
     Input& input = run.inputs.emplace_back(Input{name, path, events.ours, false});
@@ -373,12 +369,6 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
 
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
                                           const AlarmSetting& times, std::string& error) {
-    // libical reads a text up to its first NUL byte: what follows it would be
-    // lost without a word.
-    if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
-        error = "holds a NUL byte, which iCalendar text cannot hold";
-        return {};
-    }
     TextEvents read = eventsOfText(text, EventReading{today, clock, times, false});
     error = read.refusal;
     // A file cut short inside a component is never taken for a whole event.
