@@ -276,11 +276,14 @@ void chooseTakeOvers(ImportRun& run) {
     for (size_t at = 0; at < run.inputs.size(); ++at) takenOver[at] = takenOver[at] && anyEvent[at];
 }
 
+// What names an event in the messages: "\"SUMMARY\" (YYYY-MM-DD)".
+std::string aboutOf(const Candidate& candidate) { return "\"" + candidate.summary + "\" (" + candidate.date + ")"; }
+
 // Why an event was left out, on standard error: skipped from a file, kept in
 // the calendar from a vdir.
 void reportLeftOut(ImportRun& run, const Candidate& candidate, bool fromVdir) {
     run.skipped = true;
-    const std::string about = "\"" + candidate.summary + "\" (" + candidate.date + "): ";
+    const std::string about = aboutOf(candidate) + ": ";
     if (!fromVdir) {
         say(run.outcome.err, "skipped " + about + candidate.reason);
         return;
@@ -378,7 +381,7 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
     for (Candidate& candidate : read.candidates) {
         FolderEvent event;
         event.uid = candidate.uid;
-        event.about = "\"" + candidate.summary + "\" (" + candidate.date + ")";
+        event.about = aboutOf(candidate);
         event.cancelled = candidate.cancelled;
         std::string line;
         event.reason = lineOf(candidate, today, line, event.reminder);
