@@ -199,8 +199,13 @@ std::string substanceOf(icalproperty* property) {
     }
 }
 
-// True when an exception (EXDATE, RDATE) lies before yesterday as written,
-// and so before today in every zone.
+// True when a time lies before yesterday as written, and so before today in
+// every zone.
+bool isPast(const icaltimetype& time, const CalDate& today) {
+    return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+}
+
+// True when an exception (EXDATE, RDATE) is past.
 bool exceptionIsPast(icalproperty* property, const CalDate& today) {
     icaltimetype time = icaltime_null_time();
     if (icalproperty_isa(property) == ICAL_EXDATE_PROPERTY) {
@@ -209,7 +214,7 @@ bool exceptionIsPast(icalproperty* property, const CalDate& today) {
         const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
         time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
     }
-    return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+    return isPast(time, today);
 }
 
 // Takes one property of the event into its facts.
@@ -448,12 +453,18 @@ std::string dateReminder(const Placed& at, const EventReading& reading, Candidat
     return "";
 }
 
+// The date of a time as written, as EventDates holds it: month, day and
+// year alone.
+CalDate writtenDate(const icaltimetype& time) {
+    return CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+}
+
 // A date property's value as a whole date; false for a time of day or a
 // date that is none.
 bool wholeDate(const icaltimetype& time, CalDate& date) {
     if (!time.is_date || !isRealTime(time)) return false;
-    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
-                   static_cast<uint16_t>(time.year), 0, 0};
+    date = writtenDate(time);
     return true;
 }
 
@@ -472,8 +483,7 @@ bool occurrenceDate(icalproperty* property, const icaltimetype& time, const Even
     if (time.is_date || !isRealTime(time) || time.second != 0 || time.hour * 60 + time.minute != dates.startMinute ||
         zoneNameOf(property, time) != dates.zone)
         return false;
-    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
-                   static_cast<uint16_t>(time.year), 0, 0};
+    date = writtenDate(time);
     return true;
 }
 
@@ -486,8 +496,7 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     const icaltimetype end = icalproperty_get_dtend(facts.end);
     dates.zone = zoneNameOf(facts.start, start);
     if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
-    dates.start = CalDate{static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.day),
-                          static_cast<uint16_t>(start.year), 0, 0};
+    dates.start = writtenDate(start);
     dates.startMinute = start.hour * 60 + start.minute;
     const bool series = facts.rule || icalcomponent_get_first_property(facts.event, ICAL_RDATE_PROPERTY);
     if (series) {
@@ -674,10 +683,7 @@ bool isPastChange(const EventFacts& facts, const CalDate& today) {
     bool named = false;
     const icaltimetype original = timeOf(facts.changesOne, facts.event, named);
     const icaltimetype start = timeOf(facts.start, facts.event, named);
-    auto past = [&today](const icaltimetype& time) {
-        return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
-    };
-    return past(original) && (icaltime_is_null_time(start) || past(start));
+    return isPast(original, today) && (icaltime_is_null_time(start) || isPast(start, today));
 }
 
 // Orders the versions of one event: the higher SEQUENCE, then the later DTSTAMP.
