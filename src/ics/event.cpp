@@ -148,7 +148,6 @@ struct EventFacts {
     icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
     bool severalRules = false;
     bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
-    bool exceptionUnreadable = false;
     std::string unreadable;  // the property libical could not read (its X-LIC-ERROR), "" for none
     std::string substance;   // why a reminder would not keep all of it, "" when it would
     int sequence = 0;
