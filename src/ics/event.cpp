@@ -148,7 +148,6 @@ struct EventFacts {
     icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
     bool severalRules = false;
     bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
-    bool exceptionUnreadable = false;
     std::string unreadable;  // the property libical could not read (its X-LIC-ERROR), "" for none
     std::string substance;   // why a reminder would not keep all of it, "" when it would
     int sequence = 0;
@@ -199,8 +198,13 @@ std::string substanceOf(icalproperty* property) {
     }
 }
 
-// True when an exception (EXDATE, RDATE) lies before yesterday as written,
-// and so before today in every zone.
+// True when a time lies before yesterday as written, and so before today in
+// every zone.
+bool isPast(const icaltimetype& time, const CalDate& today) {
+    return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+}
+
+// True when an exception (EXDATE, RDATE) is past.
 bool exceptionIsPast(icalproperty* property, const CalDate& today) {
     icaltimetype time = icaltime_null_time();
     if (icalproperty_isa(property) == ICAL_EXDATE_PROPERTY) {
@@ -209,7 +213,7 @@ bool exceptionIsPast(icalproperty* property, const CalDate& today) {
         const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
         time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
     }
-    return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
+    return isPast(time, today);
 }
 
 // Takes one property of the event into its facts.
@@ -286,8 +290,6 @@ std::string notAnEvent(icalcomponent_kind kind) {
     if (kind == ICAL_VTODO_COMPONENT) return "it is a task (VTODO), not an event";
     return "it is a journal entry (VJOURNAL), not an event";
 }
-
-constexpr const char* RuleUnreadable = "its rule cannot be read";
 
 // How long the event lasts, into seconds: whole days for an event of dates,
 // seconds for a timed one (0 without an end). Empty, or why no reminder of
@@ -450,12 +452,18 @@ std::string dateReminder(const Placed& at, const EventReading& reading, Candidat
     return "";
 }
 
+// The date of a time as written, as EventDates holds it: month, day and
+// year alone.
+CalDate writtenDate(const icaltimetype& time) {
+    return CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
+                   static_cast<uint16_t>(time.year), 0, 0};
+}
+
 // A date property's value as a whole date; false for a time of day or a
 // date that is none.
 bool wholeDate(const icaltimetype& time, CalDate& date) {
     if (!time.is_date || !isRealTime(time)) return false;
-    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
-                   static_cast<uint16_t>(time.year), 0, 0};
+    date = writtenDate(time);
     return true;
 }
 
@@ -474,8 +482,7 @@ bool occurrenceDate(icalproperty* property, const icaltimetype& time, const Even
     if (time.is_date || !isRealTime(time) || time.second != 0 || time.hour * 60 + time.minute != dates.startMinute ||
         zoneNameOf(property, time) != dates.zone)
         return false;
-    date = CalDate{static_cast<uint16_t>(time.month), static_cast<uint16_t>(time.day),
-                   static_cast<uint16_t>(time.year), 0, 0};
+    date = writtenDate(time);
     return true;
 }
 
@@ -488,8 +495,7 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     const icaltimetype end = icalproperty_get_dtend(facts.end);
     dates.zone = zoneNameOf(facts.start, start);
     if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
-    dates.start = CalDate{static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.day),
-                          static_cast<uint16_t>(start.year), 0, 0};
+    dates.start = writtenDate(start);
     dates.startMinute = start.hour * 60 + start.minute;
     const bool series = facts.rule || icalcomponent_get_first_property(facts.event, ICAL_RDATE_PROPERTY);
     if (series) {
@@ -676,10 +682,7 @@ bool isPastChange(const EventFacts& facts, const CalDate& today) {
     bool named = false;
     const icaltimetype original = timeOf(facts.changesOne, facts.event, named);
     const icaltimetype start = timeOf(facts.start, facts.event, named);
-    auto past = [&today](const icaltimetype& time) {
-        return isRealTime(time) && dayCount(time.year, time.month, time.day) + 1 < today.dayNumber;
-    };
-    return past(original) && (icaltime_is_null_time(start) || past(start));
+    return isPast(original, today) && (icaltime_is_null_time(start) || isPast(start, today));
 }
 
 // Orders the versions of one event: the higher SEQUENCE, then the later DTSTAMP.
@@ -779,9 +782,11 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
                       got.until.dayNumber == 0 && got.flags == 0;
     if (!same) return readBackProblem(meant.text);
     const uint32_t first = candidate.firstDate.dayNumber;
-    if (got.next.dayNumber > first)
+    const auto otherFirstDate = [&] {
         return "its first date from today on (" + isoDate(candidate.firstDate) + ") is not the one kivo would give (" +
                isoDate(got.next) + ")";
+    };
+    if (got.next.dayNumber > first) return otherFirstDate();
     if (got.next.dayNumber < first) {
         // Silent through the day before its first date; from that date on,
         // kivo's next date must be the event's.
@@ -792,8 +797,7 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
         ParsedLine onTheDay = parseLine(line.c_str(), kivo::dataFileLine(1), candidate.firstDate);
         if (forgotten.kind != LineKind::NewReminder || forgotten.record.until.dayNumber != meant.until.dayNumber ||
             onTheDay.kind != LineKind::NewReminder || onTheDay.record.next.dayNumber != first)
-            return "its first date from today on (" + isoDate(candidate.firstDate) +
-                   ") is not the one kivo would give (" + isoDate(got.next) + ")";
+            return otherFirstDate();
         parsed = std::move(forgotten);
     }
     read = std::move(parsed.record);
@@ -816,12 +820,14 @@ std::string lineOf(Candidate& candidate, const CalDate& today, std::string& line
     return settleLine(candidate, today, line, read);
 }
 
-// The inputs read, their events gathered as candidates: false when one named
-// on the command line cannot be read (the reason said); a vdir file that
-// cannot be is named with its reason and left alone (leftAlone set), the
-
 TextEvents eventsOfText(const std::string& text, const EventReading& reading) {
     Gathering gathering(reading);
+    // libical reads a text up to its first NUL byte: what follows it would
+    // be lost without a word. A text too large is refused for its size.
+    if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
+        gathering.events.refusal = "holds a NUL byte, which iCalendar text cannot hold";
+        return std::move(gathering.events);
+    }
     gathering.events.ours = isOwnCalendar(text);
     const InputShape shape = eachComponent(
         text, [&](icalcomponent* calendar, icalcomponent* event, size_t) { gathering.visit(calendar, event); });

@@ -45,7 +45,8 @@ struct Candidate {
 struct TextEvents {
     std::vector<Candidate> candidates;
     // Why the text is refused whole, as the user reads it after its name ("is
-    // vCalendar 1.0 ...", "holds no iCalendar data ..."); then no candidates.
+    // vCalendar 1.0 ...", "holds a NUL byte ...", "holds no iCalendar data
+    // ..."); then no candidates.
     std::string refusal;
     bool unclosed = false;  // it ends inside a component, which is left out
     bool ours = false;      // kivo-ics wrote it (isOwnCalendar)

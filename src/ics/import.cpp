@@ -165,10 +165,6 @@ bool readInput(ImportRun& run, const std::string& name, bool inVdir, const std::
 bool gatherInput(ImportRun& run, const std::string& name, const std::string& path, const std::string& text) {
     const bool inVdir = !path.empty();
     const std::string shown = name == "-" && !inVdir ? std::string("standard input") : name;
-    // libical reads a text up to its first NUL byte: what follows it would
-    // be lost without a word.
-    if (text.size() <= InputLimit && text.find('\0') != std::string::npos)
-        return refuseInput(run, inVdir, shown + " holds a NUL byte, which iCalendar text cannot hold");
     TextEvents events = eventsOfText(text, run.reading);
     if (!events.refusal.empty()) return refuseInput(run, inVdir, shown + " " + events.refusal);
     Input& input = run.inputs.emplace_back(Input{name, path, events.ours, false});
@@ -280,11 +276,14 @@ void chooseTakeOvers(ImportRun& run) {
     for (size_t at = 0; at < run.inputs.size(); ++at) takenOver[at] = takenOver[at] && anyEvent[at];
 }
 
+// What names an event in the messages: "\"SUMMARY\" (YYYY-MM-DD)".
+std::string aboutOf(const Candidate& candidate) { return "\"" + candidate.summary + "\" (" + candidate.date + ")"; }
+
 // Why an event was left out, on standard error: skipped from a file, kept in
 // the calendar from a vdir.
 void reportLeftOut(ImportRun& run, const Candidate& candidate, bool fromVdir) {
     run.skipped = true;
-    const std::string about = "\"" + candidate.summary + "\" (" + candidate.date + "): ";
+    const std::string about = aboutOf(candidate) + ": ";
     if (!fromVdir) {
         say(run.outcome.err, "skipped " + about + candidate.reason);
         return;
@@ -373,12 +372,6 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
 
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
                                           const AlarmSetting& times, std::string& error) {
-    // libical reads a text up to its first NUL byte: what follows it would be
-    // lost without a word.
-    if (text.size() <= InputLimit && text.find('\0') != std::string::npos) {
-        error = "holds a NUL byte, which iCalendar text cannot hold";
-        return {};
-    }
     TextEvents read = eventsOfText(text, EventReading{today, clock, times, false});
     error = read.refusal;
     // A file cut short inside a component is never taken for a whole event.
@@ -388,7 +381,7 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
     for (Candidate& candidate : read.candidates) {
         FolderEvent event;
         event.uid = candidate.uid;
-        event.about = "\"" + candidate.summary + "\" (" + candidate.date + ")";
+        event.about = aboutOf(candidate);
         event.cancelled = candidate.cancelled;
         std::string line;
         event.reason = lineOf(candidate, today, line, event.reminder);

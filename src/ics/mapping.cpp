@@ -6,7 +6,6 @@
 // forms is in docs/icalendar.md. With TIMES a reminder whose text opens with
 // a time of day is the same event at that time, in the user's zone.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <tuple>

@@ -82,7 +82,7 @@ CalDate endOfMonth(uint16_t month, uint16_t year) {
 std::string boundOf(const RuleParts& rule, CalDate& spec) {
     if (!rule.hasUntil) return "";
     const RuleDate& until = rule.until;
-    if (!rule.untilReadable) return "its rule cannot be read";
+    if (!rule.untilReadable) return RuleUnreadable;
     const int untilValue = until.year * 10000 + until.month * 100 + until.day;
     const bool monthsEnd =
         until.day == gregorianMonthLength(static_cast<uint16_t>(until.month), static_cast<uint16_t>(until.year));
@@ -223,7 +223,7 @@ std::string partsProblem(const RuleParts& rule) {
     if (rule.monthDays.size() > 1)
         return "it repeats on several days of the month, which kivo cannot say in one reminder";
     if (rule.months.size() > 1) return "it repeats in several months, which kivo cannot say in one reminder";
-    if (!rule.months.empty() && (rule.months[0] < 1 || rule.months[0] > 12)) return "its rule cannot be read";
+    if (!rule.months.empty() && (rule.months[0] < 1 || rule.months[0] > 12)) return RuleUnreadable;
     if (!rule.days.empty() && rule.days[0].position != 0)
         return "it repeats on an nth weekday of the month, which kivo cannot say";
     return "";

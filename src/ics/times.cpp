@@ -42,6 +42,13 @@ bool noteShift(Shift& shift, const WallClock& wall, int64_t written) {
     return true;
 }
 
+// The date of an iCalendar time as written, in its own zone; none (day
+// number 0) outside kivo's years.
+CalDate dateOfTime(const icaltimetype& time) {
+    if (!isRealTime(time)) return {};
+    return dateOfWall({time.year, time.month, time.day, 0, 0});
+}
+
 }  // namespace
 
 std::string isoDate(int year, int month, int day) {
@@ -78,11 +85,6 @@ CalDate dateOfWall(const WallClock& wall) {
                   static_cast<uint16_t>(wall.year));
 }
 CalDate dateOfDayCount(int64_t count) { return dateOfWall(wallOfDayCount(count)); }
-
-CalDate dateOfTime(const icaltimetype& time) {
-    if (!isRealTime(time)) return {};
-    return dateOfWall({time.year, time.month, time.day, 0, 0});
-}
 
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall) {
     if (!isRealTime(time)) return false;

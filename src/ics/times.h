@@ -28,8 +28,6 @@ WallClock wallOfDayCount(int64_t count);
 // number 0) outside its years.
 CalDate dateOfWall(const WallClock& wall);
 CalDate dateOfDayCount(int64_t count);
-// The date of an iCalendar time as written, in its own zone.
-CalDate dateOfTime(const icaltimetype& time);
 // An iCalendar time where the user is: one in UTC or in a zone through the
 // user's clock (UTC's without one); a floating time and a date as written.
 // False when the zone is named but unknown, or the clock cannot say.
