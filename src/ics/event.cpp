@@ -596,7 +596,9 @@ std::string describe(const EventFacts& facts, Candidate& candidate, Placed& at) 
     candidate.summary = summaryText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
     const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
-    at.start = timeOf(facts.start ? facts.start : facts.due, facts.event, at.zoneNamed);
+    // A task is named by its due date; an event's start is its DTSTART alone.
+    icalproperty* const start = facts.start || facts.kind == ICAL_VEVENT_COMPONENT ? facts.start : facts.due;
+    at.start = timeOf(start, facts.event, at.zoneNamed);
     candidate.date = icaltime_is_null_time(at.start) ? "no date" : isoDate(at.start);
     candidate.cancelled = facts.status && icalproperty_get_status(facts.status) == ICAL_STATUS_CANCELLED;
     candidate.record.text = text;

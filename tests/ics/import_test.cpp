@@ -268,6 +268,8 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
          "\"Where\" (2024-04-01): its time zone (TZID=Nowhere/Land) is not known"},
         {{"DTSTART;VALUE=DATE:20240401", "DTEND;VALUE=DATE:20241301", "SUMMARY:Month 13"},
          "\"Month 13\" (2024-04-01): its end (2024-13-01) is not a date"},
+        // A task's due date is no event's start.
+        {{"DUE;VALUE=DATE:20240401", "SUMMARY:Due"}, "\"Due\" (no date): it has no start (DTSTART)"},
     };
     const std::string kept = "(04/01/24)                      04/01/24  Keep me\n";
     for (const Row& row : rows) {
