@@ -51,10 +51,14 @@ constexpr const char* OldRecordName = ".kivo-ics-files";
 constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
 
 // One calendar file of the folder, read whole without following a link.
+// Its bytes are kept only when the record does not hold its hash: a file as
+// recorded is never parsed again, and its hash stands for its bytes (at
+// 100,000 files, the bytes of all were tens of MB held through the run).
 struct FolderFile {
     std::string path;
     std::string bytes;
     uint64_t hash = 0;
+    bool hashOnly = false;   // the record's entry holds hash: bytes left empty
     std::string unreadable;  // why it was not read; empty when it was
 };
 
@@ -67,7 +71,8 @@ struct Folder {
     std::vector<std::string> names;  // sorted
 };
 
-FolderFile readFolderFile(const std::string& path) {
+// buffer: the room the file is read into, kept from file to file.
+FolderFile readFolderFile(const std::string& path, const RecordEntry* entry, std::string& buffer) {
     FolderFile file;
     file.path = path;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -80,12 +85,15 @@ FolderFile readFolderFile(const std::string& path) {
     }
     // Bounded as every calendar input is: a file too large is named, not read on.
     const bool tooLarge = static_cast<uint64_t>(status.st_size) > InputLimit;
-    if (!tooLarge && !readBounded(fd, file.bytes, static_cast<size_t>(status.st_size)))
+    buffer.clear();
+    if (!tooLarge && !readBounded(fd, buffer, static_cast<size_t>(status.st_size)))
         file.unreadable = std::string("can't be read: ") + std::strerror(errno);
-    else if (tooLarge || file.bytes.size() > InputLimit)
+    else if (tooLarge || buffer.size() > InputLimit)
         file.unreadable = "is larger than 256 MiB, more than kivo-ics imports";
     close(fd);
-    file.hash = contentHash(file.bytes);
+    file.hash = contentHash(buffer);
+    file.hashOnly = file.unreadable.empty() && entry && entry->hash == file.hash;
+    if (!file.hashOnly) file.bytes = buffer;
     return file;
 }
 
@@ -109,9 +117,10 @@ bool isLeftTemporary(const std::string& name) {
            isTemporaryOf(name, name.substr(1, end - 1 + std::strlen(Extension)));
 }
 
-// The calendar files of dir; removeLeft also removes the temporaries a
-// killed run left (the data file's lock keeps other runs away meanwhile).
-bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
+// The calendar files of dir, each against its entry in record; removeLeft
+// also removes the temporaries a killed run left (the data file's lock keeps
+// other runs away meanwhile).
+bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder, bool removeLeft) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
     std::vector<std::string> names;
@@ -127,9 +136,12 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
     closedir(listing);
     std::sort(names.begin(), names.end());
     folder.files.reserve(names.size());
+    std::string buffer;
     for (const std::string& name : names) {
         folder.names.push_back(name.substr(0, name.size() - extension));
-        folder.files[folder.names.back()] = readFolderFile(pathIn(dir, name));
+        const auto entry = record.find(folder.names.back());
+        folder.files[folder.names.back()] =
+            readFolderFile(pathIn(dir, name), entry == record.end() ? nullptr : &entry->second, buffer);
     }
     return true;
 }
@@ -150,6 +162,8 @@ struct Run {
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
     std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
+    std::vector<Reminder*> named;                     // the reminders as read, in order
+    std::vector<std::string> uids;                    // and their UIDs
 
     // The folder's side.
     Folder folder;
@@ -227,11 +241,10 @@ bool readKivo(Run& run, const Invocation& invocation) {
         run.alarm.lookaheadDays = read.settings.lookahead;
         run.alarm.lookaheadForced = true;
     }
-    std::vector<Reminder*> reminders;
-    for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
-    const std::vector<std::string> uids = uidsOf(reminders);
-    run.kivo.reserve(uids.size());
-    for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
+    for (Reminder& reminder : run.store.reminders.records) run.named.push_back(&reminder);
+    run.uids = uidsOf(run.named);
+    run.kivo.reserve(run.uids.size());
+    for (size_t at = 0; at < run.uids.size(); ++at) run.kivo[run.uids[at]] = run.named[at];
     return true;
 }
 
@@ -243,10 +256,12 @@ bool readFolder(Run& run) {
     if (missing && run.request.dryRun) return true;  // a dry run makes nothing: the folder is empty
     if (!makeFolder(run.request.dir))
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
-    if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
-        return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
+    // The record first, so that the folder's files it holds as they are
+    // need not keep their bytes.
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
+    if (!listFolder(run.request.dir, run.record, run.folder, !run.request.dryRun))
+        return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
     std::sort(run.recordNames.begin(), run.recordNames.end());
     run.next.reserve(run.folder.names.size());
@@ -498,7 +513,9 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (!plan) return;
     plan->uid = uid;
     const std::string bytes = calendarText({*plan});
-    if (file && file->bytes == bytes) {
+    // A file as recorded kept only its hash: the record's hash of what was
+    // written stands for its bytes, as it does for every file skipped above.
+    if (file && (file->hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash};
     } else if (file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, file->path + ": changed by another program; left as it is");
@@ -525,10 +542,20 @@ void removeGone(Run& run, const std::string& name) {
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
+    // The reminders as read keep their UIDs unless the folder's changes
+    // deleted, changed or added one (every reminder read has a next date).
+    const bool asRead =
+        run.deletions.empty() && run.edits.empty() && run.store.reminders.records.size() == run.named.size();
     std::vector<Reminder*> reminders;
-    for (Reminder& reminder : run.store.reminders.records)
-        if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
-    const std::vector<std::string> uids = uidsOf(reminders);
+    std::vector<std::string> uids;
+    if (asRead) {
+        reminders = std::move(run.named);
+        uids = std::move(run.uids);
+    } else {
+        for (Reminder& reminder : run.store.reminders.records)
+            if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
+        uids = uidsOf(reminders);
+    }
     const std::unordered_set<std::string> held(uids.begin(), uids.end());
     for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
     std::vector<std::string> names;
