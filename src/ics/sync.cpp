@@ -55,7 +55,6 @@ constexpr const char* NotRegular = "not a regular file (a link is never followed
 // recorded is never parsed again, and its hash stands for its bytes (at
 // 100,000 files, the bytes of all were tens of MB held through the run).
 struct FolderFile {
-    std::string path;
     std::string bytes;
     uint64_t hash = 0;
     bool hashOnly = false;   // the record's entry holds hash: bytes left empty
@@ -71,11 +70,11 @@ struct Folder {
     std::vector<std::string> names;  // sorted
 };
 
-// buffer: the room the file is read into, kept from file to file.
-FolderFile readFolderFile(const std::string& path, const RecordEntry* entry, std::string& buffer) {
+// The file name in the folder open as folderFd; buffer: the room the file
+// is read into, kept from file to file.
+FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEntry* entry, std::string& buffer) {
     FolderFile file;
-    file.path = path;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         file.unreadable = fd < 0 && errno != ELOOP ? std::string("can't be read: ") + std::strerror(errno)
@@ -123,7 +122,7 @@ bool isLeftTemporary(const std::string& name) {
 bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder, bool removeLeft) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
-    std::vector<std::string> names;
+    std::vector<std::pair<ino_t, std::string>> found;  // the calendar files' inodes and names
     const size_t extension = std::strlen(Extension);
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
@@ -131,18 +130,22 @@ bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder
             unlinkat(dirfd(listing), entry->d_name, 0);
         if (name.size() > extension && name[0] != '.' &&
             name.compare(name.size() - extension, extension, Extension) == 0)
-            names.push_back(name);
+            found.emplace_back(entry->d_ino, name);
     }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    folder.files.reserve(names.size());
+    // Read in the order of their inodes, which the file system keeps near
+    // one another: in the order of their names, 100,000 files' inodes were
+    // fetched all over the kernel's caches.
+    std::sort(found.begin(), found.end());
+    folder.files.reserve(found.size());
     std::string buffer;
-    for (const std::string& name : names) {
+    for (const auto& [inode, name] : found) {
         folder.names.push_back(name.substr(0, name.size() - extension));
         const auto entry = record.find(folder.names.back());
         folder.files[folder.names.back()] =
-            readFolderFile(pathIn(dir, name), entry == record.end() ? nullptr : &entry->second, buffer);
+            readFolderFile(dirfd(listing), name, entry == record.end() ? nullptr : &entry->second, buffer);
     }
+    closedir(listing);
+    std::sort(folder.names.begin(), folder.names.end());
     return true;
 }
 
@@ -269,7 +272,7 @@ bool readFolder(Run& run) {
     run.settingsChanged = stored.settings != run.settings;
     for (const std::string& name : run.folder.names)
         if (const FolderFile& file = run.folder.files.at(name); !file.unreadable.empty())
-            run.leave(file.path + ": " + file.unreadable + "; left as it is");
+            run.leave(run.path(name) + ": " + file.unreadable + "; left as it is");
     return true;
 }
 
@@ -291,7 +294,7 @@ void takeEdit(Run& run, const std::string& uid) {
     if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
     if (!error.empty()) {
         run.settle(uid, run.recorded(uid)->line,
-                   file.path + ": changed in another program as kivo cannot say (" + error +
+                   run.path(uid) + ": changed in another program as kivo cannot say (" + error +
                        "); the reminder and the file both stay as they are");
         return;
     }
@@ -319,7 +322,7 @@ void takeOwnChanges(Run& run) {
             takeEdit(run, name);
         } else if (file && file->hash != entry.hash) {
             run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
-                       file->path + ": changed in another program and " +
+                       run.path(name) + ": changed in another program and " +
                            (inKivo ? "in kivo" : "deleted in kivo") +
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
@@ -353,12 +356,12 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
     if (!error.empty()) {
-        run.settle(name, "", file.path + " " + error + "; left alone");
+        run.settle(name, "", run.path(name) + " " + error + "; left alone");
         return;
     }
     for (const FolderEvent& event : events)
         if (run.kivo.count(event.uid) && event.uid != name) {
-            run.leave(file.path + ": a copy of the event of a kivo reminder (UID " + event.uid + ", in " +
+            run.leave(run.path(name) + ": a copy of the event of a kivo reminder (UID " + event.uid + ", in " +
                       run.path(event.uid) + "); left as it is");
             return;
         }
@@ -367,7 +370,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         return;
     }
     if (events.empty()) {
-        run.settle(name, "", file.path + " holds no event; left alone");
+        run.settle(name, "", run.path(name) + " holds no event; left alone");
         return;
     }
     if (sayKept(run, events)) {
@@ -506,7 +509,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         return;
     }
     if (!taken && file && entry && file->hash != entry->hash) {  // only one way: the folder's change stays
-        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
         return;
     }
     std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
@@ -518,7 +521,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (file && (file->hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash};
     } else if (file && !entry && !isOwnCalendar(file->bytes)) {
-        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line);
     }
@@ -537,7 +540,7 @@ void removeGone(Run& run, const std::string& name) {
     if (file->hash == entry->hash)
         removeFile(run, name);
     else
-        run.settle(name, "", file->path + ": its reminder is gone, but another program changed it; left as it is");
+        run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
 }
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
