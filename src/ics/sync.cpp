@@ -51,9 +51,10 @@ constexpr const char* OldRecordName = ".kivo-ics-files";
 constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
 
 // One calendar file of the folder, read whole without following a link.
-// Its bytes are kept only when the record does not hold its hash: a file as
-// recorded is never parsed again, and its hash stands for its bytes (at
-// 100,000 files, the bytes of all were tens of MB held through the run).
+// Its bytes are kept only when it was read and the record does not hold its
+// hash: a file as recorded is never parsed again, and its hash stands for
+// its bytes (at 100,000 files, the bytes of all were tens of MB held through
+// the run).
 struct FolderFile {
     std::string bytes;
     uint64_t hash = 0;
@@ -92,7 +93,7 @@ FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEnt
     close(fd);
     file.hash = contentHash(buffer);
     file.hashOnly = file.unreadable.empty() && entry && entry->hash == file.hash;
-    if (!file.hashOnly) file.bytes = buffer;
+    if (file.unreadable.empty() && !file.hashOnly) file.bytes = buffer;  // a file not read is left alone
     return file;
 }
 
