@@ -51,10 +51,14 @@ constexpr const char* OldRecordName = ".kivo-ics-files";
 constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
 
 // One calendar file of the folder, read whole without following a link.
+// Its bytes are kept only when it was read and the record does not hold its
+// hash: a file as recorded is never parsed again, and its hash stands for
+// its bytes (at 100,000 files, the bytes of all were tens of MB held through
+// the run).
 struct FolderFile {
-    std::string path;
     std::string bytes;
     uint64_t hash = 0;
+    bool hashOnly = false;   // the record's entry holds hash: bytes left empty
     std::string unreadable;  // why it was not read; empty when it was
 };
 
@@ -67,10 +71,11 @@ struct Folder {
     std::vector<std::string> names;  // sorted
 };
 
-FolderFile readFolderFile(const std::string& path) {
+// The file name in the folder open as folderFd; buffer: the room the file
+// is read into, kept from file to file.
+FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEntry* entry, std::string& buffer) {
     FolderFile file;
-    file.path = path;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         file.unreadable = fd < 0 && errno != ELOOP ? std::string("can't be read: ") + std::strerror(errno)
@@ -80,12 +85,15 @@ FolderFile readFolderFile(const std::string& path) {
     }
     // Bounded as every calendar input is: a file too large is named, not read on.
     const bool tooLarge = static_cast<uint64_t>(status.st_size) > InputLimit;
-    if (!tooLarge && !readBounded(fd, file.bytes, static_cast<size_t>(status.st_size)))
+    buffer.clear();
+    if (!tooLarge && !readBounded(fd, buffer, static_cast<size_t>(status.st_size)))
         file.unreadable = std::string("can't be read: ") + std::strerror(errno);
-    else if (tooLarge || file.bytes.size() > InputLimit)
+    else if (tooLarge || buffer.size() > InputLimit)
         file.unreadable = "is larger than 256 MiB, more than kivo-ics imports";
     close(fd);
-    file.hash = contentHash(file.bytes);
+    file.hash = contentHash(buffer);
+    file.hashOnly = file.unreadable.empty() && entry && entry->hash == file.hash;
+    if (file.unreadable.empty() && !file.hashOnly) file.bytes = buffer;  // a file not read is left alone
     return file;
 }
 
@@ -109,12 +117,13 @@ bool isLeftTemporary(const std::string& name) {
            isTemporaryOf(name, name.substr(1, end - 1 + std::strlen(Extension)));
 }
 
-// The calendar files of dir; removeLeft also removes the temporaries a
-// killed run left (the data file's lock keeps other runs away meanwhile).
-bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
+// The calendar files of dir, each against its entry in record; removeLeft
+// also removes the temporaries a killed run left (the data file's lock keeps
+// other runs away meanwhile).
+bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder, bool removeLeft) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
-    std::vector<std::string> names;
+    std::vector<std::pair<ino_t, std::string>> found;  // the calendar files' inodes and names
     const size_t extension = std::strlen(Extension);
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
@@ -122,15 +131,22 @@ bool listFolder(const std::string& dir, Folder& folder, bool removeLeft) {
             unlinkat(dirfd(listing), entry->d_name, 0);
         if (name.size() > extension && name[0] != '.' &&
             name.compare(name.size() - extension, extension, Extension) == 0)
-            names.push_back(name);
+            found.emplace_back(entry->d_ino, name);
+    }
+    // Read in the order of their inodes, which the file system keeps near
+    // one another: in the order of their names, 100,000 files' inodes were
+    // fetched all over the kernel's caches.
+    std::sort(found.begin(), found.end());
+    folder.files.reserve(found.size());
+    std::string buffer;
+    for (const auto& [inode, name] : found) {
+        folder.names.push_back(name.substr(0, name.size() - extension));
+        const auto entry = record.find(folder.names.back());
+        folder.files[folder.names.back()] =
+            readFolderFile(dirfd(listing), name, entry == record.end() ? nullptr : &entry->second, buffer);
     }
     closedir(listing);
-    std::sort(names.begin(), names.end());
-    folder.files.reserve(names.size());
-    for (const std::string& name : names) {
-        folder.names.push_back(name.substr(0, name.size() - extension));
-        folder.files[folder.names.back()] = readFolderFile(pathIn(dir, name));
-    }
+    std::sort(folder.names.begin(), folder.names.end());
     return true;
 }
 
@@ -150,6 +166,8 @@ struct Run {
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
     std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
+    std::vector<Reminder*> named;                     // the reminders as read, in order
+    std::vector<std::string> uids;                    // and their UIDs
 
     // The folder's side.
     Folder folder;
@@ -227,11 +245,10 @@ bool readKivo(Run& run, const Invocation& invocation) {
         run.alarm.lookaheadDays = read.settings.lookahead;
         run.alarm.lookaheadForced = true;
     }
-    std::vector<Reminder*> reminders;
-    for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
-    const std::vector<std::string> uids = uidsOf(reminders);
-    run.kivo.reserve(uids.size());
-    for (size_t at = 0; at < uids.size(); ++at) run.kivo[uids[at]] = reminders[at];
+    for (Reminder& reminder : run.store.reminders.records) run.named.push_back(&reminder);
+    run.uids = uidsOf(run.named);
+    run.kivo.reserve(run.uids.size());
+    for (size_t at = 0; at < run.uids.size(); ++at) run.kivo[run.uids[at]] = run.named[at];
     return true;
 }
 
@@ -243,10 +260,12 @@ bool readFolder(Run& run) {
     if (missing && run.request.dryRun) return true;  // a dry run makes nothing: the folder is empty
     if (!makeFolder(run.request.dir))
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
-    if (!listFolder(run.request.dir, run.folder, !run.request.dryRun))
-        return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
+    // The record first, so that the folder's files it holds as they are
+    // need not keep their bytes.
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
+    if (!listFolder(run.request.dir, run.record, run.folder, !run.request.dryRun))
+        return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
     std::sort(run.recordNames.begin(), run.recordNames.end());
     run.next.reserve(run.folder.names.size());
@@ -254,7 +273,7 @@ bool readFolder(Run& run) {
     run.settingsChanged = stored.settings != run.settings;
     for (const std::string& name : run.folder.names)
         if (const FolderFile& file = run.folder.files.at(name); !file.unreadable.empty())
-            run.leave(file.path + ": " + file.unreadable + "; left as it is");
+            run.leave(run.path(name) + ": " + file.unreadable + "; left as it is");
     return true;
 }
 
@@ -276,7 +295,7 @@ void takeEdit(Run& run, const std::string& uid) {
     if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
     if (!error.empty()) {
         run.settle(uid, run.recorded(uid)->line,
-                   file.path + ": changed in another program as kivo cannot say (" + error +
+                   run.path(uid) + ": changed in another program as kivo cannot say (" + error +
                        "); the reminder and the file both stay as they are");
         return;
     }
@@ -304,7 +323,7 @@ void takeOwnChanges(Run& run) {
             takeEdit(run, name);
         } else if (file && file->hash != entry.hash) {
             run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
-                       file->path + ": changed in another program and " +
+                       run.path(name) + ": changed in another program and " +
                            (inKivo ? "in kivo" : "deleted in kivo") +
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
@@ -338,12 +357,12 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
     if (!error.empty()) {
-        run.settle(name, "", file.path + " " + error + "; left alone");
+        run.settle(name, "", run.path(name) + " " + error + "; left alone");
         return;
     }
     for (const FolderEvent& event : events)
         if (run.kivo.count(event.uid) && event.uid != name) {
-            run.leave(file.path + ": a copy of the event of a kivo reminder (UID " + event.uid + ", in " +
+            run.leave(run.path(name) + ": a copy of the event of a kivo reminder (UID " + event.uid + ", in " +
                       run.path(event.uid) + "); left as it is");
             return;
         }
@@ -352,7 +371,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
         return;
     }
     if (events.empty()) {
-        run.settle(name, "", file.path + " holds no event; left alone");
+        run.settle(name, "", run.path(name) + " holds no event; left alone");
         return;
     }
     if (sayKept(run, events)) {
@@ -491,17 +510,19 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         return;
     }
     if (!taken && file && entry && file->hash != entry->hash) {  // only one way: the folder's change stays
-        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
         return;
     }
     std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
     if (!plan) return;
     plan->uid = uid;
     const std::string bytes = calendarText({*plan});
-    if (file && file->bytes == bytes) {
+    // A file as recorded kept only its hash: the record's hash of what was
+    // written stands for its bytes, as it does for every file skipped above.
+    if (file && (file->hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash};
     } else if (file && !entry && !isOwnCalendar(file->bytes)) {
-        run.settle(uid, line, file->path + ": changed by another program; left as it is");
+        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line);
     }
@@ -520,15 +541,25 @@ void removeGone(Run& run, const std::string& name) {
     if (file->hash == entry->hash)
         removeFile(run, name);
     else
-        run.settle(name, "", file->path + ": its reminder is gone, but another program changed it; left as it is");
+        run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
 }
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
+    // The reminders as read keep their UIDs unless the folder's changes
+    // deleted, changed or added one (every reminder read has a next date).
+    const bool asRead =
+        run.deletions.empty() && run.edits.empty() && run.store.reminders.records.size() == run.named.size();
     std::vector<Reminder*> reminders;
-    for (Reminder& reminder : run.store.reminders.records)
-        if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
-    const std::vector<std::string> uids = uidsOf(reminders);
+    std::vector<std::string> uids;
+    if (asRead) {
+        reminders = std::move(run.named);
+        uids = std::move(run.uids);
+    } else {
+        for (Reminder& reminder : run.store.reminders.records)
+            if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
+        uids = uidsOf(reminders);
+    }
     const std::unordered_set<std::string> held(uids.begin(), uids.end());
     for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
     std::vector<std::string> names;

@@ -227,21 +227,27 @@ TEST_F(Sync, ATimedReminderComesBackExactlyAndTakesAnEditedTime) {
 }
 
 // TIMES and the zone decide a timed reminder's bytes: the record names them,
-// and a change of either makes the file again; the reminder stays.
+// and a change of either makes the file again; the reminder stays. A file
+// made again as it was is left untouched.
 TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     kivo = "TIMES";
     zone = "UTC";
-    ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30-10:15 Dentist\n"));
+    ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30-10:15 Dentist\n" + Staff));
     const std::string record = readFile(vdir + "/.kivo-ics-record");
     EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10 times UTC\n", 0), 0u) << record;
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &before), 0);
     zone = "";
     EXPECT_EQ(sync().status, 0);
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000\r\n"), std::string::npos);
+    ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     kivo = std::nullopt;
     EXPECT_EQ(sync().status, 0);
     EXPECT_NE(readFile(fileWith("9:30-10:15 Dentist")).find("DTSTART;VALUE=DATE:20240402\r\n"), std::string::npos);
-    EXPECT_EQ(texts(), std::vector<std::string>{"4/2/24 9:30-10:15 Dentist"});
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 9:30-10:15 Dentist", "Mon */*/* Staff meeting"}));
     expectQuiet();
 }
 
