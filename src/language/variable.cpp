@@ -92,18 +92,14 @@ const char* readLook(StartSettings& settings, const char* pos) {
     return nextSpaceOrEnd(behind);
 }
 
-// A word field (NOUPDATE, BACKUP): the word, then the end of the value or a space.
-bool isWordField(const char* pos, const char* word) {
-    if (!startsWithKeyword(pos, word)) return false;
-    const char after = pos[std::strlen(word)];
-    return after == '\0' || after == ' ';
-}
-
-// TIMES ends at a blank, space or tab, as the fields are separated by blanks
-// (NOUPDATE keeps its older rule of a space only).
-bool isTimesField(const char* pos) {
-    if (!startsWithKeyword(pos, "TIMES")) return false;
-    return pos[5] == '\0' || pos[5] == ' ' || pos[5] == '\t';
+// A word field: the word, then the end of the value or one of the characters
+// of ends. The place behind the word, or nullptr when pos holds no such field.
+// NOUPDATE and BACKUP end at a space only (the older rule); TIMES at a blank,
+// space or tab, as the fields are separated by blanks.
+const char* behindWordField(const char* pos, const char* word, const char* ends) {
+    if (!startsWithKeyword(pos, word)) return nullptr;
+    const char* after = pos + std::strlen(word);
+    return *after == '\0' || std::strchr(ends, *after) ? after : nullptr;
 }
 
 }  // namespace
@@ -134,15 +130,15 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
             if (!(pos = readFile(settings, pos))) return "invalid FILE in KIVO variable";
         } else if (startsWithKeyword(pos, "LOOK:")) {
             if (!(pos = readLook(settings, pos))) return "invalid LOOK value in KIVO variable";
-        } else if (isWordField(pos, "NOUPDATE")) {
+        } else if (const char* behind = behindWordField(pos, "NOUPDATE", " ")) {
             settings.noUpdate = 1;
-            pos += 8;
-        } else if (isWordField(pos, "BACKUP")) {
+            pos = behind;
+        } else if ((behind = behindWordField(pos, "BACKUP", " "))) {
             settings.backup = 1;
-            pos += 6;
-        } else if (isTimesField(pos)) {
+            pos = behind;
+        } else if ((behind = behindWordField(pos, "TIMES", " \t"))) {
             settings.times = 1;
-            pos += 5;
+            pos = behind;
         } else {
             return "field in KIVO variable not FILE, ATTRIB, CAL, or LOOK";
         }
