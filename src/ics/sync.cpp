@@ -58,7 +58,6 @@ constexpr const char* NotRegular = "not a regular file (a link is never followed
 struct FolderFile {
     std::string bytes;
     uint64_t hash = 0;
-    bool hashOnly = false;   // the record's entry holds hash: bytes left empty
     std::string unreadable;  // why it was not read; empty when it was
 };
 
@@ -92,8 +91,8 @@ FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEnt
         file.unreadable = "is larger than 256 MiB, more than kivo-ics imports";
     close(fd);
     file.hash = contentHash(buffer);
-    file.hashOnly = file.unreadable.empty() && entry && entry->hash == file.hash;
-    if (file.unreadable.empty() && !file.hashOnly) file.bytes = buffer;  // a file not read is left alone
+    const bool asRecorded = entry && entry->hash == file.hash;
+    if (file.unreadable.empty() && !asRecorded) file.bytes = buffer;  // a file not read is left alone
     return file;
 }
 
@@ -166,8 +165,7 @@ struct Run {
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
     std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
-    std::vector<Reminder*> named;                     // the reminders as read, in order
-    std::vector<std::string> uids;                    // and their UIDs
+    std::vector<std::string> uids;                    // their UIDs in the order read
 
     // The folder's side.
     Folder folder;
@@ -245,10 +243,11 @@ bool readKivo(Run& run, const Invocation& invocation) {
         run.alarm.lookaheadDays = read.settings.lookahead;
         run.alarm.lookaheadForced = true;
     }
-    for (Reminder& reminder : run.store.reminders.records) run.named.push_back(&reminder);
-    run.uids = uidsOf(run.named);
+    std::vector<Reminder*> reminders;
+    for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
+    run.uids = uidsOf(reminders);
     run.kivo.reserve(run.uids.size());
-    for (size_t at = 0; at < run.uids.size(); ++at) run.kivo[run.uids[at]] = run.named[at];
+    for (size_t at = 0; at < run.uids.size(); ++at) run.kivo[run.uids[at]] = reminders[at];
     return true;
 }
 
@@ -519,7 +518,8 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     const std::string bytes = calendarText({*plan});
     // A file as recorded kept only its hash: the record's hash of what was
     // written stands for its bytes, as it does for every file skipped above.
-    if (file && (file->hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
+    const bool hashOnly = file && entry && entry->hash == file->hash;
+    if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash};
     } else if (file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
@@ -546,20 +546,15 @@ void removeGone(Run& run, const std::string& name) {
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
-    // The reminders as read keep their UIDs unless the folder's changes
-    // deleted, changed or added one (every reminder read has a next date).
-    const bool asRead =
-        run.deletions.empty() && run.edits.empty() && run.store.reminders.records.size() == run.named.size();
     std::vector<Reminder*> reminders;
-    std::vector<std::string> uids;
-    if (asRead) {
-        reminders = std::move(run.named);
-        uids = std::move(run.uids);
-    } else {
-        for (Reminder& reminder : run.store.reminders.records)
-            if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
-        uids = uidsOf(reminders);
-    }
+    for (Reminder& reminder : run.store.reminders.records)
+        if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
+    // The reminders as read keep their UIDs unless the folder's changes
+    // deleted one (its next date cleared) or added one (a change adds its
+    // new form): records never move nor go, and every one read has a next
+    // date.
+    const bool asRead = run.deletions.empty() && run.store.reminders.records.size() == run.uids.size();
+    const std::vector<std::string> uids = asRead ? std::move(run.uids) : uidsOf(reminders);
     const std::unordered_set<std::string> held(uids.begin(), uids.end());
     for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
     std::vector<std::string> names;
