@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "language/language.h"
 
 namespace kivo::ics {
 namespace {
@@ -146,9 +147,7 @@ Component parseSpans(std::vector<Span> spans) {
 }
 
 bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
+    return a.size() == b.size() && equalsFolded(a.data(), b.data(), a.size());
 }
 
 // White space as libical trims it from the end of a line or of a property
