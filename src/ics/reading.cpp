@@ -22,8 +22,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "language/language.h"
 
 namespace kivo::ics {
 namespace {
@@ -145,9 +147,7 @@ Component parseSpans(std::vector<Span> spans) {
 }
 
 bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
+    return a.size() == b.size() && equalsFolded(a.data(), b.data(), a.size());
 }
 
 // White space as libical trims it from the end of a line or of a property
@@ -293,19 +293,20 @@ Component calendarShell(const CalendarSpans& spans) {
 }
 
 // The TZIDs that the component's properties name, its inner components'
-// included (the nesting is bounded).
-void namedZones(icalcomponent* component, std::vector<std::string>& names) {
+// included (the nesting is bounded), each once in the order first named;
+// known holds them too, so that an event naming thousands stays linear.
+void namedZones(icalcomponent* component, std::vector<std::string>& names, std::unordered_set<std::string>& known) {
     for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); property;
          property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
         for (icalparameter* zone = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER); zone;
              zone = icalproperty_get_next_parameter(property, ICAL_TZID_PARAMETER)) {
             const char* tzid = icalparameter_get_tzid(zone);
-            if (tzid && std::find(names.begin(), names.end(), tzid) == names.end()) names.emplace_back(tzid);
+            if (tzid && known.emplace(tzid).second) names.emplace_back(tzid);
         }
     }
     for (icalcomponent* inner = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); inner;
          inner = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
-        namedZones(inner, names);
+        namedZones(inner, names, known);
 }
 
 // The calendar's time zones by TZID, each parsed once to learn it: the first
@@ -336,6 +337,7 @@ void visitCalendar(const CalendarSpans& spans, size_t number, const ComponentVis
     const std::unordered_map<std::string, Span> zones = zonesByTzid(spans);
     std::unordered_map<std::string, icalcomponent*> resident;  // owned by the shell
     std::vector<std::string> names;
+    std::unordered_set<std::string> known;
     std::vector<icalcomponent*> added;
     for (const Span& span : spans.components) {
         Component component = parseSpans({span});
@@ -344,8 +346,9 @@ void visitCalendar(const CalendarSpans& spans, size_t number, const ComponentVis
         if (kind == ICAL_XROOT_COMPONENT || kind == ICAL_VCALENDAR_COMPONENT || kind == ICAL_VTIMEZONE_COMPONENT)
             continue;
         names.clear();
+        known.clear();
         added.clear();
-        if (!zones.empty()) namedZones(component.get(), names);
+        if (!zones.empty()) namedZones(component.get(), names, known);
         for (const std::string& name : names) {
             const auto found = zones.find(name);
             if (found == zones.end() || resident.count(name)) continue;

@@ -91,10 +91,7 @@ std::string timezoneText(const std::string& tzid) {
 // DTSTAMP must be a time in UTC; midnight of the first occurrence keeps it a
 // part of the content, the same on every day.
 icaltimetype stampOf(const CalDate& date) {
-    icaltimetype value = icaltime_null_time();
-    value.year = date.year;
-    value.month = date.month;
-    value.day = date.day;
+    icaltimetype value = timeValue(date, 0, "");
     value.zone = icaltimezone_get_utc_timezone();
     return value;
 }
