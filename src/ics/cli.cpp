@@ -172,11 +172,7 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
     const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced, setting.times,
                              knownZone(invocation.zoneName)};
     EventStream events(content.reminders, alarm);
-    std::string text;
-    writeCalendar(events, [&](const std::string& piece) {
-        text += piece;
-        return true;
-    });
+    std::string text = calendarText(events);
     if (request.outputFile.empty()) {
         outcome.out = std::move(text);
     } else if (const ReplaceResult written = writeUnlessSame(request.outputFile, text, true, true); !written) {

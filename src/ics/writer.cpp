@@ -262,21 +262,13 @@ std::string calendarText(const std::vector<EventPlan>& events) {
     return text + frame.end;
 }
 
-bool writeCalendar(EventStream& events, const TextSink& sink) {
-    // Pieces of about a megabyte: few writes, and never the whole calendar.
-    constexpr size_t PieceSize = size_t{1} << 20;
+std::string calendarText(EventStream& events) {
     const Frame frame = calendarFrame();
-    std::string piece = frame.begin;
+    std::string text = frame.begin;
     const AlarmSetting& setting = events.setting();
-    if (setting.times) piece += timezoneText(setting.zone);
-    for (EventPlan plan; events.next(plan);) {
-        piece += textOf(eventOf(plan));
-        if (piece.size() >= PieceSize) {
-            if (!sink(piece)) return false;
-            piece.clear();
-        }
-    }
-    return sink(piece + frame.end);
+    if (setting.times) text += timezoneText(setting.zone);
+    for (EventPlan plan; events.next(plan);) text += textOf(eventOf(plan));
+    return text + frame.end;
 }
 
 }  // namespace kivo::ics

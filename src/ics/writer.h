@@ -2,7 +2,6 @@
 // and its writer: a whole calendar, or one event's calendar for a vdir file.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +34,9 @@ std::string untilValue(const CalDate& date, int minute, const std::string& zone)
 // the VTIMEZONE of the timed events' zone first. A vdir's file is the
 // calendar of its one event.
 std::string calendarText(const std::vector<EventPlan>& events);
-// Where a calendar's text goes piece by piece; false stops the writing.
-using TextSink = std::function<bool(const std::string& piece)>;
-// The same text for the events of the stream, given to sink in pieces of
-// about a megabyte; false when the sink stopped it. With TIMES the stream's
-// zone has its VTIMEZONE in the calendar, timed events or none.
-bool writeCalendar(EventStream& events, const TextSink& sink);
+// The same text for the events of the stream, planned one at a time. With
+// TIMES the stream's zone has its VTIMEZONE in the calendar, timed events or
+// none.
+std::string calendarText(EventStream& events);
 
 }  // namespace kivo::ics
