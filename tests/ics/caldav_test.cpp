@@ -77,16 +77,9 @@ constexpr const char* Day = "2024-03-15";
 
 Outcome icsIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
               const std::map<std::string, std::string>& more = {}) {
-    kivo::test::Launch launch;
-    launch.args = args;
-    launch.date = date;
-    launch.env = {{"KIVODIR", dir}};
-    launch.env.insert(more.begin(), more.end());
-    launch.dir = dir;
-    RunSetup setup = kivo::test::setupOf(launch);
-    setup.program = KIVO_ICS_BINARY;
-    Running running = kivo::test::startRun(setup);
-    return kivo::test::finish(running);
+    std::map<std::string, std::string> variables{{"KIVODIR", dir}};
+    variables.insert(more.begin(), more.end());
+    return runIcsBinary(args, date, variables, dir);
 }
 
 Outcome kivoIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
@@ -854,9 +847,8 @@ TEST(Khal, ListsTheTimesKivoListsEachDay) {
     TempDir dir;
     writeFile(dir.file("kivo.dat"), "EVERY Mon 19:30 Choir\n04/02/24 9:30-10:15 Dentist\n*/15/* 7:05-7:35 Pay\n"
                                     "03/*/24 12:00 Lunch\nEVERY Wed Bins\n*/28/* 23:30 Late\nEVERY Sat 3:16 John\n");
-    const std::map<std::string, std::string> variables{{"KIVODIR", dir.path()}, {"KIVO", "TIMES"},
-                                                       {"TZ", "Europe/Berlin"}};
-    const RunResult exported = runIcsBinary({"export", "-o", dir.file("all.ics")}, Day, variables, dir.path());
+    const Outcome exported =
+        icsIn(dir.path(), {"export", "-o", dir.file("all.ics")}, Day, {{"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}});
     ASSERT_EQ(exported.status, 0) << exported.err;
     const CalDate first = day(3, 20, 2024), last = day(4, 20, 2024);
     Days khalDays, kivoDays;
