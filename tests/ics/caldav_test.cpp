@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -76,16 +77,9 @@ constexpr const char* Day = "2024-03-15";
 
 Outcome icsIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
               const std::map<std::string, std::string>& more = {}) {
-    kivo::test::Launch launch;
-    launch.args = args;
-    launch.date = date;
-    launch.env = {{"KIVODIR", dir}};
-    launch.env.insert(more.begin(), more.end());
-    launch.dir = dir;
-    RunSetup setup = kivo::test::setupOf(launch);
-    setup.program = KIVO_ICS_BINARY;
-    Running running = kivo::test::startRun(setup);
-    return kivo::test::finish(running);
+    std::map<std::string, std::string> variables{{"KIVODIR", dir}};
+    variables.insert(more.begin(), more.end());
+    return runIcsBinary(args, date, variables, dir);
 }
 
 Outcome kivoIn(const std::string& dir, const std::vector<std::string>& args, const std::string& date = Day,
@@ -762,6 +756,64 @@ TEST_F(CalDav, ThousandsOfRemindersSync) {
     for (const auto& [uid, event] : events) EXPECT_EQ(propertiesOf(held.at(uid)), propertiesOf(event)) << uid;
 }
 
+// Lines listed, by ISO date.
+using Days = std::map<std::string, std::multiset<std::string>>;
+
+// khal configured in dir/khal in `zone`, dir/all.ics imported into a vdir
+// calendar of its own: the lines it lists in `format` for each day of
+// first..last.
+void listByKhal(const std::string& khal, const TempDir& dir, const std::string& zone, CalDate first, CalDate last,
+                const std::string& format, Days& khalDays) {
+    std::filesystem::create_directories(dir.file("khal/calendar"));
+    writeFile(dir.file("khal/config"),
+              "[calendars]\n[[kivo]]\npath = " + dir.file("khal/calendar") + "\ntype = calendar\n"
+              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+              "local_timezone = " + zone + "\ndefault_timezone = " + zone + "\n"
+              "[sqlite]\npath = " + dir.file("khal/khal.db") + "\n");
+    const std::vector<std::string> config = {"-c", dir.file("khal/config")};
+    std::vector<std::string> args = config;
+    args.insert(args.end(), {"import", "--batch", "-a", "kivo", dir.file("all.ics")});
+    const Outcome imported = runTool(khal, args, dir.path());
+    ASSERT_EQ(imported.status, 0) << describe(imported) << imported.out;
+
+    args = config;
+    args.insert(args.end(), {"list", "--day-format", "= {date}", "--format", format,
+                             dateText(first).insert(6, "-").insert(4, "-"), dateText(last).insert(6, "-").insert(4, "-")});
+    const Outcome listed = runTool(khal, args, dir.path());
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    std::string current;
+    std::istringstream khalLines(listed.out);
+    for (std::string line; std::getline(khalLines, line);) {
+        if (line.rfind("= ", 0) == 0)
+            current = line.substr(2);
+        else if (!line.empty())
+            khalDays[current].insert(line);
+    }
+}
+
+// kivo run on each day of first..last with KIVO=`settings`: the text of
+// each reminder it lists for that very day, as `entry` makes it a line.
+void listByKivo(const TempDir& dir, const std::string& settings, CalDate first, CalDate last,
+                const std::function<std::string(const std::string&)>& entry, Days& kivoDays) {
+    const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
+    for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
+        const CalDate today = dateOfNumber(number);
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
+        const Outcome run = kivoIn(dir.path(), {}, iso, settings);
+        ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
+        std::istringstream lines(run.out);
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);) {
+            if (!std::regex_match(line, match, listing)) continue;
+            if (std::stoi(match[1]) == today.month && std::stoi(match[2]) == today.day &&
+                std::stoi(match[3]) == today.year % 100)
+                kivoDays[iso].insert(entry(match[4]));
+        }
+    }
+}
+
 // khal, configured in a folder of its own with the export as a vdir
 // calendar, lists for every day of a range the events kivo lists for that
 // day: kivo on that day with a lookahead of 0 days (and no rewrite), its
@@ -774,60 +826,13 @@ TEST(Khal, ListsTheEventsKivoListsEachDay) {
               Reminders + "(03/15/24)                      03/*/24   March, every day\n"
                           "(02/21/24) /~02/21/24 /3    Wed */*/*     Choir\n"
                           "(02/28/25)                      02/29/*   Leap day\n");
-    std::filesystem::create_directories(dir.file("khal/calendar"));
-    writeFile(dir.file("khal/config"),
-              "[calendars]\n[[kivo]]\npath = " + dir.file("khal/calendar") + "\ntype = calendar\n"
-              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
-              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
-              "local_timezone = UTC\ndefault_timezone = UTC\n"
-              "[sqlite]\npath = " + dir.file("khal/khal.db") + "\n");
     const Outcome exported = icsIn(dir.path(), {"export", "-o", dir.file("all.ics")});
     ASSERT_EQ(exported.status, 0) << describe(exported);
-    const std::vector<std::string> config = {"-c", dir.file("khal/config")};
-    std::vector<std::string> args = config;
-    args.insert(args.end(), {"import", "--batch", "-a", "kivo", dir.file("all.ics")});
-    const Outcome imported = runTool(khal, args, dir.path());
-    ASSERT_EQ(imported.status, 0) << describe(imported) << imported.out;
-
     const CalDate first = day(2, 20, 2024), last = day(5, 5, 2024);
-    args = config;
-    args.insert(args.end(), {"list", "--day-format", "= {date}", "--format", "{title}",
-                             dateText(first).insert(6, "-").insert(4, "-"), dateText(last).insert(6, "-").insert(4, "-")});
-    const Outcome listed = runTool(khal, args, dir.path());
-    ASSERT_EQ(listed.status, 0) << describe(listed);
-    std::map<std::string, std::multiset<std::string>> khalDays;
-    std::string current;
-    for (size_t pos = 0; pos < listed.out.size();) {
-        size_t end = listed.out.find('\n', pos);
-        if (end == std::string::npos) end = listed.out.size();
-        const std::string line = listed.out.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("= ", 0) == 0)
-            current = line.substr(2);
-        else if (!line.empty())
-            khalDays[current].insert(line);
-    }
-
-    std::map<std::string, std::multiset<std::string>> kivoDays;
-    const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
-    for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
-        const CalDate today = dateOfNumber(number);
-        char iso[32];
-        std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
-        const Outcome run = kivoIn(dir.path(), {}, iso, "LOOK:0 NOUPDATE");
-        ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
-        std::smatch match;
-        for (size_t pos = 0; pos < run.out.size();) {
-            size_t end = run.out.find('\n', pos);
-            if (end == std::string::npos) end = run.out.size();
-            const std::string line = run.out.substr(pos, end - pos);
-            pos = end + 1;
-            if (!std::regex_match(line, match, listing)) continue;
-            if (std::stoi(match[1]) == today.month && std::stoi(match[2]) == today.day &&
-                std::stoi(match[3]) == today.year % 100)
-                kivoDays[iso].insert(match[4]);
-        }
-    }
+    Days khalDays, kivoDays;
+    ASSERT_NO_FATAL_FAILURE(listByKhal(khal, dir, "UTC", first, last, "{title}", khalDays));
+    ASSERT_NO_FATAL_FAILURE(listByKivo(dir, "LOOK:0 NOUPDATE", first, last,
+                                       [](const std::string& text) { return text; }, kivoDays));
     EXPECT_EQ(khalDays, kivoDays);
     EXPECT_GT(kivoDays.size(), 20u);  // the range is not empty of events
 }
@@ -842,69 +847,25 @@ TEST(Khal, ListsTheTimesKivoListsEachDay) {
     TempDir dir;
     writeFile(dir.file("kivo.dat"), "EVERY Mon 19:30 Choir\n04/02/24 9:30-10:15 Dentist\n*/15/* 7:05-7:35 Pay\n"
                                     "03/*/24 12:00 Lunch\nEVERY Wed Bins\n*/28/* 23:30 Late\nEVERY Sat 3:16 John\n");
-    std::filesystem::create_directories(dir.file("khal/calendar"));
-    writeFile(dir.file("khal/config"),
-              "[calendars]\n[[kivo]]\npath = " + dir.file("khal/calendar") + "\ntype = calendar\n"
-              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
-              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
-              "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
-              "[sqlite]\npath = " + dir.file("khal/khal.db") + "\n");
-    const std::map<std::string, std::string> variables{{"KIVODIR", dir.path()}, {"KIVO", "TIMES"},
-                                                       {"TZ", "Europe/Berlin"}};
-    const RunResult exported = runIcsBinary({"export", "-o", dir.file("all.ics")}, Day, variables, dir.path());
+    const Outcome exported =
+        icsIn(dir.path(), {"export", "-o", dir.file("all.ics")}, Day, {{"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}});
     ASSERT_EQ(exported.status, 0) << exported.err;
-    const std::vector<std::string> config = {"-c", dir.file("khal/config")};
-    std::vector<std::string> args = config;
-    args.insert(args.end(), {"import", "--batch", "-a", "kivo", dir.file("all.ics")});
-    const Outcome imported = runTool(khal, args, dir.path());
-    ASSERT_EQ(imported.status, 0) << describe(imported) << imported.out;
-
     const CalDate first = day(3, 20, 2024), last = day(4, 20, 2024);
-    args = config;
-    args.insert(args.end(), {"list", "--day-format", "= {date}", "--format", "{start-time}|{end-time}|{title}",
-                             dateText(first).insert(6, "-").insert(4, "-"), dateText(last).insert(6, "-").insert(4, "-")});
-    const Outcome listed = runTool(khal, args, dir.path());
-    ASSERT_EQ(listed.status, 0) << describe(listed);
-    std::map<std::string, std::multiset<std::string>> khalDays;
-    std::string current;
-    std::istringstream khalLines(listed.out);
-    for (std::string line; std::getline(khalLines, line);) {
-        if (line.rfind("= ", 0) == 0)
-            current = line.substr(2);
-        else if (!line.empty())
-            khalDays[current].insert(line);
-    }
+    Days khalDays, kivoDays;
+    ASSERT_NO_FATAL_FAILURE(
+        listByKhal(khal, dir, "Europe/Berlin", first, last, "{start-time}|{end-time}|{title}", khalDays));
 
     const auto clock = [](int minutes) {
         char text[8];
         std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60 % 24, minutes % 60);
         return std::string(text);
     };
-    std::map<std::string, std::multiset<std::string>> kivoDays;
-    const std::regex listing(R"(^\w{3} +(\d+)/(\d+)/(\d+) (.*)$)");
-    for (uint32_t number = first.dayNumber; number <= last.dayNumber; ++number) {
-        const CalDate today = dateOfNumber(number);
-        char iso[32];
-        std::snprintf(iso, sizeof iso, "%04u-%02u-%02u", unsigned{today.year}, unsigned{today.month}, unsigned{today.day});
-        const Outcome run = kivoIn(dir.path(), {}, iso, "LOOK:0 NOUPDATE TIMES");
-        ASSERT_EQ(run.status, 0) << iso << ": " << describe(run);
-        std::istringstream lines(run.out);
-        std::smatch match;
-        for (std::string line; std::getline(lines, line);) {
-            if (!std::regex_match(line, match, listing)) continue;
-            if (std::stoi(match[1]) != today.month || std::stoi(match[2]) != today.day ||
-                std::stoi(match[3]) != today.year % 100)
-                continue;
-            const std::string text = match[4];
-            const std::optional<TimeOfDay> time = timeOfDay(text);
-            if (!time) {
-                kivoDays[iso].insert("||" + text);
-                continue;
-            }
-            const int end = time->end ? *time->end : std::min(time->start + 60, 1440);
-            kivoDays[iso].insert(clock(time->start) + "|" + clock(end) + "|" + text.substr(time->length));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(listByKivo(dir, "LOOK:0 NOUPDATE TIMES", first, last, [&](const std::string& text) {
+        const std::optional<TimeOfDay> time = timeOfDay(text);
+        if (!time) return "||" + text;
+        const int end = time->end ? *time->end : std::min(time->start + 60, 1440);
+        return clock(time->start) + "|" + clock(end) + "|" + text.substr(time->length);
+    }, kivoDays));
     EXPECT_EQ(khalDays, kivoDays);
     EXPECT_GT(kivoDays.size(), 20u);
 }

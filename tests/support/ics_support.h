@@ -90,10 +90,10 @@ inline RunResult runProgram(const std::vector<std::string>& args, const std::vec
 
 // The kivo-ics executable on a fixed day (YYYY-MM-DD) under faketime, with the
 // given variables over PATH, HOME, LANG=C and TZ=UTC, and the given standard
-// input.
-inline RunResult runIcsBinary(const std::vector<std::string>& args, const std::string& date,
-                              const std::map<std::string, std::string>& variables, const std::string& dir,
-                              const std::string& input = "") {
+// input. Whether it hung or died of a signal is kept for describe().
+inline kivo::test::Outcome runIcsBinary(const std::vector<std::string>& args, const std::string& date,
+                                        const std::map<std::string, std::string>& variables, const std::string& dir,
+                                        const std::string& input = "") {
     kivo::test::Launch launch;
     launch.args = args;
     launch.date = date;
