@@ -26,14 +26,15 @@ constexpr const char* DefaultDate = "2024-03-15";
 
 // One run of a script and what it is expected to say.
 struct Step {
-    std::vector<std::string> assignments;  // NAME=value, before the arguments
+    std::vector<std::string> assignments;  // NAME=value, before the program
+    std::string program;                   // kivo-ics or kivo
     std::vector<std::string> args;
     std::string inputFile;  // "< FILE": standard input, read from the working folder
     std::string out, err;
     int status = 0;
 };
 
-// "$ ..." opens a run; "> ", "! " and "? " lines are its standard output,
+// "$ ..." opens a run of kivo-ics or kivo; "> ", "! " and "? " lines are its standard output,
 // standard error and exit status; "#" lines and blank ones are notes.
 std::vector<Step> parseScript(const std::string& text) {
     std::vector<Step> runs;
@@ -56,7 +57,10 @@ std::vector<Step> parseScript(const std::string& text) {
                 run.inputFile = parts.back();
                 parts.resize(parts.size() - 2);
             }
-            run.args.assign(parts.begin() + static_cast<std::ptrdiff_t>(at), parts.end());
+            if (at == parts.size() || (parts[at] != "kivo-ics" && parts[at] != "kivo"))
+                throw std::runtime_error("a run of neither kivo-ics nor kivo: " + line);
+            run.program = parts[at];
+            run.args.assign(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1, parts.end());
             runs.push_back(run);
             continue;
         }
@@ -138,7 +142,7 @@ Step runIn(const TempDir& dir, const Step& expected) {
     }
     if (!expected.inputFile.empty()) launch.input = kivo::test::readFile(dir.file(expected.inputFile));
     kivo::test::RunSetup setup = kivo::test::setupOf(launch);
-    setup.program = KIVO_ICS_BINARY;
+    setup.program = expected.program == "kivo" ? KIVO_BINARY : KIVO_ICS_BINARY;
     kivo::test::Running running = kivo::test::startRun(setup);
     const kivo::test::Outcome outcome = kivo::test::finish(running);
     if (outcome.hung || outcome.signal) ADD_FAILURE() << kivo::test::describe(outcome);
@@ -149,13 +153,11 @@ Step runIn(const TempDir& dir, const Step& expected) {
     return ran;
 }
 
-std::vector<std::string> caseNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(CasesFolder))
-        if (entry.is_directory()) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// The case folders as the build found them, so that the tests' list is the
+// build's (and a folder added since is found by the next build).
+const std::vector<std::string> CaseNames{
+#include "ics_cases.inc"
+};
 
 struct Case : ::testing::TestWithParam<std::string> {};
 
@@ -169,7 +171,7 @@ TEST_P(Case, RunsAsItsFolderSays) {
     std::vector<Step> ran;
     for (const Step& run : runs) {
         ran.push_back(runIn(dir, run));
-        SCOPED_TRACE("$ " + testing::PrintToString(run.args));
+        SCOPED_TRACE("$ " + run.program + " " + testing::PrintToString(run.args));
         EXPECT_EQ(ran.back().out, run.out);
         EXPECT_EQ(ran.back().err, run.err);
         EXPECT_EQ(ran.back().status, run.status);
@@ -192,7 +194,7 @@ std::string testNameOf(const testing::TestParamInfo<std::string>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, Case, testing::ValuesIn(caseNames()), testNameOf);
+INSTANTIATE_TEST_SUITE_P(Folders, Case, testing::ValuesIn(CaseNames), testNameOf);
 
 }  // namespace
 }  // namespace kivo::ics::test
