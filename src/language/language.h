@@ -157,6 +157,9 @@ struct LineSettings {
     uint16_t calYear = 0;  // as written; fullYear makes it full
     bool pauseAfter = false;  // /P
     bool forceUpdate = false;  // /U
+    // A command line of a day alone (and /L, /P, a lookahead): the day the run
+    // lists as if it were today, with its weekday; dayNumber 0 = none.
+    CalDate viewDay;
 };
 // True when the line asked anything of the run.
 inline bool asksAnything(const LineSettings& s) {
