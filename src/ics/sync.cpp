@@ -765,6 +765,10 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     }
 }
 
+// A data file older than this (in nanoseconds) than at the last sync was put
+// back; less is the clock's unsteadiness, or runs started at one faked time.
+constexpr int64_t OlderMargin = int64_t{60} * 1000000000;
+
 // The guard of kivo's side: more than half of the record's reminders (and
 // more than two) gone from the data file at once, or any gone from a data
 // file that is another file than at the last sync or older than it, remove
@@ -783,7 +787,7 @@ bool guardRemovals(Run& run, size_t gone, size_t known) {
         run.data = last;
         return false;
     }
-    if (last.known && now.known && now.modified < last.modified && now.linesHash != last.linesHash) {
+    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
         run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
         run.data = last;
         return false;
