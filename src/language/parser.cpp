@@ -9,19 +9,26 @@
 //
 //   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
-//   item    ::= switch | "EVERY " | "TODAY " | weekday | date
+//   item    ::= switch | "EVERY " | "TODAY " | "TOMORROW "* | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
-//               | "~" month "/" day "/" year )      ; letters in either case
+//               | "~" ( month "/" day "/" year | iso* ) )  ; letters in either case
 //   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
-//   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
+//   date    ::= part "/" part [ "/" part ] | digit digit? | "*" | iso*
+//   iso     ::= digit{4} "-" digit{2} "-" digit{2}  ; then NUL, space or tab in a date
 //   text    ::= the first word that is none of these, to the end of the line
 //
-// EVERY and TODAY count only before the first date, TODAY or weekday; a
-// second date begins the text; switches count only before the text. A "--"
-// standing alone where a switch could stand makes the rest text, even words
-// that would read as switches ("-dentist" is /D otherwise) or dates; the data
-// file writes one before a text that would not read back as text.
+// EVERY, TODAY and TOMORROW count only before the first date, TODAY or
+// weekday; a second date begins the text; switches count only before the
+// text. A "--" standing alone where a switch could stand makes the rest text,
+// even words that would read as switches ("-dentist" is /D otherwise) or
+// dates; the data file writes one before a text that would not read back as
+// text.
+//
+// The words marked * came later. Every line that read without them keeps
+// what it meant, so a line is read first without them, and again with them
+// only when that first reading refuses it; a request (/D, /F) never takes
+// them: what it would have read as one of them stays its text to match.
 
 namespace kivo {
 namespace {
@@ -59,6 +66,7 @@ struct LineScan {
     CalDate until;
     bool textGiven = false;
     std::string text;
+    bool laterWords = false;  // the words that came later are read
 
     // A delete request, or a forget request without a forgotten-through
     // date; anything else becomes a reminder.
@@ -119,9 +127,20 @@ void readYearSwitch(LineScan& scan) {
 // one the data file can write back as it was read.
 void readUntilSwitch(LineScan& scan) {
     uint16_t values[3];
-    const bool read = scanSeparated(scan.pos, '~', values, 3) != nullptr;
-    const int16_t year = read ? fullYear(static_cast<int16_t>(values[2])) : 0;
-    if (!read || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
+    const char* after = nullptr;
+    int16_t year = 0;
+    if (scan.laterWords && looksLikeIsoDate(scan.pos + 1)) {
+        CalDate iso;
+        after = parseIsoDate(scan.pos + 1, iso);
+        values[0] = iso.month;
+        values[1] = iso.day;
+        year = static_cast<int16_t>(iso.year);
+    } else {
+        after = scanSeparated(scan.pos, '~', values, 3);
+        if (after) after = skipDigits(std::strchr(std::strchr(scan.pos, '/') + 1, '/') + 1);
+        year = after ? fullYear(static_cast<int16_t>(values[2])) : 0;
+    }
+    if (!after || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
         failAt("invalid /~ specification", scan.tokenStart);
     scan.until.month = values[0];
     scan.until.day = values[1];
@@ -129,8 +148,7 @@ void readUntilSwitch(LineScan& scan) {
     scan.until.dayNumber = dayNumberOf(scan.until.month, scan.until.day, scan.until.year);
     scan.until.weekday = 0;
     scan.untilGiven = 1;
-    const char* secondSlash = std::strchr(std::strchr(scan.pos, '/') + 1, '/');
-    scan.pos = skipDigits(secondSlash + 1);
+    scan.pos = after;
 }
 
 // A word that begins with "-" or "/". A switch is one letter; whatever
@@ -175,6 +193,39 @@ void readSwitch(LineScan& scan) {
     ++scan.pos;
 }
 
+// TOMORROW, today's date one day on.
+void readTomorrow(LineScan& scan) {
+    CalDate tomorrow = *scan.today;
+    nextDay(tomorrow);  // past the valid years it is found invalid when resolved
+    scan.spec.month = tomorrow.month;
+    scan.spec.day = tomorrow.day;
+    scan.spec.year = tomorrow.year;
+    scan.dateGiven = 1;
+    scan.pos += 9;
+}
+
+// A YYYY-MM-DD date, which must end its word.
+void readIsoDate(LineScan& scan) {
+    const char* after = parseIsoDate(scan.pos, scan.spec);
+    if (!after || (*after != '\0' && *after != ' ' && *after != '\t')) failAt("bad date specified", scan.tokenStart);
+    scan.dateGiven = 1;
+    scan.pos = after;
+}
+
+// The words that came later, where the word rules of the first reading found
+// none of theirs; false when the word is none of these either.
+bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
+    if (!dateOrWeekday && equalsFolded(scan.pos, "TOMORROW ", 9)) {
+        readTomorrow(scan);
+        return true;
+    }
+    if (!scan.dateGiven && looksLikeIsoDate(scan.pos)) {
+        readIsoDate(scan);
+        return true;
+    }
+    return false;
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
@@ -197,6 +248,8 @@ void readWord(LineScan& scan) {
         if (!after) failAt("bad date specified", scan.tokenStart);
         scan.dateGiven = 1;
         scan.pos = after;
+    } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
+        return;
     } else {
         scan.text.assign(scan.pos);
         scan.textGiven = true;
@@ -314,11 +367,14 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     into.forceUpdate = into.forceUpdate || later.forceUpdate;
 }
 
-ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+namespace {
+
+ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords) {
     LineScan scan;
     scan.line = line;
     scan.source = source;
     scan.today = &today;
+    scan.laterWords = laterWords;
     ParsedLine parsed;
     try {
         parsed.kind = scanLine(scan, parsed.record);
@@ -329,6 +385,15 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
     }
     parsed.settings = scan.settings;
     return parsed;
+}
+
+}  // namespace
+
+ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+    ParsedLine first = readLine(line, source, today, false);
+    if (first.kind != LineKind::Failed && first.kind != LineKind::Usage) return first;
+    ParsedLine again = readLine(line, source, today, true);
+    return again.kind == LineKind::NewRequest ? first : again;
 }
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {
