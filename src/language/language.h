@@ -23,12 +23,28 @@ struct Reminder {
     CalDate spec;   // as specified; dayNumber always 0
     CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
     CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
+    // The /E date: the last day of a span (a one-time reminder due on each day
+    // from its date through this one) or of a series; dayNumber 0 = none.
+    CalDate end;
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;  // 0 = none
     uint8_t flags = 0;         // FlagDelete, FlagForget
     std::string text;
     Reminder* link = nullptr;  // the next record of the list that holds it
 };
+
+// True when the reminder's date as given recurs: a date given in part or with
+// a weekday. The parser fixes every one-time date to a whole date.
+inline bool recurs(const Reminder& reminder) {
+    const CalDate& spec = reminder.spec;
+    return !(spec.month && spec.day && spec.year) || spec.weekday != 0;
+}
+// True for a span: a one-time reminder with an /E date, due on each of its days.
+inline bool isSpan(const Reminder& reminder) { return reminder.end.dayNumber != 0 && !recurs(reminder); }
+// The day number of a span's first day, its date as given.
+inline uint32_t spanStart(const Reminder& reminder) {
+    return dayNumberOf(reminder.spec.month, reminder.spec.day, reminder.spec.year);
+}
 
 // Letters a to z become A to Z; every other byte stays.
 inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
