@@ -160,6 +160,44 @@ TEST_F(CliRun, TimesOrderTheListingButNotTheFile) {
     EXPECT_EQ(readFile(dataFile), withDentist);
 }
 
+// A look at another day lists what a plain run on that day lists, from the
+// same file, and leaves the file as it was; with /L the calendar of its month.
+TEST_F(CliRun, AnotherDayListsAsThatDaysRun) {
+    const std::string content = StaffLine + ChristmasLine + fileLine("12/01/88", "", "*/1/*", "Pay rent") +
+                                fileLine("11/30/88", "Wed", "*/*/*", "Choir", "11/30/88") +
+                                fileLine("01/19/89", "", "01/19/*", "Tax", "", 30) +
+                                oneTimeLine("11/20/88", "Passed") + fileLine("12/24/88", "", "12/*/88", "Advent");
+    struct Row {
+        const char* day;   // as typed on 27 November 1988
+        const char* date;  // the day it names
+    };
+    const Row rows[] = {
+        {"11/27", "1988-11-27"},  {"TODAY", "1988-11-27"}, {"19", "1988-12-19"},    {"Wed", "1988-11-30"},
+        {"11/20/88", "1988-11-20"}, {"12/88", "1988-12-01"}, {"1/19", "1989-01-19"}, {"12/24/2030", "2030-12-24"},
+    };
+    TempDir other;
+    const std::string plainFile = other.file("kivo.dat");
+    for (const char* extra : {"", "/14 ", "/L "}) {
+        for (const Row& row : rows) {
+            const std::string typed = extra + std::string(row.day);
+            SCOPED_TRACE(typed);
+            writeFile(dataFile, content);
+            const RunResult looked = kivo(typed);
+            writeFile(plainFile, content);
+            Command plain;
+            plain.args = words(extra);
+            plain.date = row.date;
+            plain.dir = other.path();
+            const RunResult onTheDay = runKivoBinary(plain);
+            EXPECT_EQ(looked.status, 0);
+            EXPECT_EQ(looked.err, "");
+            EXPECT_EQ(looked.out, onTheDay.out);
+            EXPECT_NE(looked.out, "");
+            EXPECT_EQ(readFile(dataFile), content);
+        }
+    }
+}
+
 TEST_F(CliRun, LongReminderSurvivesManyRuns) {
     const std::string text(300, 'x');
     writeFile(dataFile, "");

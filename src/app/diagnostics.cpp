@@ -44,6 +44,8 @@ constexpr const char* dateFormLines[] = {
     "  TODAY       today's date\n",
     "  /E1/21      after a date: it lasts through 21 January; after EVERY: it ends then\n",
     "  88, 1988    years: 81 to 99 are 1981 to 1999, 0 to 80 are 2000 to 2080\n",
+    "a date with no text (beside /L, /P, /#) lists as a run on that day would,\n",
+    "changing nothing; a month and year means its first day\n",
     "\n",
     "examples (quote what holds * ' ( & # ! for the shell):\n",
     "  kivo 12/25 Christmas party\n",
@@ -55,6 +57,8 @@ constexpr const char* dateFormLines[] = {
     "  kivo /7 EVERY 4/15 taxes\n",
     "  kivo /F staff\n",
     "  kivo '/L(2/27)'\n",
+    "  kivo 1/19\n",
+    "  kivo /L 2/14\n",
 };
 
 }  // namespace

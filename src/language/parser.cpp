@@ -27,6 +27,10 @@
 // standing alone where a switch could stand makes the rest text, even words
 // that would read as switches ("-dentist" is /D otherwise) or dates; the data
 // file writes one before a text that would not read back as text.
+//
+// On the command line a day with no text (or a day of the month as the last
+// word), beside nothing but /L, /P and a lookahead, is no reminder: the run
+// lists as it would on that day.
 
 namespace kivo {
 namespace {
@@ -66,6 +70,8 @@ struct LineScan {
     const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
     std::string text;
+    bool textAfterDashes = false;  // the text stands behind a "--"
+    bool calendarOfToday = false;  // /L without a month of its own
 
     // A delete request, or a forget request without a forgotten-through
     // date; anything else becomes a reminder.
@@ -102,6 +108,7 @@ void readCalendarSwitch(LineScan& scan) {
     if (letter[1] != '(') {
         settings.calMonth = scan.today->month;
         settings.calYear = scan.today->year;
+        scan.calendarOfToday = true;
         scan.pos = letter + 1;
         return;
     }
@@ -109,6 +116,7 @@ void readCalendarSwitch(LineScan& scan) {
     if (!scanSeparated(letter + 1, '(', values, 2)) failAt("invalid /L data", scan.tokenStart);
     settings.calMonth = values[0];
     settings.calYear = values[1];
+    scan.calendarOfToday = false;
     const char* pos = skipDigits(std::strchr(letter, '/') + 1);
     scan.pos = *pos == ')' ? pos + 1 : pos;
 }
@@ -155,47 +163,46 @@ void readEndSwitch(LineScan& scan) {
     scan.pos = after;
 }
 
-// A word that begins with "-" or "/". A switch is one letter; whatever
-// follows the letter directly is read as the next word.
+// A word that begins with "-" or "/". A switch is one letter (or the
+// lookahead's digits); whatever follows what it takes is read as the next word.
 void readSwitch(LineScan& scan) {
     ++scan.pos;
-    if (isDigit(*scan.pos)) {
-        scan.pos = readNumber(scan.pos, scan.lineLookahead);
-        return;
-    }
-    switch (upperAscii(*scan.pos)) {
-        case 'C':  // the text begins at the letter itself
+    const SwitchSpec* found = findSwitch(*scan.pos);
+    if (!found) throw LineStop{LineKind::Usage};
+    switch (found->name) {
+        case SwitchName::Lookahead:
+            scan.pos = readNumber(scan.pos, scan.lineLookahead);
             return;
-        case 'E':
-            readEndSwitch(scan);
+        case SwitchName::Comment:  // the text begins at the letter itself
             return;
-        case 'D':
+        case SwitchName::Delete:
             if (scan.deleteWanted) failAt("/D specified twice", nullptr);
             scan.deleteWanted = 1;
             break;
-        case 'F':
+        case SwitchName::Forget:
             if (scan.forgetWanted) failAt("/F specified twice", nullptr);
             scan.forgetWanted = 1;
             break;
-        case 'L':
+        case SwitchName::Calendar:
             readCalendarSwitch(scan);
             return;
-        case 'P':
+        case SwitchName::Pause:
             scan.settings.pauseAfter = true;
             break;
-        case 'U':
+        case SwitchName::Update:
             scan.settings.forceUpdate = true;
             break;
-        case 'V':
+        case SwitchName::Version:
             throw LineStop{LineKind::Version};
-        case 'Y':
+        case SwitchName::Year:
             readYearSwitch(scan);
             return;
-        case '~':
+        case SwitchName::Until:
             readUntilSwitch(scan);
             return;
-        default:
-            throw LineStop{LineKind::Usage};
+        case SwitchName::End:
+            readEndSwitch(scan);
+            return;
     }
     ++scan.pos;
 }
@@ -244,6 +251,7 @@ void scanItems(LineScan& scan) {
             if (*rest != '\0') {
                 scan.text.assign(rest);
                 scan.textGiven = true;
+                scan.textAfterDashes = true;
             }
             scan.pos = nullptr;
         } else if (*scan.pos == '-' || *scan.pos == '/')
@@ -253,9 +261,72 @@ void scanItems(LineScan& scan) {
     }
 }
 
+
+// A last word that reads as a day once a blank follows it ("kivo 19", "kivo
+// TODAY"): the scan reads it so into spec. Only a word of digits or a
+// keyword changes with the blank, and neither can then be malformed.
+bool readsAsLastDay(LineScan& scan) {
+    if (scan.textAfterDashes || scan.text.find_first_of(" \t") != std::string::npos) return false;
+    const std::string word = scan.text + ' ';
+    LineScan again = scan;
+    again.pos = word.c_str();
+    again.textGiven = false;
+    try {
+        readWord(again);
+    } catch (const LineStop&) {
+        return false;
+    }
+    if (!again.dateGiven) return false;
+    scan.spec = again.spec;
+    scan.wildcard = again.wildcard;
+    scan.dateGiven = 1;
+    return true;
+}
+
+// A command line that names a day and asks nothing else (beside /L, /P and
+// a lookahead) is a look at that day. Each such line is an error as a
+// reminder, so no line that adds one changes meaning; in the data file it
+// stays the error.
+bool asksForDay(LineScan& scan) {
+    if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
+    return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
+}
+
+void checkResolved(const LineScan& scan) {
+    if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
+    if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+}
+
+// The day looked at: a date given in part is its next date from today (a
+// past one stands), a month and year its first day. The lookahead is the
+// run's, and a calendar of today's month becomes the day's month.
+void takeViewDay(LineScan& scan) {
+    resolveNext(scan.spec, scan.next, scan.wildcard, *scan.today);
+    checkResolved(scan);
+    const CalDate& spec = scan.spec;
+    if (spec.month && spec.year && !spec.day && !spec.weekday) {
+        scan.next.day = 1;
+        completeDate(scan.next);
+    }
+    LineSettings& settings = scan.settings;
+    settings.viewDay = scan.next;
+    settings.lookahead = scan.lineLookahead;
+    if (scan.calendarOfToday) {
+        settings.calMonth = scan.next.month;
+        settings.calYear = scan.next.year;
+    }
+}
+
 // The checks after the scan. Returns false for a line that builds no record
-// (switches only, or nothing), after taking its lookahead as the run's.
+// (switches only, a look at a day, or nothing), after taking its lookahead as
+// the run's.
 bool checkLine(LineScan& scan) {
+    if (asksForDay(scan)) {
+        takeViewDay(scan);
+        return false;
+    }
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
     if (scan.endToken && scan.isRequest()) failAt("/D and /F take no /E date", scan.endToken);
@@ -284,8 +355,7 @@ void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
         resolveNext(scan.spec, scan.next, floating, *scan.today);
-        if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
-        if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+        checkResolved(scan);
     }
     const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
     if (!floating || wholeDate) {
@@ -362,6 +432,7 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     }
     into.pauseAfter = into.pauseAfter || later.pauseAfter;
     into.forceUpdate = into.forceUpdate || later.forceUpdate;
+    if (later.viewDay.dayNumber) into.viewDay = later.viewDay;
 }
 
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {

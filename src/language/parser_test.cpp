@@ -370,6 +370,78 @@ TEST(ParseLine, SwitchLinesSetRunSettings) {
     }
 }
 
+// A day alone on the command line is a look at that day; every line that
+// asks anything more, or comes from the data file, ends as it always did.
+TEST(ParseLine, DayAloneOnCommandLineIsALook) {
+    struct Row {
+        const char* line;
+        Ymd day;                    // the day looked at; month 0 = the line is no look
+        const char* message = "";  // what the line says otherwise
+        uint16_t lookahead = NoLookahead;
+        uint16_t calMonth = 0, calYear = 0;
+        Source source = Source::CommandLine;
+    };
+    const Row rows[] = {
+        {"1/19", {1, 19, 1989}},
+        {"11/20", {11, 20, 1989}},  // a partial date: its next one
+        {"11/20/88", {11, 20, 1988}},  // a past date stands
+        {"3/4/2040", {3, 4, 2040}},
+        {"19", {12, 19, 1988}},  // the last word, which reads as text before the blank
+        {"27", {11, 27, 1988}},
+        {"*/3", {12, 3, 1988}},
+        {"TODAY", {11, 27, 1988}},
+        {"today ", {11, 27, 1988}},
+        {"Wed", {11, 30, 1988}},
+        {"Sun", {12, 4, 1988}},  // as "Sun x" would: the coming one, not today
+        {"Fri 12/2", {12, 2, 1988}},
+        {"2/89", {2, 1, 1989}},  // a month and year: its first day
+        {"11/88", {11, 1, 1988}},
+        {"/14 1/19", {1, 19, 1989}, "", 14},
+        {"1/19 -3", {1, 19, 1989}, "", 3},
+        {"/L 2/14", {2, 14, 1989}, "", NoLookahead, 2, 1989},
+        {"/L(5/90) 2/14", {2, 14, 1989}, "", NoLookahead, 5, 90},
+        {"/P 19", {12, 19, 1988}},
+        {"Fri 12/3", {}, "day-of-week/day-of-month mismatch (in command line)"},
+        {"2/30", {2, 28, 1989}},  // pulled back, as in a reminder
+        {"2/29/89", {}, "invalid date found (in command line)"},
+        {"EVERY 1/19", {}, "no reminder text specified (in command line)"},
+        {"EVERY 19", {}, "no date found for reminder (in command line)"},
+        {"/U 1/19", {}, "no reminder text specified (in command line)"},
+        {"/Y1950 1/19", {}, "no reminder text specified (in command line)"},
+        {"/~12/31/88 1/19", {}, "no reminder text specified (in command line)"},
+        {"-- 19", {}, "no date found for reminder (in command line)"},
+        {"123", {}, "no date found for reminder (in command line)"},
+        {"32", {}, "invalid date found (in command line)"},
+        {"1/19", {}, "no reminder text specified (in file, line 3)", NoLookahead, 0, 0, Source::DataFile},
+        {"19", {}, "no date found for reminder (in file, line 3)", NoLookahead, 0, 0, Source::DataFile},
+    };
+    const CalDate today = dateOf(11, 27, 1988);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const bool commandLine = r.source == Source::CommandLine;
+        const std::string text = commandLine ? std::string(" ") + r.line : r.line;
+        const LineSource from = commandLine ? CommandLineSource : dataFileLine(FileLine);
+        const ParsedLine parsed = parseLine(text.c_str(), from, today);
+        const CalDate& day = parsed.settings.viewDay;
+        if (r.day.month == 0) {
+            EXPECT_EQ(parsed.kind, LineKind::Failed);
+            EXPECT_EQ(locatedMessage(parsed, from), r.message);
+            EXPECT_EQ(day.dayNumber, 0u);
+            continue;
+        }
+        EXPECT_EQ(parsed.kind, LineKind::Empty);
+        EXPECT_EQ(day.dayNumber, dayNumberOf(r.day.month, r.day.day, r.day.year));
+        EXPECT_EQ(day.month, r.day.month);
+        EXPECT_EQ(day.day, r.day.day);
+        EXPECT_EQ(day.year, r.day.year);
+        EXPECT_EQ(day.weekday, weekdayOf(day.dayNumber));
+        EXPECT_EQ(parsed.settings.lookahead, r.lookahead);
+        EXPECT_EQ(parsed.settings.calendarWanted, r.calMonth != 0);
+        EXPECT_EQ(parsed.settings.calMonth, r.calMonth);
+        EXPECT_EQ(parsed.settings.calYear, r.calYear);
+    }
+}
+
 // Every refusal, whole, as the user reads it after the banner.
 TEST(ParseLine, RefusesWithMessageAndPlace) {
     struct Row {
@@ -442,8 +514,8 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"(12/25/88) 12/25/* x", "no date found for reminder (in command line)"},
         {"EVERY ", "EVERY requires a day or date (in command line)"},
         {"/D EVERY party", "EVERY requires a day or date (in command line)"},
-        {"12/25", "no reminder text specified (in command line)"},
-        {"TODAY ", "no reminder text specified (in command line)"},
+        {"/U 12/25", "no reminder text specified (in command line)"},  // a day alone is a look
+        {"EVERY TODAY ", "no reminder text specified (in command line)"},
         {"EVERY Mon", "no reminder text specified (in command line)"},
         // A /F line with a forgotten-through date is checked as the reminder it becomes.
         {"/F /~12/31/88 party", "no date found for reminder (in command line)"},
