@@ -289,7 +289,7 @@ bool readsAsLastDay(LineScan& scan) {
 // stays the error.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
-    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
 }

@@ -490,6 +490,7 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"12/1 /E12/31/2081 x", "invalid /E date (in command line near column 7)"},
         {"/E12/5", "/E requires a day or date (in command line near column 2)"},
         {"/E12/5 x", "no date found for reminder (in command line)"},
+        {"12/1 /E12/5", "no reminder text specified (in command line)"},
         {"/D 12/1 /E12/5", "/D and /F take no /E date (in command line near column 10)"},
         {"/F /E12/5 x", "/D and /F take no /E date (in command line near column 5)"},
         {"11/1/88 /E11/26/88 x", "date has already passed (in command line)"},
