@@ -253,12 +253,21 @@ TEST_F(Import, EventsKivoCannotSayAreLeftOutWithTheirReason) {
          "\"Trip\" (2024-04-01): it lasts 2 days, to 2024-04-02, and a reminder is one day"},
         {{"DTSTART:20240401T220000", "DTEND:20240402T230000", "SUMMARY:Night"},
          "\"Night\" (2024-04-01): it lasts a day or more from a time of day, and a reminder is one day"},
+        // libical's X-LIC-ERROR on a property that decides the reminder, each
+        // under its own name.
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY;BYDAY=MO;INTERVAL=2;UNTIL=2027", "SUMMARY:Bins"},
-         "\"Bins\" (2024-03-18): its rule cannot be read"},
+         "\"Bins\" (2024-03-18): its RRULE cannot be read"},
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=FORTNIGHTLY", "SUMMARY:Bins"},
-         "\"Bins\" (2024-03-18): its rule cannot be read"},
+         "\"Bins\" (2024-03-18): its RRULE cannot be read"},
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE:2024", "SUMMARY:Bins"},
-         "\"Bins\" (2024-03-18): its rule cannot be read"},
+         "\"Bins\" (2024-03-18): its EXDATE cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "DTEND;VALUE=BAR:20240319", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): its DTEND cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "DURATION:P1X", "SUMMARY:Bins"},
+         "\"Bins\" (2024-03-18): its DURATION cannot be read"},
+        {{"DTSTART;VALUE=DATE:20240318", "SUMMARY:Bins", "BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-PXD",
+          "END:VALARM"},
+         "\"Bins\" (2024-03-18): its TRIGGER cannot be read"},
         {{"DTSTART;VALUE=DATE:20240318", "RRULE:FREQ=WEEKLY", "EXDATE;VALUE=DATE:20240401", "SUMMARY:Bins"},
          "\"Bins\" (2024-03-18): it has an exception list (EXDATE, RDATE or changed occurrences), which kivo "
          "cannot say"},
@@ -398,6 +407,68 @@ TEST_F(Import, VdirTakesOverOnlyWhatKivoKeepsWhole) {
         EXPECT_EQ(readFile(vdir + "/" + name), text) << name;
     }
     EXPECT_EQ(readFile(dir.file("outside.ics")), files[0].second);
+}
+
+// A file is taken over only when each of its event's properties is one the
+// reminder's export gives back, or means what its absence means; an empty
+// value is as none. Any other keeps the file, under the property's name.
+TEST_F(Import, VdirTakeOverKeepsEveryPropertyTheExportDoesNotGiveBack) {
+    const std::string whole;
+    struct Row {
+        std::vector<std::string> properties;
+        std::string reason;  // empty: taken over
+    } rows[] = {
+        {{"CLASS:PUBLIC", "STATUS:CONFIRMED", "PRIORITY:0", "TRANSP:TRANSPARENT", "SEQUENCE:3",
+          "CREATED:20240301T120000Z", "LAST-MODIFIED:20240302T120000Z", "DTSTAMP:20240302T120000Z",
+          "X-MOZ-GENERATION:4", "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE"},
+         whole},
+        // Empty values, as web calendars and desktop programs write them.
+        {{"DESCRIPTION:", "LOCATION:", "X-GOOGLE-CONFERENCE:", "CLASS:", "URL:"}, whole},
+        {{"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Reminder", "TRIGGER:-P1D", "X-WR-ALARMUID:a1",
+          "END:VALARM"},
+         whole},
+        {{"CLASS:PRIVATE"}, "it has a CLASS, which a reminder does not keep"},
+        {{"CLASS:CONFIDENTIAL"}, "it has a CLASS, which a reminder does not keep"},
+        {{"STATUS:TENTATIVE"}, "it has a STATUS, which a reminder does not keep"},
+        {{"PRIORITY:1"}, "it has a PRIORITY, which a reminder does not keep"},
+        {{"TRANSP:OPAQUE"}, "it has a TRANSP, which a reminder does not keep"},
+        {{"DESCRIPTION:Bring the forms"}, "it has a DESCRIPTION, which a reminder does not keep"},
+        {{"CONFERENCE;VALUE=URI:https://video.example.com/abc"}, "it has a CONFERENCE, which a reminder does not keep"},
+        {{"X-ALT-DESC;FMTTYPE=text/html:<p>Notes</p>"}, "it has an X-ALT-DESC, which a reminder does not keep"},
+        {{"X-GOOGLE-CONFERENCE:https://meet.example.com/abc"},
+         "it has an X-GOOGLE-CONFERENCE, which a reminder does not keep"},
+        {{"X-MICROSOFT-CDO-BUSYSTATUS:BUSY"}, "it has an X-MICROSOFT-CDO-BUSYSTATUS, which a reminder does not keep"},
+        {{"COLOR:red"}, "it has a COLOR, which a reminder does not keep"},
+        {{"GEO:somewhere"}, "it has a GEO libical cannot read"},
+        {{"BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-P1D", "END:VALARM"},
+         "its alarm has an ACTION, which a reminder does not keep"},
+        {{"BEGIN:VALARM", "ACTION:DISPLAY", "TRIGGER:-P1D", "REPEAT:2", "DURATION:PT1H", "END:VALARM"},
+         "its alarm has a REPEAT, which a reminder does not keep"},
+    };
+    const std::string vdir = dir.file("calendar");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.properties.front());
+        writeFile(dataFile, "");
+        std::filesystem::remove_all(vdir);
+        std::filesystem::create_directory(vdir);
+        std::vector<std::string> properties{"UID:a", "DTSTART;VALUE=DATE:20240402", "DTEND;VALUE=DATE:20240403",
+                                            "SUMMARY:Dentist"};
+        properties.insert(properties.end(), row.properties.begin(), row.properties.end());
+        const std::string text = calendar({event(properties)});
+        writeFile(vdir + "/a.ics", text);
+        const Outcome run = ics({"import", "--vdir", vdir});
+        if (row.reason.empty()) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(held().size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(vdir + "/a.ics"));
+        } else {
+            EXPECT_EQ(run.err, "kivo-ics: kept in the calendar \"Dentist\" (2024-04-02): " + row.reason + "\n");
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(readFile(dataFile), "");
+            EXPECT_EQ(readFile(vdir + "/a.ics"), text);
+        }
+    }
 }
 
 TEST_F(Import, WhatIsTakenAndWhatIsLeftOutInOneRun) {
