@@ -148,6 +148,7 @@ struct EventFacts {
     icalproperty* due = nullptr;
     icalproperty* status = nullptr;
     icalproperty* transp = nullptr;
+    icalproperty* busyStatus = nullptr;  // X-MICROSOFT-CDO-BUSYSTATUS, a desktop program's TRANSP
     icalproperty* rule = nullptr;
     icalproperty* changesOne = nullptr;  // RECURRENCE-ID
     icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
@@ -190,6 +191,10 @@ constexpr GivenBack AlarmGivenBack[] = {
     {"X-APPLE-DEFAULT-ALARM", nullptr}, {"X-EVOLUTION-ALARM-UID", nullptr},
 };
 
+// A desktop program's busy status, given back where it says what the TRANSP
+// of the export says (transpProblem).
+constexpr const char* BusyStatusProperty = "X-MICROSOFT-CDO-BUSYSTATUS";
+
 // The properties libical's X-LIC-ERROR may name that decide an event's dates,
 // text or lookahead: an error in one of these refuses the event.
 constexpr const char* ReadProperties[] = {"DTSTART", "DTEND", "DURATION", "RRULE", "EXRULE",
@@ -220,6 +225,10 @@ std::string substanceOf(icalproperty* property) {
     const icalproperty_kind kind = icalproperty_isa(property);
     if (kind == ICAL_ORGANIZER_PROPERTY || kind == ICAL_ATTENDEE_PROPERTY)
         return "it is an invitation (ORGANIZER, ATTENDEE), which a reminder cannot answer";
+    char* named = icalproperty_get_property_name_r(property);
+    const bool busyStatus = named && std::strcmp(named, BusyStatusProperty) == 0;
+    icalmemory_free_buffer(named);
+    if (busyStatus) return "";
     return notGivenBack(property, EventGivenBack, std::size(EventGivenBack), "it has ");
 }
 
@@ -331,6 +340,7 @@ void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& toda
         case ICAL_X_PROPERTY: {
             const char* name = icalproperty_get_x_name(property);
             if (!facts.kivoDate && std::strcmp(name, KivoDateProperty) == 0) facts.kivoDate = property;
+            if (std::strcmp(name, BusyStatusProperty) == 0) facts.busyStatus = property;
             if (std::strcmp(name, "X-MICROSOFT-CDO-ALLDAYEVENT") == 0) {
                 const char* value = icalproperty_get_x(property);
                 facts.allDayMark = value && strcasecmp(value, "TRUE") == 0;
@@ -698,13 +708,66 @@ std::string shapeProblem(const EventFacts& facts, const Candidate& candidate, co
     return "";
 }
 
-// The export makes an all-day event free and a timed one busy: a TRANSP of
-// the other kind is not given back. "" when it is.
+// The export makes an all-day event free and a timed one busy: a TRANSP (or a
+// desktop program's busy status) of the other kind is not given back. ""
+// when it is.
 std::string transpProblem(const EventFacts& facts, bool allDay) {
-    if (!facts.transp) return "";
-    const icalproperty_transp transp = icalproperty_get_transp(facts.transp);
-    if (transp == (allDay ? ICAL_TRANSP_TRANSPARENT : ICAL_TRANSP_OPAQUE)) return "";
-    return "it has a TRANSP, which a reminder does not keep";
+    if (facts.transp &&
+        icalproperty_get_transp(facts.transp) != (allDay ? ICAL_TRANSP_TRANSPARENT : ICAL_TRANSP_OPAQUE))
+        return "it has a TRANSP, which a reminder does not keep";
+    const char* busy = facts.busyStatus ? icalproperty_get_x(facts.busyStatus) : nullptr;
+    if (busy && *busy && strcasecmp(busy, allDay ? "FREE" : "BUSY") != 0)
+        return std::string("it has an ") + BusyStatusProperty + ", which a reminder does not keep";
+    return "";
+}
+
+// The end of a timed event as written, from DTEND or DURATION; null when it
+// gives none.
+icaltimetype endAsWritten(const EventFacts& facts, const icaltimetype& start) {
+    bool named = false;
+    if (facts.end) return timeOf(facts.end, facts.event, named);
+    if (facts.duration) return icaltime_add(start, icalproperty_get_duration(facts.duration));
+    return icaltime_null_time();
+}
+
+bool isMidnight(const WallClock& wall) { return wall.hour == 0 && wall.minute == 0; }
+
+// A timed event that is one whole day, made the date it is into at: from
+// midnight to the next midnight as written when its times are floating or a
+// desktop program marks it all-day (X-MICROSOFT-CDO-ALLDAYEVENT), or, for a
+// single event, from midnight to midnight here once converted. A rule's
+// converted times are left as times: its midnights here need not stay
+// midnights through the year.
+void takeAsOneDay(const EventFacts& facts, const EventReading& reading, Placed& at) {
+    const icaltimetype& start = at.start;
+    if (start.is_date || start.second != 0) return;
+    const icaltimetype end = endAsWritten(facts, start);
+    if (!isRealTime(end) || end.is_date || end.second != 0) return;
+    const bool floating = !start.zone && !icaltime_is_utc(start);
+    const WallClock writtenStart{start.year, start.month, start.day, start.hour, start.minute};
+    const WallClock writtenEnd{end.year, end.month, end.day, end.hour, end.minute};
+    const auto nextDay = [](const WallClock& from, const WallClock& to) {
+        return isMidnight(from) && isMidnight(to) &&
+               dayCount(to.year, to.month, to.day) == dayCount(from.year, from.month, from.day) + 1;
+    };
+    WallClock day;
+    if ((floating || facts.allDayMark) && nextDay(writtenStart, writtenEnd)) {
+        day = writtenStart;
+    } else {
+        WallClock endHere;
+        const bool named = facts.end && icalproperty_get_first_parameter(facts.end, ICAL_TZID_PARAMETER);
+        if (facts.rule || !wallClockOf(end, named || at.zoneNamed, reading.clock, endHere) ||
+            !nextDay(at.wall, endHere))
+            return;
+        day = at.wall;
+    }
+    icaltimetype date = icaltime_null_date();
+    date.year = day.year;
+    date.month = day.month;
+    date.day = day.day;
+    at.start = date;
+    at.zoneNamed = false;
+    at.wall = {day.year, day.month, day.day, 0, 0};
 }
 
 // The event placed here into at: its wall clock, its length and, with
@@ -719,6 +782,7 @@ std::string placeHere(const EventFacts& facts, const EventReading& reading, Plac
             return "its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known";
         return "its time cannot be placed in the time zone here";
     }
+    takeAsOneDay(facts, reading, at);
     const std::string lengthFault = lengthOf(facts, start, at.seconds);
     if (!lengthFault.empty()) return lengthFault;
     candidate.record.lookahead = lookaheadOf(facts.event, at.seconds, candidate.notWhole);

@@ -414,9 +414,14 @@ TEST_F(Import, VdirTakesOverOnlyWhatKivoKeepsWhole) {
 // value is as none. Any other keeps the file, under the property's name.
 TEST_F(Import, VdirTakeOverKeepsEveryPropertyTheExportDoesNotGiveBack) {
     const std::string whole;
+    const std::vector<std::string> allDay{"DTSTART;VALUE=DATE:20240402", "DTEND;VALUE=DATE:20240403"};
+    // A desktop program's all-day event: its times at midnight, marked.
+    const std::vector<std::string> midnights{"DTSTART:20240402T000000", "DTEND:20240403T000000",
+                                             "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE"};
     struct Row {
         std::vector<std::string> properties;
         std::string reason;  // empty: taken over
+        std::vector<std::string> dates = {};  // the all-day event's when empty
     } rows[] = {
         {{"CLASS:PUBLIC", "STATUS:CONFIRMED", "PRIORITY:0", "TRANSP:TRANSPARENT", "SEQUENCE:3",
           "CREATED:20240301T120000Z", "LAST-MODIFIED:20240302T120000Z", "DTSTAMP:20240302T120000Z",
@@ -438,6 +443,8 @@ TEST_F(Import, VdirTakeOverKeepsEveryPropertyTheExportDoesNotGiveBack) {
         {{"X-GOOGLE-CONFERENCE:https://meet.example.com/abc"},
          "it has an X-GOOGLE-CONFERENCE, which a reminder does not keep"},
         {{"X-MICROSOFT-CDO-BUSYSTATUS:BUSY"}, "it has an X-MICROSOFT-CDO-BUSYSTATUS, which a reminder does not keep"},
+        {{"X-MICROSOFT-CDO-BUSYSTATUS:OOF"}, "it has an X-MICROSOFT-CDO-BUSYSTATUS, which a reminder does not keep"},
+        {{"X-MICROSOFT-CDO-BUSYSTATUS:FREE", "TRANSP:TRANSPARENT"}, whole, midnights},
         {{"COLOR:red"}, "it has a COLOR, which a reminder does not keep"},
         {{"GEO:somewhere"}, "it has a GEO libical cannot read"},
         {{"BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-P1D", "END:VALARM"},
@@ -451,8 +458,9 @@ TEST_F(Import, VdirTakeOverKeepsEveryPropertyTheExportDoesNotGiveBack) {
         writeFile(dataFile, "");
         std::filesystem::remove_all(vdir);
         std::filesystem::create_directory(vdir);
-        std::vector<std::string> properties{"UID:a", "DTSTART;VALUE=DATE:20240402", "DTEND;VALUE=DATE:20240403",
-                                            "SUMMARY:Dentist"};
+        std::vector<std::string> properties{"UID:a", "SUMMARY:Dentist"};
+        const std::vector<std::string>& dates = row.dates.empty() ? allDay : row.dates;
+        properties.insert(properties.end(), dates.begin(), dates.end());
         properties.insert(properties.end(), row.properties.begin(), row.properties.end());
         const std::string text = calendar({event(properties)});
         writeFile(vdir + "/a.ics", text);
