@@ -31,7 +31,7 @@ struct Reminder {
 };
 
 // Letters a to z become A to Z; every other byte stays.
-inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // True when the count characters at text equal those of word, ASCII case
 // folded; stops at the first difference, so it never reads past text's NUL.
 // Inline: the parser asks it of every word, mostly with a fixed word.
@@ -99,6 +99,47 @@ const char* readZivuze(StartSettings& settings, const std::string& value);
 const char* readKivoVariable(StartSettings& settings, const std::string& value);
 // Completes the data path with "kivo.dat" when it names no file.
 void completeDataPath(StartSettings& settings);
+
+// The switches of the reminder language. A switch is "/" or "-" and one
+// letter (either case), or, for the lookahead, the digits themselves; what
+// follows the letter is its argument when it takes one, and otherwise the
+// next word. The parser reads switches through this table alone, and so does
+// every other place that must know them (the refusal of glued words on the
+// command line, completion): a new switch is one more row here.
+enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until };
+enum class SwitchTakes : uint8_t {
+    Nothing,      // the letter alone
+    Number,       // digits: the lookahead's own, or /Y's after optional blanks
+    Date,         // month/day/year run on from the letter
+    MonthGroup,   // optionally "(month/year)" right behind the letter
+    TextFollows,  // the switch ends the switches; the text begins at the letter itself
+};
+struct SwitchSpec {
+    char letter;      // upper case; '\0' for the lookahead, which is written with digits
+    SwitchName name;
+    SwitchTakes takes;
+    const char* form;  // as the usage text writes it
+};
+inline constexpr SwitchSpec switchTable[] = {
+    {'\0', SwitchName::Lookahead, SwitchTakes::Number, "/#"},
+    {'C', SwitchName::Comment, SwitchTakes::TextFollows, "/C"},
+    {'D', SwitchName::Delete, SwitchTakes::Nothing, "/D"},
+    {'F', SwitchName::Forget, SwitchTakes::Nothing, "/F"},
+    {'L', SwitchName::Calendar, SwitchTakes::MonthGroup, "/L[(m/y)]"},
+    {'P', SwitchName::Pause, SwitchTakes::Nothing, "/P"},
+    {'U', SwitchName::Update, SwitchTakes::Nothing, "/U"},
+    {'V', SwitchName::Version, SwitchTakes::Nothing, "/V"},
+    {'Y', SwitchName::Year, SwitchTakes::Number, "/Y#"},
+    {'~', SwitchName::Until, SwitchTakes::Date, "/~m/d/y"},
+};
+// The switch that the character right after "/" or "-" begins: a digit the
+// lookahead, a letter (either case) its row; nullptr for none.
+constexpr const SwitchSpec* findSwitch(char c) {
+    const bool digit = c >= '0' && c <= '9';
+    for (const SwitchSpec& entry : switchTable)
+        if (digit ? entry.letter == '\0' : (entry.letter != '\0' && entry.letter == upperAscii(c))) return &entry;
+    return nullptr;
+}
 
 // Where a line comes from: the command line, or a line of the data file.
 struct LineSource {

@@ -133,44 +133,43 @@ void readUntilSwitch(LineScan& scan) {
     scan.pos = skipDigits(secondSlash + 1);
 }
 
-// A word that begins with "-" or "/". A switch is one letter; whatever
-// follows the letter directly is read as the next word.
+// A word that begins with "-" or "/". A switch is one letter (or the
+// lookahead's digits); whatever follows what it takes is read as the next word.
 void readSwitch(LineScan& scan) {
     ++scan.pos;
-    if (isDigit(*scan.pos)) {
-        scan.pos = readNumber(scan.pos, scan.lineLookahead);
-        return;
-    }
-    switch (upperAscii(*scan.pos)) {
-        case 'C':  // the text begins at the letter itself
+    const SwitchSpec* found = findSwitch(*scan.pos);
+    if (!found) throw LineStop{LineKind::Usage};
+    switch (found->name) {
+        case SwitchName::Lookahead:
+            scan.pos = readNumber(scan.pos, scan.lineLookahead);
             return;
-        case 'D':
+        case SwitchName::Comment:  // the text begins at the letter itself
+            return;
+        case SwitchName::Delete:
             if (scan.deleteWanted) failAt("/D specified twice", nullptr);
             scan.deleteWanted = 1;
             break;
-        case 'F':
+        case SwitchName::Forget:
             if (scan.forgetWanted) failAt("/F specified twice", nullptr);
             scan.forgetWanted = 1;
             break;
-        case 'L':
+        case SwitchName::Calendar:
             readCalendarSwitch(scan);
             return;
-        case 'P':
+        case SwitchName::Pause:
             scan.settings.pauseAfter = true;
             break;
-        case 'U':
+        case SwitchName::Update:
             scan.settings.forceUpdate = true;
             break;
-        case 'V':
+        case SwitchName::Version:
             throw LineStop{LineKind::Version};
-        case 'Y':
+        case SwitchName::Year:
             readYearSwitch(scan);
             return;
-        case '~':
+        case SwitchName::Until:
             readUntilSwitch(scan);
             return;
-        default:
-            throw LineStop{LineKind::Usage};
     }
     ++scan.pos;
 }
