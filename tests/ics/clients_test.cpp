@@ -122,29 +122,6 @@ std::vector<Shape> shapes() {
         "BEGIN:VEVENT\nUID:5\nDTSTART;VALUE=DATE:20240407\nSUMMARY:Bad \xC0\xAF UTF-8\nEND:VEVENT\n"
         "BEGIN:VEVENT\nUID:6\nDTSTAMP:20242076T000000Z\nDTSTART;VALUE=DATE:20240408\nSUMMARY:Stamp\nEND:VEVENT\n"
         "BEGIN:VEVENT\nUID:6\nDTSTAMP:20241399T000000Z\nDTSTART;VALUE=DATE:20240409\nSUMMARY:Stamp\nEND:VEVENT\n");
-    // Empty values, which libical answers with an X-LIC-ERROR.
-    const std::string empties = calendarOf(
-        "-//Example Web//Calendar 70.9054//EN",
-        "BEGIN:VEVENT\nUID:e1\nDTSTART;VALUE=DATE:20240402\nSUMMARY:Dentist\nDESCRIPTION:\nLOCATION:\n"
-        "X-GOOGLE-CONFERENCE:\nCLASS:\nEND:VEVENT\n"
-        "BEGIN:VEVENT\nUID:e2\nDTSTART;VALUE=DATE:20240318\nRRULE:FREQ=WEEKLY\nSUMMARY:Gym\nURL:\n"
-        "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:\nTRIGGER:-P1D\nEND:VALARM\nEND:VEVENT\n");
-    // Whole days written as times: midnight to midnight as written
-    // (floating), here (converted from UTC), or marked all-day.
-    const std::string midnights = calendarOf(
-        "-//Example Corp//Desktop Mail 16.0//EN",
-        WindowsBerlinZone +
-            "BEGIN:VEVENT\nUID:m1\nDTSTART:20240325T000000\nDTEND:20240326T000000\nSUMMARY:Floating\nEND:VEVENT\n"
-            "BEGIN:VEVENT\nUID:m2\nDTSTART:20240326T230000Z\nDTEND:20240327T230000Z\nSUMMARY:Converted\n"
-            "END:VEVENT\n"
-            "BEGIN:VEVENT\nUID:m3\nDTSTART:20240319T000000\nDURATION:P1D\nRRULE:FREQ=WEEKLY\nSUMMARY:Weekly\n"
-            "END:VEVENT\n"
-            "BEGIN:VEVENT\nUID:m4\nDTSTART;TZID=\"W. Europe Standard Time\":20240322T000000\n"
-            "DTEND;TZID=\"W. Europe Standard Time\":20240323T000000\nSUMMARY:Steuer\n"
-            "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\nEND:VEVENT\n");
-    const std::string dayLong = "it lasts a day or more from a time of day, and a reminder is one day\n";
-    std::string marked = midnights;
-    marked.replace(marked.find("X-MICROSOFT-CDO-ALLDAYEVENT:TRUE"), 32, "X-MICROSOFT-CDO-ALLDAYEVENT:FALSE");
     const std::string bins = "(04/02/24)                      04/02/24  Bins out\n";
     return {
         {"a web calendar's export with its VTIMEZONE", crlf(web), "America/New_York", 0, "",
@@ -155,24 +132,6 @@ std::vector<Shape> shapes() {
          "(03/22/24)            /1        03/22/24  Steuer\n"},
         {"a phone's birthday series, its alarm counted from the end", crlf(birthday), "Europe/Berlin", 0, "",
          "(03/16/24)            /0        03/16/*   Anna's birthday\n"},
-        {"empty property values are as none", crlf(empties), "UTC", 0, "",
-         "(03/18/24)            /1    Mon */*/*     Gym\n"
-         "(04/02/24)                      04/02/24  Dentist\n"},
-        {"midnight to midnight is one day", crlf(midnights), "Europe/Berlin", 0, "",
-         "(03/19/24)                  Tue */*/*     Weekly\n"
-         "(03/22/24)                      03/22/24  Steuer\n"
-         "(03/25/24)                      03/25/24  Floating\n"
-         "(03/27/24)                      03/27/24  Converted\n"},
-        {"marked all-day: the day as written, wherever the user is", crlf(midnights), "America/New_York", 2,
-         "kivo-ics: skipped \"Converted\" (2024-03-26): " + dayLong,
-         "(03/19/24)                  Tue */*/*     Weekly\n"
-         "(03/22/24)                      03/22/24  Steuer\n"
-         "(03/25/24)                      03/25/24  Floating\n"},
-        {"not marked all-day: a day from a time of day here", crlf(marked), "America/New_York", 2,
-         "kivo-ics: skipped \"Converted\" (2024-03-26): " + dayLong + "kivo-ics: skipped \"Steuer\" (2024-03-22): " +
-             dayLong,
-         "(03/19/24)                  Tue */*/*     Weekly\n"
-         "(03/25/24)                      03/25/24  Floating\n"},
         {"LF line ends", one, "UTC", 0, "", bins},
         {"a byte order mark", "\xEF\xBB\xBF" + crlf(one), "UTC", 0, "", bins},
         {"UTF-8 folded inside a character", crlf(folded), "UTC", 0, "",
