@@ -651,16 +651,20 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
 // program changed them.
 std::string ownEventLine(const EventFacts& facts, const std::string& text, const EventReading& reading) {
     EventDates dates;
-    if (!facts.kivoDate || facts.severalRules || !datesOf(facts, dates)) return "";
-    const char* value = icalproperty_get_x(facts.kivoDate);
-    const std::string kivoDate = value ? value : "";
-    std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
-    if (!line && reading.eitherAlarms) {
-        AlarmSetting other = reading.setting;
-        other.alarms = !other.alarms;
-        line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
-    }
-    return line.value_or("");
+    if ((!facts.kivoDate && reading.recordedDate.empty()) || facts.severalRules || !datesOf(facts, dates)) return "";
+    const auto lineFor = [&](const std::string& kivoDate) {
+        std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
+        if (!line && reading.eitherAlarms) {
+            AlarmSetting other = reading.setting;
+            other.alarms = !other.alarms;
+            line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
+        }
+        return line.value_or("");
+    };
+    const char* value = facts.kivoDate ? icalproperty_get_x(facts.kivoDate) : nullptr;
+    std::string line = value ? lineFor(value) : "";
+    if (line.empty() && !reading.recordedDate.empty()) line = lineFor(reading.recordedDate);
+    return line;
 }
 
 constexpr const char* ExceptionsReason =
