@@ -33,7 +33,10 @@ struct RunOptions {
 // and NOUPDATE later.
 struct RunState : StartSettings {
     RunOptions options;
-    CalDate today;  // month, day, year and dayNumber of the run's date
+    CalDate today;  // month, day, year and dayNumber of the run's date, or of the day looked at
+    // The command line asked to look at a day: the run lists as on that day
+    // and changes nothing (no request, no rewrite, no banner for one).
+    bool viewing = false;
     std::string commandLine;
     uint16_t calendarWanted = 0;
     uint16_t calMonth = 0;

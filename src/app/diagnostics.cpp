@@ -43,6 +43,12 @@ constexpr const char* dateFormLines[] = {
     "  Fri 13      the coming 13th, which must be a Friday; every one: EVERY Fri 13\n",
     "  TODAY       today's date\n",
     "  88, 1988    years: 81 to 99 are 1981 to 1999, 0 to 80 are 2000 to 2080\n",
+    "a date with no text (beside /L, /P, /#) lists as a run on that day would,\n",
+    "changing nothing; a month and year means its first day\n",
+    "\n",
+    "  9:30        a time of day (24-hour), as the text's first word; 9:30-10:15\n",
+    "              with its end; KIVO=TIMES lists a day's reminders in time order\n",
+    "  --          ends the switches: every later word is text, even -dentist\n",
     "\n",
     "examples (quote what holds * ' ( & # ! for the shell):\n",
     "  kivo 12/25 Christmas party\n",
@@ -52,6 +58,8 @@ constexpr const char* dateFormLines[] = {
     "  kivo /7 EVERY 4/15 taxes\n",
     "  kivo /F staff\n",
     "  kivo '/L(2/27)'\n",
+    "  kivo 1/19\n",
+    "  kivo /L 2/14\n",
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "app/app.h"
@@ -57,14 +58,16 @@ void reportAndGoOn(RunState& state, std::string_view message) {
     state.options.failureReported = 1;
 }
 
-// Ends the run as a line that stopped says: the banner for /V, the usage text,
-// or the failure with its place.
+// Ends the run as a line that stopped says: the banner for /V, the unknown
+// switch named and the usage text, or the failure with its place.
 [[noreturn]] void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
     switch (line.kind) {
         case LineKind::Version:
             showBanner(state);
             endRun(0);
         case LineKind::Usage:
+            showBanner(state);
+            warn(locatedMessage(line, source));
             showUsage(state);
         default:
             failAt(state, line, source);
@@ -99,12 +102,24 @@ void readData(RunState& state) {
     if (read.stop.kind != LineKind::Empty) endAtLine(state, read.stop, dataFileLine(read.stopLine));
 }
 
-// The command line, when it holds a non-blank character; a record added means
-// a rewrite.
-void readCommandLine(RunState& state) {
-    if (*skipBlanks(state.commandLine.c_str()) == '\0') return;
-    if (takeLine(state, parseLine(state.commandLine.c_str(), CommandLineSource, state.today), CommandLineSource))
-        state.options.updateFile = 1;
+// The command line, when it holds a non-blank character, parsed against the
+// day of the clock; taken into the run only after the data file.
+std::optional<ParsedLine> parseCommandLine(const RunState& state) {
+    if (*skipBlanks(state.commandLine.c_str()) == '\0') return std::nullopt;
+    return parseLine(state.commandLine.c_str(), CommandLineSource, state.today);
+}
+
+// A command line that looks at a day makes it the run's today before the
+// data file is read, so that every reminder resolves from that day on.
+void lookAtDay(RunState& state, const std::optional<ParsedLine>& command) {
+    if (!command || command->kind != LineKind::Empty || command->settings.viewDay.dayNumber == 0) return;
+    state.today = command->settings.viewDay;
+    state.viewing = true;
+}
+
+// A record added means a rewrite.
+void takeCommandLine(RunState& state, std::optional<ParsedLine>&& command) {
+    if (command && takeLine(state, std::move(*command), CommandLineSource)) state.options.updateFile = 1;
 }
 
 void carryOutRequests(RunState& state) {
@@ -153,13 +168,18 @@ void rewriteData(RunState& state) {
 void runPhases(RunState& state, const Invocation& invocation) {
     answerHelpOrVersion(invocation.args);
     initialise(state, invocation);
+    std::optional<ParsedLine> command = parseCommandLine(state);
+    lookAtDay(state, command);
     readData(state);
-    readCommandLine(state);
-    if (!state.store.requests.empty()) carryOutRequests(state);
-    if (state.options.updateFile) showBanner(state);
-    if (state.store.requests.empty()) listReminders(state);
+    takeCommandLine(state, std::move(command));
+    // A look at a day leaves the data file's requests and its rewrite alone.
+    const bool changes = !state.viewing;
+    const bool requests = changes && !state.store.requests.empty();
+    if (requests) carryOutRequests(state);
+    if (changes && state.options.updateFile) showBanner(state);
+    if (!requests) listReminders(state);
     if (state.calendarWanted) drawCalendar(state);
-    if (state.options.updateFile) rewriteData(state);
+    if (changes && state.options.updateFile) rewriteData(state);
 }
 
 bool localeIsUtf8() {

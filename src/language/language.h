@@ -157,6 +157,9 @@ struct LineSettings {
     uint16_t calYear = 0;  // as written; fullYear makes it full
     bool pauseAfter = false;  // /P
     bool forceUpdate = false;  // /U
+    // A command line of a day alone (and /L, /P, a lookahead): the day the run
+    // lists as if it were today, with its weekday; dayNumber 0 = none.
+    CalDate viewDay;
 };
 // True when the line asked anything of the run.
 inline bool asksAnything(const LineSettings& s) {
@@ -166,15 +169,19 @@ inline bool asksAnything(const LineSettings& s) {
 void mergeSettings(LineSettings& into, const LineSettings& later);
 
 // What a line is. Version and Usage end the scan where they stand (/V, an
-// unknown switch); Failed carries the message, and the 1-based column of the
-// line where the fault lies when there is one (0 = none).
+// unknown switch, whose message names it); Failed carries the message, and
+// the 1-based column of the line where the fault lies when there is one
+// (0 = none).
 enum class LineKind : uint8_t { Empty, NewReminder, NewRequest, Version, Usage, Failed };
 struct ParsedLine {
     LineKind kind = LineKind::Empty;
     Reminder record;  // NewReminder, NewRequest
     LineSettings settings;
-    const char* message = "";  // Failed; a fixed text
+    std::string message;  // Failed, Usage
     size_t column = 0;    // Failed
+    // Failed: the message quotes the word at fault itself and says what to
+    // write instead; it stands without a place behind it.
+    bool placedInText = false;
 };
 
 // Parses one line of the given source against today. A line from the data
@@ -183,7 +190,8 @@ struct ParsedLine {
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today);
 // A failed line's message with its place, as both programs word it: "MESSAGE
 // (in command line)" or "MESSAGE (in file, line N)", with " near column C"
-// before the ")" when the line names a column.
+// before the ")" when the line names a column; the message alone when it
+// names its place itself.
 std::string locatedMessage(const ParsedLine& line, LineSource source);
 
 }  // namespace kivo

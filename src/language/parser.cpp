@@ -9,7 +9,7 @@
 //
 //   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
-//   item    ::= switch | "EVERY " | "TODAY " | weekday | date
+//   item    ::= switch | "EVERY" blank | "TODAY" blank | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
 //               | "~" month "/" day "/" year )      ; letters in either case
@@ -20,8 +20,14 @@
 // EVERY and TODAY count only before the first date, TODAY or weekday; a
 // second date begins the text; switches count only before the text. A "--"
 // standing alone where a switch could stand makes the rest text, even words
-// that would read as switches ("-dentist" is /D otherwise) or dates; the data
-// file writes one before a text that would not read back as text.
+// that would read as switches or dates; the data file writes one before a
+// text that would not read back as text. On the command line a switch or a
+// date glued to what it does not take ("-dentist", "/5days", "1/19-1/21")
+// is refused; a data-file line reads "-dentist" as /D and "entist".
+//
+// On the command line a day with no text (or a day of the month as the last
+// word), beside nothing but /L, /P and a lookahead, is no reminder: the run
+// lists as it would on that day.
 
 namespace kivo {
 namespace {
@@ -31,11 +37,44 @@ namespace {
 // the line as a whole).
 struct LineStop {
     LineKind kind;
-    const char* message = "";
+    std::string message;
     const char* pos = nullptr;
+    bool placedInText = false;
 };
 
 [[noreturn]] void failAt(const char* message, const char* pos) { throw LineStop{LineKind::Failed, message, pos}; }
+
+// The word at pos, up to the next blank or the end of the line, as a message
+// quotes it: a control character shows as "?", so that none reaches the
+// terminal.
+std::string wordAt(const char* pos) {
+    std::string word(pos, std::strcspn(pos, " \t"));
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return word;
+}
+
+// A letter: an ASCII one, or a byte of a character beyond ASCII.
+bool isLetter(char c) {
+    const char upper = upperAscii(c);
+    return (upper >= 'A' && upper <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// On the command line, a word whose start reads as a switch or a date but
+// which runs on without a blank (-dentist, /usr/local, /5days, 1/19-1/21) is
+// far more often a text or a mistyped span than what it reads as: it is
+// refused, naming both halves, before anything is changed. Data-file lines
+// keep the reading they always had.
+[[noreturn]] void refuseGlued(const char* wordStart, const char* glue, const char* reading, const char* hint) {
+    // "/Y 1950x": the switch's own blanks belong to it; what the switch took
+    // holds no control character.
+    const std::string head(wordStart, glue);
+    const std::string rest = wordAt(glue);
+    std::string message =
+        head + rest + " reads as " + reading + " " + head + " followed by '" + rest + "'; " + hint;
+    throw LineStop{LineKind::Failed, std::move(message), nullptr, true};
+}
+
 
 // Working state of one line; every line starts afresh.
 struct LineScan {
@@ -59,15 +98,19 @@ struct LineScan {
     CalDate until;
     bool textGiven = false;
     std::string text;
+    bool textAfterDashes = false;  // the text stands behind a "--"
+    bool calendarOfToday = false;  // /L without a month of its own
 
     // A delete request, or a forget request without a forgotten-through
     // date; anything else becomes a reminder.
     bool isRequest() const { return deleteWanted || (forgetWanted && !untilGiven); }
 };
 
-// True when the six characters at pos are keyword (five letters and a
-// space), ASCII case folded.
-bool isKeyword(const char* pos, const char* keyword) { return equalsFolded(pos, keyword, 6); }
+// True when the word at pos is keyword (five letters), ASCII case folded,
+// ended by a space or a tab.
+bool isKeyword(const char* pos, const char* keyword) {
+    return equalsFolded(pos, keyword, 5) && (pos[5] == ' ' || pos[5] == '\t');
+}
 
 const char* skipDigits(const char* pos) {
     uint16_t ignored = 0;
@@ -95,6 +138,7 @@ void readCalendarSwitch(LineScan& scan) {
     if (letter[1] != '(') {
         settings.calMonth = scan.today->month;
         settings.calYear = scan.today->year;
+        scan.calendarOfToday = true;
         scan.pos = letter + 1;
         return;
     }
@@ -102,6 +146,7 @@ void readCalendarSwitch(LineScan& scan) {
     if (!scanSeparated(letter + 1, '(', values, 2)) failAt("invalid /L data", scan.tokenStart);
     settings.calMonth = values[0];
     settings.calYear = values[1];
+    scan.calendarOfToday = false;
     const char* pos = skipDigits(std::strchr(letter, '/') + 1);
     scan.pos = *pos == ')' ? pos + 1 : pos;
 }
@@ -133,13 +178,10 @@ void readUntilSwitch(LineScan& scan) {
     scan.pos = skipDigits(secondSlash + 1);
 }
 
-// A word that begins with "-" or "/". A switch is one letter (or the
-// lookahead's digits); whatever follows what it takes is read as the next word.
-void readSwitch(LineScan& scan) {
-    ++scan.pos;
-    const SwitchSpec* found = findSwitch(*scan.pos);
-    if (!found) throw LineStop{LineKind::Usage};
-    switch (found->name) {
+// What the switch at scan.pos (its letter, or the lookahead's first digit)
+// does, with what it takes; the scan goes on behind that.
+void readSwitchArgument(LineScan& scan, const SwitchSpec& found) {
+    switch (found.name) {
         case SwitchName::Lookahead:
             scan.pos = readNumber(scan.pos, scan.lineLookahead);
             return;
@@ -163,7 +205,7 @@ void readSwitch(LineScan& scan) {
             scan.settings.forceUpdate = true;
             break;
         case SwitchName::Version:
-            throw LineStop{LineKind::Version};
+            throw LineStop{LineKind::Version, {}};
         case SwitchName::Year:
             readYearSwitch(scan);
             return;
@@ -174,13 +216,35 @@ void readSwitch(LineScan& scan) {
     ++scan.pos;
 }
 
+// A switch that takes nothing stands alone: a letter or "/" right behind its
+// letter would begin no word of its own. One that takes a number or a date
+// ends it at a blank, not in letters. /C and /L keep their readings.
+void checkSwitchEnd(const LineScan& scan, const SwitchSpec& found, const char* end) {
+    if (!scan.source.commandLine) return;
+    bool glued = false;
+    if (found.takes == SwitchTakes::Nothing) glued = isLetter(*end) || *end == '/';
+    if (found.takes == SwitchTakes::Number || found.takes == SwitchTakes::Date) glued = isLetter(*end);
+    if (glued) refuseGlued(scan.tokenStart, end, "the switch", "write -- before a text that begins with - or /");
+}
+
+// A word that begins with "-" or "/". A switch is one letter (or the
+// lookahead's digits); whatever follows what it takes is read as the next word.
+void readSwitch(LineScan& scan) {
+    ++scan.pos;
+    const SwitchSpec* found = findSwitch(*scan.pos);
+    if (!found) throw LineStop{LineKind::Usage, "unknown switch " + wordAt(scan.tokenStart)};
+    if (found->takes == SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos + 1);
+    readSwitchArgument(scan, *found);
+    if (found->takes != SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos);
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
-    if (!dateOrWeekday && isKeyword(scan.pos, "EVERY ")) {
+    if (!dateOrWeekday && isKeyword(scan.pos, "EVERY")) {
         scan.everyGiven = 1;
         scan.pos += 6;
-    } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY ")) {
+    } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY")) {
         const CalDate& today = *scan.today;
         scan.spec.month = today.month;
         scan.spec.day = today.day;
@@ -194,6 +258,10 @@ void readWord(LineScan& scan) {
     } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
         const char* after = parseDate(scan.pos, scan.spec, scan.wildcard);
         if (!after) failAt("bad date specified", scan.tokenStart);
+        // A date run on into "-" or "/" and digits would read as a date and
+        // lookaheads (1/19/27-1/21/27 as 1/19/27 /1 /21 /27).
+        if (scan.source.commandLine && (*after == '-' || *after == '/') && isDigit(after[1]))
+            refuseGlued(scan.tokenStart, after, "the date", "write a blank after the date");
         scan.dateGiven = 1;
         scan.pos = after;
     } else {
@@ -218,6 +286,7 @@ void scanItems(LineScan& scan) {
             if (*rest != '\0') {
                 scan.text.assign(rest);
                 scan.textGiven = true;
+                scan.textAfterDashes = true;
             }
             scan.pos = nullptr;
         } else if (*scan.pos == '-' || *scan.pos == '/')
@@ -227,9 +296,72 @@ void scanItems(LineScan& scan) {
     }
 }
 
+
+// A last word that reads as a day once a blank follows it ("kivo 19", "kivo
+// TODAY"): the scan reads it so into spec. Only a word of digits or a
+// keyword changes with the blank, and neither can then be malformed.
+bool readsAsLastDay(LineScan& scan) {
+    if (scan.textAfterDashes || scan.text.find_first_of(" \t") != std::string::npos) return false;
+    const std::string word = scan.text + ' ';
+    LineScan again = scan;
+    again.pos = word.c_str();
+    again.textGiven = false;
+    try {
+        readWord(again);
+    } catch (const LineStop&) {
+        return false;
+    }
+    if (!again.dateGiven) return false;
+    scan.spec = again.spec;
+    scan.wildcard = again.wildcard;
+    scan.dateGiven = 1;
+    return true;
+}
+
+// A command line that names a day and asks nothing else (beside /L, /P and
+// a lookahead) is a look at that day. Each such line is an error as a
+// reminder, so no line that adds one changes meaning; in the data file it
+// stays the error.
+bool asksForDay(LineScan& scan) {
+    if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
+    return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
+}
+
+void checkResolved(const LineScan& scan) {
+    if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
+    if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+}
+
+// The day looked at: a date given in part is its next date from today (a
+// past one stands), a month and year its first day. The lookahead is the
+// run's, and a calendar of today's month becomes the day's month.
+void takeViewDay(LineScan& scan) {
+    resolveNext(scan.spec, scan.next, scan.wildcard, *scan.today);
+    checkResolved(scan);
+    const CalDate& spec = scan.spec;
+    if (spec.month && spec.year && !spec.day && !spec.weekday) {
+        scan.next.day = 1;
+        completeDate(scan.next);
+    }
+    LineSettings& settings = scan.settings;
+    settings.viewDay = scan.next;
+    settings.lookahead = scan.lineLookahead;
+    if (scan.calendarOfToday) {
+        settings.calMonth = scan.next.month;
+        settings.calYear = scan.next.year;
+    }
+}
+
 // The checks after the scan. Returns false for a line that builds no record
-// (switches only, or nothing), after taking its lookahead as the run's.
+// (switches only, a look at a day, or nothing), after taking its lookahead as
+// the run's.
 bool checkLine(LineScan& scan) {
+    if (asksForDay(scan)) {
+        takeViewDay(scan);
+        return false;
+    }
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
     // A weekday name alone gives a request no date to match by; a /F line that
@@ -256,8 +388,7 @@ void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
         resolveNext(scan.spec, scan.next, floating, *scan.today);
-        if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
-        if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+        checkResolved(scan);
     }
     const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
     if (!floating || wholeDate) {
@@ -311,6 +442,7 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     }
     into.pauseAfter = into.pauseAfter || later.pauseAfter;
     into.forceUpdate = into.forceUpdate || later.forceUpdate;
+    if (later.viewDay.dayNumber) into.viewDay = later.viewDay;
 }
 
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
@@ -323,7 +455,8 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
         parsed.kind = scanLine(scan, parsed.record);
     } catch (const LineStop& stop) {
         parsed.kind = stop.kind;
-        parsed.message = stop.message;
+        parsed.message = std::move(stop.message);
+        parsed.placedInText = stop.placedInText;
         if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
     }
     parsed.settings = scan.settings;
@@ -332,6 +465,7 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {
     std::string text = line.message;
+    if (line.placedInText) return text;
     text += " (in ";
     if (source.commandLine)
         text += "command line";

@@ -179,7 +179,7 @@ TEST(ParseLine, BuildsReminders) {
         {.line = "/y2500 /Y1 3/15 x", .spec = {3, 15, 1989}, .next = {3, 15, 1989}, .text = "x", .displayYear = 1},
         // Requests; a line without a date has nothing resolved.
         {.line = "/D party", .request = true, .text = "party", .flags = FlagDelete},
-        {.line = "/DF", .request = true, .text = "F", .flags = FlagDelete},
+        {.line = "/DF", .source = Source::DataFile, .request = true, .text = "F", .flags = FlagDelete},
         {.line = "/D EVERY", .request = true, .text = "EVERY", .flags = FlagDelete},
         {.line = "/D 12/25", .request = true, .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .flags = FlagDelete},
         {.line = "/D 11/26/88", .request = true, .spec = {11, 26, 1988}, .next = {11, 26, 1988}, .flags = FlagDelete},
@@ -324,6 +324,78 @@ TEST(ParseLine, SwitchLinesSetRunSettings) {
     }
 }
 
+// A day alone on the command line is a look at that day; every line that
+// asks anything more, or comes from the data file, ends as it always did.
+TEST(ParseLine, DayAloneOnCommandLineIsALook) {
+    struct Row {
+        const char* line;
+        Ymd day;                    // the day looked at; month 0 = the line is no look
+        const char* message = "";  // what the line says otherwise
+        uint16_t lookahead = NoLookahead;
+        uint16_t calMonth = 0, calYear = 0;
+        Source source = Source::CommandLine;
+    };
+    const Row rows[] = {
+        {"1/19", {1, 19, 1989}},
+        {"11/20", {11, 20, 1989}},  // a partial date: its next one
+        {"11/20/88", {11, 20, 1988}},  // a past date stands
+        {"3/4/2040", {3, 4, 2040}},
+        {"19", {12, 19, 1988}},  // the last word, which reads as text before the blank
+        {"27", {11, 27, 1988}},
+        {"*/3", {12, 3, 1988}},
+        {"TODAY", {11, 27, 1988}},
+        {"today ", {11, 27, 1988}},
+        {"Wed", {11, 30, 1988}},
+        {"Sun", {12, 4, 1988}},  // as "Sun x" would: the coming one, not today
+        {"Fri 12/2", {12, 2, 1988}},
+        {"2/89", {2, 1, 1989}},  // a month and year: its first day
+        {"11/88", {11, 1, 1988}},
+        {"/14 1/19", {1, 19, 1989}, "", 14},
+        {"1/19 -3", {1, 19, 1989}, "", 3},
+        {"/L 2/14", {2, 14, 1989}, "", NoLookahead, 2, 1989},
+        {"/L(5/90) 2/14", {2, 14, 1989}, "", NoLookahead, 5, 90},
+        {"/P 19", {12, 19, 1988}},
+        {"Fri 12/3", {}, "day-of-week/day-of-month mismatch (in command line)"},
+        {"2/30", {2, 28, 1989}},  // pulled back, as in a reminder
+        {"2/29/89", {}, "invalid date found (in command line)"},
+        {"EVERY 1/19", {}, "no reminder text specified (in command line)"},
+        {"EVERY 19", {}, "no date found for reminder (in command line)"},
+        {"/U 1/19", {}, "no reminder text specified (in command line)"},
+        {"/Y1950 1/19", {}, "no reminder text specified (in command line)"},
+        {"/~12/31/88 1/19", {}, "no reminder text specified (in command line)"},
+        {"-- 19", {}, "no date found for reminder (in command line)"},
+        {"123", {}, "no date found for reminder (in command line)"},
+        {"32", {}, "invalid date found (in command line)"},
+        {"1/19", {}, "no reminder text specified (in file, line 3)", NoLookahead, 0, 0, Source::DataFile},
+        {"19", {}, "no date found for reminder (in file, line 3)", NoLookahead, 0, 0, Source::DataFile},
+    };
+    const CalDate today = dateOf(11, 27, 1988);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const bool commandLine = r.source == Source::CommandLine;
+        const std::string text = commandLine ? std::string(" ") + r.line : r.line;
+        const LineSource from = commandLine ? CommandLineSource : dataFileLine(FileLine);
+        const ParsedLine parsed = parseLine(text.c_str(), from, today);
+        const CalDate& day = parsed.settings.viewDay;
+        if (r.day.month == 0) {
+            EXPECT_EQ(parsed.kind, LineKind::Failed);
+            EXPECT_EQ(locatedMessage(parsed, from), r.message);
+            EXPECT_EQ(day.dayNumber, 0u);
+            continue;
+        }
+        EXPECT_EQ(parsed.kind, LineKind::Empty);
+        EXPECT_EQ(day.dayNumber, dayNumberOf(r.day.month, r.day.day, r.day.year));
+        EXPECT_EQ(day.month, r.day.month);
+        EXPECT_EQ(day.day, r.day.day);
+        EXPECT_EQ(day.year, r.day.year);
+        EXPECT_EQ(day.weekday, weekdayOf(day.dayNumber));
+        EXPECT_EQ(parsed.settings.lookahead, r.lookahead);
+        EXPECT_EQ(parsed.settings.calendarWanted, r.calMonth != 0);
+        EXPECT_EQ(parsed.settings.calMonth, r.calMonth);
+        EXPECT_EQ(parsed.settings.calYear, r.calYear);
+    }
+}
+
 // Every refusal, whole, as the user reads it after the banner.
 TEST(ParseLine, RefusesWithMessageAndPlace) {
     struct Row {
@@ -334,7 +406,6 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
     const Row rows[] = {
         // Located errors of the scan: the column of the switch or date word.
         {"12/25x party", "bad date specified (in command line near column 2)"},
-        {"12/25\tparty", "bad date specified (in command line near column 2)"},
         {"/3 Mon 12/ x", "bad date specified (in command line near column 9)"},
         {"*/ x", "bad date specified (in command line near column 2)"},
         {"/Y0 3/15 x", "invalid /Y year (in command line near column 2)"},
@@ -369,18 +440,16 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"/F /~12/31/88", "/D, /F must have a date or text (in command line)"},
         {"EVERY party", "no date found for reminder (in command line)"},
         {"EVERY", "no date found for reminder (in command line)"},
-        {"EVERY\tparty", "no date found for reminder (in command line)"},
-        {"TODAY\tx", "no date found for reminder (in command line)"},
         {"Monday meeting", "no date found for reminder (in command line)"},
         {"5 pm dentist", "no date found for reminder (in command line)"},
         {"x 12/25", "no date found for reminder (in command line)"},
-        {"/Px", "no date found for reminder (in command line)"},
+        {"/Px", "no date found for reminder (in file, line 3)", Source::DataFile},
         {"/L (2/89)", "no date found for reminder (in command line)"},
         {"(12/25/88) 12/25/* x", "no date found for reminder (in command line)"},
         {"EVERY ", "EVERY requires a day or date (in command line)"},
         {"/D EVERY party", "EVERY requires a day or date (in command line)"},
-        {"12/25", "no reminder text specified (in command line)"},
-        {"TODAY ", "no reminder text specified (in command line)"},
+        {"/U 12/25", "no reminder text specified (in command line)"},  // a day alone is a look
+        {"EVERY TODAY ", "no reminder text specified (in command line)"},
         {"EVERY Mon", "no reminder text specified (in command line)"},
         // A /F line with a forgotten-through date is checked as the reminder it becomes.
         {"/F /~12/31/88 party", "no date found for reminder (in command line)"},
@@ -415,6 +484,88 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
     }
 }
 
+// On the command line a switch or a date glued to what it does not take is
+// refused whole, naming both halves, and nothing is added; the data file reads
+// the same words as it always has.
+TEST(ParseLine, RefusesGluedWordsOnTheCommandLine) {
+    const std::string dash = "; write -- before a text that begins with - or /";
+    struct Row {
+        const char* line;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"4/14 -dentist", "-dentist reads as the switch -d followed by 'entist'" + dash},
+        {"/Dstaff", "/Dstaff reads as the switch /D followed by 'staff'" + dash},
+        {"12/25 /usr/local cleanup", "/usr/local reads as the switch /u followed by 'sr/local'" + dash},
+        {"/VL", "/VL reads as the switch /V followed by 'L'" + dash},
+        {"/P/L", "/P/L reads as the switch /P followed by '/L'" + dash},
+        {"/Fé 12/25", "/Fé reads as the switch /F followed by 'é'" + dash},
+        {"/5days 12/25 x", "/5days reads as the switch /5 followed by 'days'" + dash},
+        {"12/25 -5degrees", "-5degrees reads as the switch -5 followed by 'degrees'" + dash},
+        {"/Y1950x 3/15 x", "/Y1950x reads as the switch /Y1950 followed by 'x'" + dash},
+        {"/Y 1950x 3/15 x", "/Y 1950x reads as the switch /Y 1950 followed by 'x'" + dash},
+        {"/~1/5/27x 12/25 x", "/~1/5/27x reads as the switch /~1/5/27 followed by 'x'" + dash},
+        {"1/19/27-1/21/27 trip", "1/19/27-1/21/27 reads as the date 1/19/27 followed by '-1/21/27'; "
+                                 "write a blank after the date"},
+        {"12/25/88/5 x", "12/25/88/5 reads as the date 12/25/88 followed by '/5'; write a blank after the date"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, Source::CommandLine, r.line);
+        EXPECT_EQ(parsed.status, 1);
+        EXPECT_EQ(afterBanner(parsed.err), "kivo: " + r.message + "\n");
+        EXPECT_EQ(recordCount(*state), 0u);
+        EXPECT_EQ(state->options.pauseAfter, 0);
+        auto fromFile = startRun();
+        Parsed read = parseIn(*fromFile, Source::DataFile, r.line);
+        EXPECT_EQ(read.err.find("reads as"), std::string::npos) << read.err;
+    }
+    // Words that keep their reading: /C and /L take what follows, a digit
+    // after a letter switch begins the next word, a blank ends a switch.
+    for (const char* line : {"12/25 /Call home", "/L(2/89) 12/25 x", "4/14 -5 degrees", "/U12/25 x", "12/25/88x",
+                             "/P-L 12/25 x", "12/25 -- -dentist", "12/25 x -dentist"}) {
+        SCOPED_TRACE(line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, Source::CommandLine, line);
+        EXPECT_EQ(parsed.err, "");
+        EXPECT_EQ(parsed.result, 1);
+    }
+}
+
+// A tab ends a date and the keywords EVERY and TODAY as a space does: each
+// line reads as the same line with spaces. These were all refused before;
+// tabs already ended weekdays, switches and times of day.
+TEST(ParseLine, TabEndsDatesAndKeywords) {
+    const char* rows[][2] = {
+        {"1/30\tOpera", "1/30 Opera"},
+        {"*/15\tpay rent", "*/15 pay rent"},
+        {"12/25/*\tx", "12/25/* x"},
+        {"EVERY\t12/25 Christmas", "EVERY 12/25 Christmas"},
+        {"every\tMon\tgym", "every Mon gym"},
+        {"TODAY\tcall", "TODAY call"},
+        {"(01/30/89)\t1/30\tOpera", "(01/30/89) 1/30 Opera"},
+    };
+    for (const auto& row : rows) {
+        for (Source source : {Source::CommandLine, Source::DataFile}) {
+            if (source == Source::CommandLine && row[0][0] == '(') continue;
+            SCOPED_TRACE(row[1]);
+            auto tabbed = startRun();
+            auto spaced = startRun();
+            Parsed a = parseIn(*tabbed, source, row[0]);
+            Parsed b = parseIn(*spaced, source, row[1]);
+            ASSERT_EQ(a.err, "");
+            ASSERT_EQ(b.err, "");
+            const Reminder* got = onlyRecord(tabbed->store.reminders);
+            const Reminder* want = onlyRecord(spaced->store.reminders);
+            ASSERT_NE(got, nullptr);
+            ASSERT_NE(want, nullptr);
+            EXPECT_EQ(renderReminder(*got, true, tabbed->today.dayNumber),
+                      renderReminder(*want, true, spaced->today.dayNumber));
+        }
+    }
+}
+
 // A located error after the banner was written does not repeat it.
 TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
     auto state = startRun();
@@ -426,12 +577,19 @@ TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
 
 TEST(ParseLine, UnknownSwitchShowsUsage) {
     const std::string usageStart = test::UsageText.substr(0, test::UsageText.find('\n') + 1);
-    for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "--x", "12/25 --x"}) {
-        SCOPED_TRACE(line);
+    const char* rows[][2] = {{"12/25 - party", "-"}, {"/X", "/X"},   {"/", "/"},       {"-", "-"},
+                             {"12/25 /", "/"},       {"/!x", "/!x"}, {"/\tx", "/"},    {"--x", "--x"},
+                             {"12/25 --x", "--x"},   {"--hlep", "--hlep"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
         auto state = startRun();
-        Parsed parsed = parseIn(*state, Source::CommandLine, line);
+        Parsed parsed = parseIn(*state, Source::CommandLine, row[0]);
         EXPECT_EQ(parsed.status, 1);
         std::string usage = afterBanner(parsed.err);
+        // The switch is named first, as typed, up to its blank.
+        const std::string named = std::string("kivo: unknown switch ") + row[1] + " (in command line)\n";
+        ASSERT_EQ(usage.compare(0, named.size(), named), 0) << usage;
+        usage = usage.substr(named.size());
         EXPECT_EQ(usage.compare(0, usageStart.size(), usageStart), 0) << usage;
         EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 13);
     }
