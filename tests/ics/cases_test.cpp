@@ -184,7 +184,12 @@ TEST_P(Case, RunsAsItsFolderSays) {
     if (!HasFailure() || !update || std::string(update) != "1") return;
     kivo::test::writeFile(folder / "script", scriptOf(script, ran));
     fs::remove_all(folder / "after");
-    if (after != treeOf(folder / "before")) copyTree(dir.path(), folder / "after");
+    if (after == treeOf(folder / "before")) return;
+    copyTree(dir.path(), folder / "after");
+    // As a checkout makes them, whatever modes the run gave its files.
+    fs::permissions(folder / "after", fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
 }
 
 // A folder's name as a test's: letters, digits and "_".
