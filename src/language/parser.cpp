@@ -12,10 +12,15 @@
 //   item    ::= switch | "EVERY" blank | "TODAY" blank | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
-//               | "~" month "/" day "/" year )      ; letters in either case
+//               | "~" month "/" day "/" year | "E" enddate )  ; letters in either case
+//   enddate ::= [ month "/" ] day [ "/" year ]      ; then NUL, space or tab
 //   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
 //   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
 //   text    ::= the first word that is none of these, to the end of the line
+//
+// /E makes a one-time reminder a span, due on each day from its date through
+// the /E date, and ends a recurring one there; the /E date is the first such
+// date on or after the reminder's first day.
 //
 // EVERY and TODAY count only before the first date, TODAY or weekday; a
 // second date begins the text; switches count only before the text. A "--"
@@ -96,6 +101,8 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    CalDate endSpec;                 // the /E date as given
+    const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
     std::string text;
     bool textAfterDashes = false;  // the text stands behind a "--"
@@ -178,6 +185,23 @@ void readUntilSwitch(LineScan& scan) {
     scan.pos = skipDigits(secondSlash + 1);
 }
 
+// /Edate: the last day of a span or of a series. The date is read as a date
+// word is and ends the word; neither "*" nor the month/year form names one
+// day. On the command line a letter behind it is left to the refusal of glued
+// switches, which says what to write.
+void readEndSwitch(LineScan& scan) {
+    const char* date = scan.pos + 1;
+    CalDate end;
+    uint16_t wildcard = 0;
+    const char* after = isDigit(*date) ? parseDate(date, end, wildcard) : nullptr;
+    const bool ended = after && (*after == '\0' || *after == ' ' || *after == '\t' ||
+                                 (scan.source.commandLine && isLetter(*after)));
+    if (!ended || wildcard || end.day == 0) failAt("invalid /E date", scan.tokenStart);
+    scan.endSpec = end;
+    scan.endToken = scan.tokenStart;
+    scan.pos = after;
+}
+
 // What the switch at scan.pos (its letter, or the lookahead's first digit)
 // does, with what it takes; the scan goes on behind that.
 void readSwitchArgument(LineScan& scan, const SwitchSpec& found) {
@@ -211,6 +235,9 @@ void readSwitchArgument(LineScan& scan, const SwitchSpec& found) {
             return;
         case SwitchName::Until:
             readUntilSwitch(scan);
+            return;
+        case SwitchName::End:
+            readEndSwitch(scan);
             return;
     }
     ++scan.pos;
@@ -261,7 +288,10 @@ void readWord(LineScan& scan) {
         // A date run on into "-" or "/" and digits would read as a date and
         // lookaheads (1/19/27-1/21/27 as 1/19/27 /1 /21 /27).
         if (scan.source.commandLine && (*after == '-' || *after == '/') && isDigit(after[1]))
-            refuseGlued(scan.tokenStart, after, "the date", "write a blank after the date");
+            refuseGlued(scan.tokenStart, after, "the date",
+                        *after == '-' ? "write a blank after the date, and for the days through a last one "
+                                        "/E before it (1/19 /E1/21)"
+                                      : "write a blank after the date");
         scan.dateGiven = 1;
         scan.pos = after;
     } else {
@@ -324,7 +354,7 @@ bool readsAsLastDay(LineScan& scan) {
 // stays the error.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
-    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
 }
@@ -364,6 +394,7 @@ bool checkLine(LineScan& scan) {
     }
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
+    if (scan.endToken && scan.isRequest()) failAt("/D and /F take no /E date", scan.endToken);
     // A weekday name alone gives a request no date to match by; a /F line that
     // becomes a reminder resolves it like any reminder.
     const bool dateForCheck = scan.dateGiven || (scan.weekdayGiven && !scan.isRequest());
@@ -372,6 +403,7 @@ bool checkLine(LineScan& scan) {
     if (!scan.dateGiven) {
         if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
         if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
+        if (scan.endToken) failAt("/E requires a day or date", scan.endToken);
         if (!requestFlag) {
             scan.settings.lookahead = scan.lineLookahead;
             return false;
@@ -409,10 +441,28 @@ void makeRecord(LineScan& scan, Reminder& record) {
     record.displayYear = scan.lineDisplayYear;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
     record.text = std::move(scan.text);
-    // Day numbers are unsigned; a passed date from the data file is kept and
-    // counts as expired there.
-    if (!scan.isRequest() && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
-        failAt("date has already passed", nullptr);
+}
+
+// The /E date, resolved as the first such date on or after the reminder's
+// first day: a span's date, or a series' occurrence from today. A span's next
+// day is today while it runs, its last day once it has passed; a series whose
+// occurrence lies after its end is expired, and refused on the command line.
+void resolveEnd(const LineScan& scan, Reminder& record) {
+    CalDate& next = record.next;
+    CalDate& end = record.end;
+    resolveNext(scan.endSpec, end, false, next);
+    if (end.dayNumber == 0) failAt("invalid /E date", scan.endToken);
+    const CalDate& today = *scan.today;
+    if (!recurs(record)) {
+        if (end.dayNumber < next.dayNumber) failAt("/E date before start", scan.endToken);
+        if (today.dayNumber > end.dayNumber)
+            next = end;
+        else if (today.dayNumber > next.dayNumber)
+            next = dateOf(today.month, today.day, today.year);
+    } else if (next.dayNumber > end.dayNumber) {
+        if (scan.source.commandLine) failAt("/E date before start", scan.endToken);
+        next = dateOfDayNumber(EndOfOccurrences);
+    }
 }
 
 LineKind scanLine(LineScan& scan, Reminder& record) {
@@ -428,6 +478,11 @@ LineKind scanLine(LineScan& scan, Reminder& record) {
     resolveDate(scan);
     const bool request = scan.isRequest();
     makeRecord(scan, record);
+    if (scan.endToken) resolveEnd(scan, record);
+    // Day numbers are unsigned; a passed date from the data file is kept and
+    // counts as expired there.
+    if (!request && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
+        failAt("date has already passed", nullptr);
     return request ? LineKind::NewRequest : LineKind::NewReminder;
 }
 
