@@ -237,4 +237,21 @@ void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDat
         next.dayNumber = MismatchMark;
 }
 
+std::vector<CalDate> occurrencesWithin(const CalDate& spec, uint32_t first, uint32_t last) {
+    std::vector<CalDate> found;
+    for (uint32_t from = first; from <= last;) {
+        const CalDate day = dateOfDayNumber(from);
+        if (day.dayNumber == 0 || day.year > LastValidYear) break;
+        CalDate next;
+        // Stored dates float as written or are whole: whole ones stand.
+        resolveNext(spec, next, true, day);
+        // No valid date, a mismatch mark, the end of occurrences and a date
+        // that stands behind from all end the chain.
+        if (next.dayNumber < from || next.dayNumber > last) break;
+        found.push_back(next);
+        from = next.dayNumber + 1;
+    }
+    return found;
+}
+
 }  // namespace kivo
