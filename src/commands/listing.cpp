@@ -65,8 +65,7 @@ void placeReminder(Walk& walk, const Reminder& reminder) {
 }
 
 // The name a read-only calendar's rows carry: its file's name without a
-// leading "." and without its last extension (the whole name where that
-// would leave nothing).
+// leading "." and then without its last extension, if a name is left.
 std::string_view markOf(std::string_view path) {
     std::string_view name = path.substr(path.find_last_of('/') + 1);
     if (name.size() > 1 && name.front() == '.') name.remove_prefix(1);

@@ -25,21 +25,7 @@ using kivo::test::RunResult;
 using kivo::test::TempDir;
 using kivo::test::writeFile;
 
-// KIVO_REQUIRE_CHECKERS set (and not 0), as .ci/run sets it: an outside
-// program that judges kivo-ics and is not installed fails the test that needs
-// it, so that a machine short of one cannot pass for checked.
-inline bool checkersRequired() {
-    const char* value = std::getenv("KIVO_REQUIRE_CHECKERS");
-    return value && *value && std::string(value) != "0";
-}
-
-// Skips the test for want of an outside program, or fails it where checkers
-// are required.
-#define KIVO_SKIP_WITHOUT_CHECKER(why)                                        \
-    do {                                                                      \
-        if (::kivo::ics::test::checkersRequired()) GTEST_FAIL() << (why);     \
-        GTEST_SKIP() << (why);                                                \
-    } while (0)
+using kivo::test::checkersRequired;
 
 // The day number of 1 January 1970, where the standard clock's days start.
 constexpr uint32_t EpochDayNumber = 719528;
