@@ -30,8 +30,8 @@ attrib="ATTRIB:0,1;33,0"
 
 say() { printf '%s\n' "$*" >&2; }
 command -v tmux >/dev/null || { say "missing tmux: apt-get install tmux"; exit 1; }
-fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$fakelib" ] || { say "missing libfaketime.so.1: apt-get install libfaketime"; exit 1; }
+. "$root/bench/faketime.sh"
+trap releaseFaketime EXIT
 
 say "building (Release) in $build"
 command -v ninja >/dev/null || { say "missing ninja: apt-get install ninja-build"; exit 1; }
@@ -59,6 +59,7 @@ before=$(stat -c %i.%Y "$work/kivo.dat")
 cat >"$work/pane.sh" <<EOF
 cd '$work'
 unset KIVO KIVODIR ZIVUZE
+export FAKETIME_SHARED='$FAKETIME_SHARED'
 plain() { LD_PRELOAD='$fakelib' FAKETIME='$clock' '$kivo' "\$@"; }
 attrib() { LD_PRELOAD='$fakelib' FAKETIME='$clock' KIVO='$attrib' '$kivo' "\$@"; }
 batch() {  # batch NAME FUNCTION ARGS...
@@ -86,7 +87,7 @@ socket=$work/tmux.sock
 pane() { env -u TMUX tmux -S "$socket" "$@"; }
 printf 'set -g status off\n' >"$work/tmux.conf"
 pane -f "$work/tmux.conf" new-session -d -x 80 -y 24 "bash --norc --noprofile '$work/pane.sh'"
-trap 'pane kill-server 2>/dev/null || true' EXIT
+trap 'pane kill-server 2>/dev/null || true; releaseFaketime' EXIT
 say "timing $rounds rounds of $runs runs per variant in a tmux pane"
 for ((waited = 0; waited < 1800; waited++)); do
     [ -e "$work/done" ] && break

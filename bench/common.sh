@@ -20,8 +20,10 @@ need() {  # need COMMAND PACKAGE
 }
 need hyperfine hyperfine
 need faketime faketime
-fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$fakelib" ] || { say "missing libfaketime.so.1: apt-get install libfaketime"; exit 1; }
+# The preload library, with the one pair of objects in /dev/shm that every run
+# shares, removed when the script ends.
+. "$(dirname "${BASH_SOURCE[0]}")/faketime.sh"
+trap releaseFaketime EXIT
 
 # The build goes with the presets' generator, on every core unless
 # KIVO_BENCH_JOBS says how many (on a shared machine, say).

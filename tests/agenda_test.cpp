@@ -62,6 +62,9 @@ TEST(Agenda, ListsTheDaysRemindGivesForTheSameReminders) {
         {"TODAY today", "REM 20 Jul 2027 MSG today"},
         {"EVERY Mon 9:00 standup", "REM Mon MSG 9:00 standup"},
         {"7/1/27 passed", "REM 1 Jul 2027 MSG passed"},
+        {"7/25/27 /E7/27/27 trip", "REM 25 Jul 2027 *1 UNTIL 27 Jul 2027 MSG trip (day [$T - date(2027,7,25) + 1] of 3)"},
+        {"7/18/27 /E7/22/27 fair", "REM 18 Jul 2027 *1 UNTIL 22 Jul 2027 MSG fair (day [$T - date(2027,7,18) + 1] of 5)"},
+        {"EVERY Thu /E8/26/27 course", "REM Thu UNTIL 26 Aug 2027 MSG course"},
         // Forgotten through its next occurrence, as /F leaves it: that one is left out.
         {"(07/21/27) /~07/21/27         Wed */*/*     swim", "REM Wed FROM 22 Jul 2027 MSG swim"},
     };

@@ -179,10 +179,9 @@ TEST(BadInput, CommandLine) {
          {base, {"11/28", controls}, {}, "", {}, 0, "Mon 11/28/88 " + controls + "\n" + StaffListed, B,
           oneTimeLine("11/28/88", controls) + base}},
         {"only control characters", {base, {"\x01\x02\x03\x1b"}, {}, "", {}, 1, "", B + NoDate, {}}},
-        {"a tab behind a date",
-         {base, {"12/25\tparty"}, {}, "", {}, 1, "", B + "kivo: bad date specified (in command line near column 2)\n",
-          {}}},
-        {"an escape as a switch letter", {base, {"/\x1b"}, {}, "", {}, 1, "", B + Usage, {}}},
+        // Named with the control byte shown as "?", which no terminal acts on.
+        {"an escape as a switch letter",
+         {base, {"/\x1b[2J"}, {}, "", {}, 1, "", B + "kivo: unknown switch /?[2J (in command line)\n" + Usage, {}}},
         {"high bytes as a word", {base, {"\xff\xfe"}, {}, "", {}, 1, "", B + NoDate, {}}},
         {"a high byte inside a date",
          {base, {"12/2\xb5", "party"}, {}, "", {}, 1, "",

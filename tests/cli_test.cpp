@@ -71,7 +71,7 @@ TEST_F(CliRun, EndsWithStatusAndMessage) {
     };
     const Row rows[] = {
         {"/V", 0, Banner},
-        {"/X", 1, Banner + UsageText},
+        {"/X", 1, Banner + "kivo: unknown switch /X (in command line)\n" + UsageText},
         {"12/25x party", 1, Banner + "kivo: bad date specified (in command line near column 2)\n"},
         {"/Y0 3/15 x", 1, Banner + "kivo: invalid /Y year (in command line near column 2)\n"},
         {"11/20/88 too late", 1, Banner + "kivo: date has already passed (in command line)\n"},
@@ -338,20 +338,24 @@ TEST_F(CliRun, HelpAndVersionAnswerBeforeSettingsAndFile) {
 
 TEST_F(CliRun, NearMissesOfHelpAndVersionAreReadAsBefore) {
     writeFile(dataFile, StaffLine);
-    const std::string usage = Banner + UsageText;
+    // The word is named before the usage text.
+    auto usage = [](const std::string& word) {
+        return Banner + "kivo: unknown switch " + word + " (in command line)\n" + UsageText;
+    };
     struct Row {
         std::vector<std::string> args;
         std::string err;
     };
     const Row rows[] = {
-        {{"-h"}, usage},
-        {{"/?"}, usage},
-        {{"--x"}, usage},
-        {{"-help"}, usage},
-        {{"--HELP"}, usage},
-        {{"--help", "x"}, usage},
-        {{"--version", "x"}, usage},
-        {{"", "--help"}, usage},
+        {{"-h"}, usage("-h")},
+        {{"/?"}, usage("/?")},
+        {{"--x"}, usage("--x")},
+        {{"--hlep"}, usage("--hlep")},
+        {{"-help"}, usage("-help")},
+        {{"--HELP"}, usage("--HELP")},
+        {{"--help", "x"}, usage("--help")},
+        {{"--version", "x"}, usage("--version")},
+        {{"", "--help"}, usage("--help")},
         {{"x", "--help"}, Banner + "kivo: no date found for reminder (in command line)\n"},
     };
     for (const Row& row : rows) {
@@ -398,14 +402,19 @@ TEST_F(CliRun, RewriteKeepsOldFileWhenDiskIsFull) {
     EXPECT_EQ(readFile(dataFile), StaffLine);
 }
 
-// A word after "--" is text even where it would read as a switch: without
-// it, `kivo 4/14 -dentist` is a delete (/D) of the reminder of 4/14.
+// A word after "--" is text even where it would read as a switch; without
+// it, `kivo 4/14 -dentist` would read as a delete (/D) of the reminder of
+// 4/14, and is refused with a hint, the file untouched.
 TEST_F(CliRun, DoubleDashMakesTheRestText) {
     const std::string staff = "(04/10/89)                  Mon */*/*     Staff meeting\n";
-    writeFile(dataFile, staff + "(04/14/89)                      04/14/89  dentist\n");
+    const std::string dentist = "(04/14/89)                      04/14/89  dentist\n";
+    writeFile(dataFile, staff + dentist);
     RunResult trap = kivo("4/14 -dentist", "1989-04-10");
-    EXPECT_EQ(trap.status, 0);
-    EXPECT_EQ(readFile(dataFile), staff);
+    EXPECT_EQ(trap.status, 1);
+    EXPECT_EQ(trap.err, Banner + "kivo: -dentist reads as the switch -d followed by 'entist'; "
+                                 "write -- before a text that begins with - or /\n");
+    EXPECT_EQ(readFile(dataFile), staff + dentist);
+    writeFile(dataFile, staff);
     RunResult added = kivo("4/14 -- -dentist /D 4/15", "1989-04-10");
     EXPECT_EQ(added.status, 0);
     EXPECT_EQ(added.err, Banner);

@@ -4,8 +4,9 @@
 # error; a kivo or export line, run in an empty directory with failglob set and
 # kivo a function that does nothing, has no word that is a file pattern and
 # starts no other command; and it is ASCII only, so no typographic quote or
-# dash of the page's renderer can end up in a shell. The README's first
-# command is also run for real, with the program the build made.
+# dash of the page's renderer can end up in a shell. The README's command that
+# builds and runs the program is also run for real, with the program the build
+# made.
 #
 #   tests/examples_check.sh SOURCE_DIR [KIVO_BINARY]
 set -u
@@ -16,7 +17,7 @@ shell=$(command -v bash)
 empty=$(mktemp -d)
 trap 'rm -rf "$empty"' EXIT
 
-# The README's first command builds the program and runs it on the example
+# The README's first command that builds the program runs it on the example
 # data file: run as printed (the build left out, ./build/kivo the program
 # given) in a copy of the clone's files, without a terminal and on days far
 # apart, it lists reminders and the calendar, asks nothing (a question
@@ -24,10 +25,10 @@ trap 'rm -rf "$empty"' EXIT
 # 0 and leaves the copy as it was.
 first_command() {
     local build='cmake --workflow --preset default && ' line run copy date out status
-    line=$(sed -n 's/^    //p' "$root/README.md" | head -n 1)
+    line=$(sed -n 's/^    \(cmake --workflow --preset default && \)/\1/p' "$root/README.md" | head -n 1)
     run=${line#"$build"}
-    if [ "$run" = "$line" ] || [[ $run != *./build/kivo* ]]; then
-        echo "readme: the first command does not build and then run ./build/kivo: $line"
+    if [ -z "$line" ] || [[ $run != *./build/kivo* ]]; then
+        echo "readme: no command builds and then runs ./build/kivo: $line"
         failed=1
         return
     fi

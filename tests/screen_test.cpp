@@ -1081,7 +1081,7 @@ private:
 struct InTmux : ::testing::Test {
     TempDir dir;
     void SetUp() override {
-        if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+        if (!haveTmux()) KIVO_SKIP_WITHOUT_CHECKER("tmux is not installed (Debian package tmux)");
         writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + DentistLine);
     }
 };

@@ -58,14 +58,16 @@ void reportAndGoOn(RunState& state, std::string_view message) {
     state.options.failureReported = 1;
 }
 
-// Ends the run as a line that stopped says: the banner for /V, the usage text,
-// or the failure with its place.
+// Ends the run as a line that stopped says: the banner for /V, the unknown
+// switch named and the usage text, or the failure with its place.
 [[noreturn]] void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
     switch (line.kind) {
         case LineKind::Version:
             showBanner(state);
             endRun(0);
         case LineKind::Usage:
+            showBanner(state);
+            warn(locatedMessage(line, source));
             showUsage(state);
         default:
             failAt(state, line, source);
@@ -161,6 +163,7 @@ void drawCalendar(RunState& state) {
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
     settings.cursorControl = state.terminalNamed;
+    settings.spans = spanDays(state.store.reminders);
     if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 

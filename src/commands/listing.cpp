@@ -54,7 +54,8 @@ void placeOccurrences(Walk& walk, const Reminder& reminder) {
     uint32_t first = reminder.next.dayNumber;
     if (reminder.until.dayNumber >= window.today) first = std::max(first, reminder.until.dayNumber + 1);
     if (first > last) return;
-    for (const CalDate& day : occurrencesWithin(reminder.spec, first, last)) place(walk, reminder, day);
+    for (const CalDate& day : occurrencesWithin(reminder.spec, reminder.end.dayNumber, first, last))
+        place(walk, reminder, day);
 }
 
 void placeReminder(Walk& walk, const Reminder& reminder) {
@@ -72,6 +73,19 @@ std::string_view markOf(std::string_view path) {
     const size_t dot = name.find_last_of('.');
     if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
     return name;
+}
+
+// " (day 2 of 3)": which day of a span of several days the listed one is.
+void appendSpanDay(std::string& line, const Reminder& span, uint32_t day) {
+    const uint32_t first = spanStart(span);
+    // A span's listed day lies within it, so neither difference is negative.
+    const uint32_t days = span.end.dayNumber - first + 1;
+    if (days < 2) return;
+    line += " (day ";
+    appendNumber(line, day - first + 1, 1, '0');
+    line += " of ";
+    appendNumber(line, days, 1, '0');
+    line += ')';
 }
 
 void pause() {
@@ -129,6 +143,7 @@ void appendListingLine(std::string& line, const ListingRow& row) {
     }
     line += ' ';
     line += reminder.text;
+    if (isSpan(reminder)) appendSpanDay(line, reminder, day.dayNumber);
     if (row.from) {
         line += " [";
         line += markOf(row.from->path);

@@ -24,12 +24,28 @@ struct Reminder {
     CalDate spec;   // as specified; dayNumber always 0
     CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
     CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
+    // The /E date: the last day of a span (a one-time reminder due on each day
+    // from its date through this one) or of a series; dayNumber 0 = none.
+    CalDate end;
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;  // 0 = none
     uint8_t flags = 0;         // FlagDelete, FlagForget
     std::string text;
     Reminder* link = nullptr;  // the next record of the list that holds it
 };
+
+// True when the reminder's date as given recurs: a date given in part or with
+// a weekday. The parser fixes every one-time date to a whole date.
+inline bool recurs(const Reminder& reminder) {
+    const CalDate& spec = reminder.spec;
+    return !(spec.month && spec.day && spec.year) || spec.weekday != 0;
+}
+// True for a span: a one-time reminder with an /E date, due on each of its days.
+inline bool isSpan(const Reminder& reminder) { return reminder.end.dayNumber != 0 && !recurs(reminder); }
+// The day number of a span's first day, its date as given.
+inline uint32_t spanStart(const Reminder& reminder) {
+    return dayNumberOf(reminder.spec.month, reminder.spec.day, reminder.spec.year);
+}
 
 // Letters a to z become A to Z; every other byte stays.
 constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -115,11 +131,11 @@ std::string alsoPathOf(const std::string& path, const std::string& kivoDir);
 // next word. The parser reads switches through this table alone, and so does
 // every other place that must know them (the refusal of glued words on the
 // command line, completion): a new switch is one more row here.
-enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until };
+enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until, End };
 enum class SwitchTakes : uint8_t {
     Nothing,      // the letter alone
     Number,       // digits: the lookahead's own, or /Y's after optional blanks
-    Date,         // month/day/year run on from the letter
+    Date,         // a date run on from the letter: month/day/year, or for /E also month/day or a day
     MonthGroup,   // optionally "(month/year)" right behind the letter
     TextFollows,  // the switch ends the switches; the text begins at the letter itself
 };
@@ -140,6 +156,7 @@ inline constexpr SwitchSpec switchTable[] = {
     {'V', SwitchName::Version, SwitchTakes::Nothing, "/V"},
     {'Y', SwitchName::Year, SwitchTakes::Number, "/Y#"},
     {'~', SwitchName::Until, SwitchTakes::Date, "/~m/d/y"},
+    {'E', SwitchName::End, SwitchTakes::Date, "/Edate"},
 };
 // The switch that the character right after "/" or "-" begins: a digit the
 // lookahead, a letter (either case) its row; nullptr for none.
@@ -178,15 +195,19 @@ inline bool asksAnything(const LineSettings& s) {
 void mergeSettings(LineSettings& into, const LineSettings& later);
 
 // What a line is. Version and Usage end the scan where they stand (/V, an
-// unknown switch); Failed carries the message, and the 1-based column of the
-// line where the fault lies when there is one (0 = none).
+// unknown switch, whose message names it); Failed carries the message, and
+// the 1-based column of the line where the fault lies when there is one
+// (0 = none).
 enum class LineKind : uint8_t { Empty, NewReminder, NewRequest, Version, Usage, Failed };
 struct ParsedLine {
     LineKind kind = LineKind::Empty;
     Reminder record;  // NewReminder, NewRequest
     LineSettings settings;
-    const char* message = "";  // Failed; a fixed text
+    std::string message;  // Failed, Usage
     size_t column = 0;    // Failed
+    // Failed: the message quotes the word at fault itself and says what to
+    // write instead; it stands without a place behind it.
+    bool placedInText = false;
 };
 
 // Parses one line of the given source against today. A line from the data
@@ -195,7 +216,8 @@ struct ParsedLine {
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today);
 // A failed line's message with its place, as both programs word it: "MESSAGE
 // (in command line)" or "MESSAGE (in file, line N)", with " near column C"
-// before the ")" when the line names a column.
+// before the ")" when the line names a column; the message alone when it
+// names its place itself.
 std::string locatedMessage(const ParsedLine& line, LineSource source);
 
 }  // namespace kivo

@@ -9,19 +9,26 @@
 //
 //   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
-//   item    ::= switch | "EVERY " | "TODAY " | weekday | date
+//   item    ::= switch | "EVERY" blank | "TODAY" blank | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
-//               | "~" month "/" day "/" year )      ; letters in either case
+//               | "~" month "/" day "/" year | "E" enddate )  ; letters in either case
+//   enddate ::= [ month "/" ] day [ "/" year ]      ; then NUL, space or tab
 //   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
 //   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
 //   text    ::= the first word that is none of these, to the end of the line
 //
+// /E makes a one-time reminder a span, due on each day from its date through
+// the /E date, and ends a recurring one there; the /E date is the first such
+// date on or after the reminder's first day.
+//
 // EVERY and TODAY count only before the first date, TODAY or weekday; a
 // second date begins the text; switches count only before the text. A "--"
 // standing alone where a switch could stand makes the rest text, even words
-// that would read as switches ("-dentist" is /D otherwise) or dates; the data
-// file writes one before a text that would not read back as text.
+// that would read as switches or dates; the data file writes one before a
+// text that would not read back as text. On the command line a switch or a
+// date glued to what it does not take ("-dentist", "/5days", "1/19-1/21")
+// is refused; a data-file line reads "-dentist" as /D and "entist".
 //
 // On the command line a day with no text (or a day of the month as the last
 // word), beside nothing but /L, /P and a lookahead, is no reminder: the run
@@ -35,11 +42,44 @@ namespace {
 // the line as a whole).
 struct LineStop {
     LineKind kind;
-    const char* message = "";
+    std::string message;
     const char* pos = nullptr;
+    bool placedInText = false;
 };
 
 [[noreturn]] void failAt(const char* message, const char* pos) { throw LineStop{LineKind::Failed, message, pos}; }
+
+// The word at pos, up to the next blank or the end of the line, as a message
+// quotes it: a control character shows as "?", so that none reaches the
+// terminal.
+std::string wordAt(const char* pos) {
+    std::string word(pos, std::strcspn(pos, " \t"));
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return word;
+}
+
+// A letter: an ASCII one, or a byte of a character beyond ASCII.
+bool isLetter(char c) {
+    const char upper = upperAscii(c);
+    return (upper >= 'A' && upper <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// On the command line, a word whose start reads as a switch or a date but
+// which runs on without a blank (-dentist, /usr/local, /5days, 1/19-1/21) is
+// far more often a text or a mistyped span than what it reads as: it is
+// refused, naming both halves, before anything is changed. Data-file lines
+// keep the reading they always had.
+[[noreturn]] void refuseGlued(const char* wordStart, const char* glue, const char* reading, const char* hint) {
+    // "/Y 1950x": the switch's own blanks belong to it; what the switch took
+    // holds no control character.
+    const std::string head(wordStart, glue);
+    const std::string rest = wordAt(glue);
+    std::string message =
+        head + rest + " reads as " + reading + " " + head + " followed by '" + rest + "'; " + hint;
+    throw LineStop{LineKind::Failed, std::move(message), nullptr, true};
+}
+
 
 // Working state of one line; every line starts afresh.
 struct LineScan {
@@ -61,6 +101,8 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    CalDate endSpec;                 // the /E date as given
+    const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
     std::string text;
     bool textAfterDashes = false;  // the text stands behind a "--"
@@ -71,9 +113,11 @@ struct LineScan {
     bool isRequest() const { return deleteWanted || (forgetWanted && !untilGiven); }
 };
 
-// True when the six characters at pos are keyword (five letters and a
-// space), ASCII case folded.
-bool isKeyword(const char* pos, const char* keyword) { return equalsFolded(pos, keyword, 6); }
+// True when the word at pos is keyword (five letters), ASCII case folded,
+// ended by a space or a tab.
+bool isKeyword(const char* pos, const char* keyword) {
+    return equalsFolded(pos, keyword, 5) && (pos[5] == ' ' || pos[5] == '\t');
+}
 
 const char* skipDigits(const char* pos) {
     uint16_t ignored = 0;
@@ -141,13 +185,27 @@ void readUntilSwitch(LineScan& scan) {
     scan.pos = skipDigits(secondSlash + 1);
 }
 
-// A word that begins with "-" or "/". A switch is one letter (or the
-// lookahead's digits); whatever follows what it takes is read as the next word.
-void readSwitch(LineScan& scan) {
-    ++scan.pos;
-    const SwitchSpec* found = findSwitch(*scan.pos);
-    if (!found) throw LineStop{LineKind::Usage};
-    switch (found->name) {
+// /Edate: the last day of a span or of a series. The date is read as a date
+// word is and ends the word; neither "*" nor the month/year form names one
+// day. On the command line a letter behind it is left to the refusal of glued
+// switches, which says what to write.
+void readEndSwitch(LineScan& scan) {
+    const char* date = scan.pos + 1;
+    CalDate end;
+    uint16_t wildcard = 0;
+    const char* after = isDigit(*date) ? parseDate(date, end, wildcard) : nullptr;
+    const bool ended = after && (*after == '\0' || *after == ' ' || *after == '\t' ||
+                                 (scan.source.commandLine && isLetter(*after)));
+    if (!ended || wildcard || end.day == 0) failAt("invalid /E date", scan.tokenStart);
+    scan.endSpec = end;
+    scan.endToken = scan.tokenStart;
+    scan.pos = after;
+}
+
+// What the switch at scan.pos (its letter, or the lookahead's first digit)
+// does, with what it takes; the scan goes on behind that.
+void readSwitchArgument(LineScan& scan, const SwitchSpec& found) {
+    switch (found.name) {
         case SwitchName::Lookahead:
             scan.pos = readNumber(scan.pos, scan.lineLookahead);
             return;
@@ -171,24 +229,49 @@ void readSwitch(LineScan& scan) {
             scan.settings.forceUpdate = true;
             break;
         case SwitchName::Version:
-            throw LineStop{LineKind::Version};
+            throw LineStop{LineKind::Version, {}};
         case SwitchName::Year:
             readYearSwitch(scan);
             return;
         case SwitchName::Until:
             readUntilSwitch(scan);
             return;
+        case SwitchName::End:
+            readEndSwitch(scan);
+            return;
     }
     ++scan.pos;
+}
+
+// A switch that takes nothing stands alone: a letter or "/" right behind its
+// letter would begin no word of its own. One that takes a number or a date
+// ends it at a blank, not in letters. /C and /L keep their readings.
+void checkSwitchEnd(const LineScan& scan, const SwitchSpec& found, const char* end) {
+    if (!scan.source.commandLine) return;
+    bool glued = false;
+    if (found.takes == SwitchTakes::Nothing) glued = isLetter(*end) || *end == '/';
+    if (found.takes == SwitchTakes::Number || found.takes == SwitchTakes::Date) glued = isLetter(*end);
+    if (glued) refuseGlued(scan.tokenStart, end, "the switch", "write -- before a text that begins with - or /");
+}
+
+// A word that begins with "-" or "/". A switch is one letter (or the
+// lookahead's digits); whatever follows what it takes is read as the next word.
+void readSwitch(LineScan& scan) {
+    ++scan.pos;
+    const SwitchSpec* found = findSwitch(*scan.pos);
+    if (!found) throw LineStop{LineKind::Usage, "unknown switch " + wordAt(scan.tokenStart)};
+    if (found->takes == SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos + 1);
+    readSwitchArgument(scan, *found);
+    if (found->takes != SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos);
 }
 
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
-    if (!dateOrWeekday && isKeyword(scan.pos, "EVERY ")) {
+    if (!dateOrWeekday && isKeyword(scan.pos, "EVERY")) {
         scan.everyGiven = 1;
         scan.pos += 6;
-    } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY ")) {
+    } else if (!dateOrWeekday && isKeyword(scan.pos, "TODAY")) {
         const CalDate& today = *scan.today;
         scan.spec.month = today.month;
         scan.spec.day = today.day;
@@ -202,6 +285,13 @@ void readWord(LineScan& scan) {
     } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
         const char* after = parseDate(scan.pos, scan.spec, scan.wildcard);
         if (!after) failAt("bad date specified", scan.tokenStart);
+        // A date run on into "-" or "/" and digits would read as a date and
+        // lookaheads (1/19/27-1/21/27 as 1/19/27 /1 /21 /27).
+        if (scan.source.commandLine && (*after == '-' || *after == '/') && isDigit(after[1]))
+            refuseGlued(scan.tokenStart, after, "the date",
+                        *after == '-' ? "write a blank after the date, and for the days through a last one "
+                                        "/E before it (1/19 /E1/21)"
+                                      : "write a blank after the date");
         scan.dateGiven = 1;
         scan.pos = after;
     } else {
@@ -264,7 +354,7 @@ bool readsAsLastDay(LineScan& scan) {
 // stays the error.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
-    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
 }
@@ -304,6 +394,7 @@ bool checkLine(LineScan& scan) {
     }
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
+    if (scan.endToken && scan.isRequest()) failAt("/D and /F take no /E date", scan.endToken);
     // A weekday name alone gives a request no date to match by; a /F line that
     // becomes a reminder resolves it like any reminder.
     const bool dateForCheck = scan.dateGiven || (scan.weekdayGiven && !scan.isRequest());
@@ -312,6 +403,7 @@ bool checkLine(LineScan& scan) {
     if (!scan.dateGiven) {
         if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
         if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
+        if (scan.endToken) failAt("/E requires a day or date", scan.endToken);
         if (!requestFlag) {
             scan.settings.lookahead = scan.lineLookahead;
             return false;
@@ -349,10 +441,28 @@ void makeRecord(LineScan& scan, Reminder& record) {
     record.displayYear = scan.lineDisplayYear;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
     record.text = std::move(scan.text);
-    // Day numbers are unsigned; a passed date from the data file is kept and
-    // counts as expired there.
-    if (!scan.isRequest() && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
-        failAt("date has already passed", nullptr);
+}
+
+// The /E date, resolved as the first such date on or after the reminder's
+// first day: a span's date, or a series' occurrence from today. A span's next
+// day is today while it runs, its last day once it has passed; a series whose
+// occurrence lies after its end is expired, and refused on the command line.
+void resolveEnd(const LineScan& scan, Reminder& record) {
+    CalDate& next = record.next;
+    CalDate& end = record.end;
+    resolveNext(scan.endSpec, end, false, next);
+    if (end.dayNumber == 0) failAt("invalid /E date", scan.endToken);
+    const CalDate& today = *scan.today;
+    if (!recurs(record)) {
+        if (end.dayNumber < next.dayNumber) failAt("/E date before start", scan.endToken);
+        if (today.dayNumber > end.dayNumber)
+            next = end;
+        else if (today.dayNumber > next.dayNumber)
+            next = dateOf(today.month, today.day, today.year);
+    } else if (next.dayNumber > end.dayNumber) {
+        if (scan.source.commandLine) failAt("/E date before start", scan.endToken);
+        next = dateOfDayNumber(EndOfOccurrences);
+    }
 }
 
 LineKind scanLine(LineScan& scan, Reminder& record) {
@@ -368,6 +478,11 @@ LineKind scanLine(LineScan& scan, Reminder& record) {
     resolveDate(scan);
     const bool request = scan.isRequest();
     makeRecord(scan, record);
+    if (scan.endToken) resolveEnd(scan, record);
+    // Day numbers are unsigned; a passed date from the data file is kept and
+    // counts as expired there.
+    if (!request && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
+        failAt("date has already passed", nullptr);
     return request ? LineKind::NewRequest : LineKind::NewReminder;
 }
 
@@ -395,7 +510,8 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
         parsed.kind = scanLine(scan, parsed.record);
     } catch (const LineStop& stop) {
         parsed.kind = stop.kind;
-        parsed.message = stop.message;
+        parsed.message = std::move(stop.message);
+        parsed.placedInText = stop.placedInText;
         if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
     }
     parsed.settings = scan.settings;
@@ -404,6 +520,7 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {
     std::string text = line.message;
+    if (line.placedInText) return text;
     text += " (in ";
     if (source.commandLine)
         text += "command line";

@@ -83,6 +83,7 @@ struct RecordRow {
     uint8_t weekday = 0;  // spec's weekday
     Ymd next{};  // all 0: no date resolved
     Ymd until{};
+    Ymd end{};
     const char* text = "";
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;
@@ -116,6 +117,8 @@ void expectRecord(const RecordRow& r) {
     expectDate(record->until, r.until, "until");
     EXPECT_EQ(record->until.dayNumber, dayNumberOrZero(r.until));
     EXPECT_EQ(record->until.weekday, 0);
+    expectDate(record->end, r.end, "end");
+    EXPECT_EQ(record->end.dayNumber, dayNumberOrZero(r.end));
     EXPECT_EQ(record->text, r.text);
     EXPECT_EQ(record->lookahead, r.lookahead);
     EXPECT_EQ(record->displayYear, r.displayYear);
@@ -179,7 +182,7 @@ TEST(ParseLine, BuildsReminders) {
         {.line = "/y2500 /Y1 3/15 x", .spec = {3, 15, 1989}, .next = {3, 15, 1989}, .text = "x", .displayYear = 1},
         // Requests; a line without a date has nothing resolved.
         {.line = "/D party", .request = true, .text = "party", .flags = FlagDelete},
-        {.line = "/DF", .request = true, .text = "F", .flags = FlagDelete},
+        {.line = "/DF", .source = Source::DataFile, .request = true, .text = "F", .flags = FlagDelete},
         {.line = "/D EVERY", .request = true, .text = "EVERY", .flags = FlagDelete},
         {.line = "/D 12/25", .request = true, .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .flags = FlagDelete},
         {.line = "/D 11/26/88", .request = true, .spec = {11, 26, 1988}, .next = {11, 26, 1988}, .flags = FlagDelete},
@@ -268,6 +271,49 @@ TEST(ParseLine, ReadsDataFileLines) {
         {.line = "11/26/88 x", .source = Source::DataFile, .spec = {11, 26, 1988}, .next = {11, 26, 1988},
          .text = "x"},
         {.line = "/D party", .source = Source::DataFile, .request = true, .text = "party", .flags = FlagDelete},
+    };
+    expectRecords(rows, std::size(rows));
+}
+
+// /E on a one-time reminder makes a span, due on each of its days; on a
+// recurring one it ends the series. The /E date is the first such date on or
+// after the first day.
+TEST(ParseLine, EndDateMakesSpanOrEndsSeries) {
+    constexpr Day Jan5{1, 5, 2027};  // a Tuesday
+    const RecordRow rows[] = {
+        {.line = "1/19 /E1/21 Hamburg trip", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .end = {1, 21, 2027}, .text = "Hamburg trip"},
+        {.line = "1/19 /e21 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027}, .end = {1, 21, 2027},
+         .text = "x"},
+        {.line = "/E1/2 12/30 x", .today = Jan5, .spec = {12, 30, 2027}, .next = {12, 30, 2027},
+         .end = {1, 2, 2028}, .text = "x"},
+        {.line = "1/30 /E2/31 x", .today = Jan5, .spec = {1, 30, 2027}, .next = {1, 30, 2027},
+         .end = {2, 28, 2027}, .text = "x"},
+        {.line = "1/19 /E1/19 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .end = {1, 19, 2027}, .text = "x"},
+        {.line = "TODAY /E1/7/27 x", .today = Jan5, .spec = {1, 5, 2027}, .next = {1, 5, 2027},
+         .end = {1, 7, 2027}, .text = "x"},
+        // A span already running is due today, also when entered.
+        {.line = "1/19/27 /E1/21/27 x", .today = {1, 20, 2027}, .spec = {1, 19, 2027}, .next = {1, 20, 2027},
+         .end = {1, 21, 2027}, .text = "x"},
+        {.line = "(01/19/27)  01/19/27  /E01/21/27 x", .source = Source::DataFile, .today = {1, 21, 2027},
+         .spec = {1, 19, 2027}, .next = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x"},
+        // Past its last day it stands there, expired.
+        {.line = "(01/19/27)  01/19/27  /E01/21/27 x", .source = Source::DataFile, .today = {1, 22, 2027},
+         .spec = {1, 19, 2027}, .next = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x"},
+        {.line = "/F /~1/21/27 1/19 /E1/21 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .until = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x", .flags = FlagForget},
+        // A series ends; its /E date counts from its occurrence.
+        {.line = "EVERY Mon /E3/29/27 evening course", .today = Jan5, .weekday = 2, .next = {1, 11, 2027},
+         .end = {3, 29, 2027}, .text = "evening course"},
+        {.line = "EVERY 15 /E6/1 rent", .today = Jan5, .spec = {0, 15, 0}, .next = {1, 15, 2027},
+         .end = {6, 1, 2027}, .text = "rent"},
+        {.line = "EVERY 12/24 /E12/26 x", .today = Jan5, .spec = {12, 24, 0}, .next = {12, 24, 2027},
+         .end = {12, 26, 2027}, .text = "x"},
+        {.line = "EVERY Mon /E3/29/27 x", .today = {3, 29, 2027}, .weekday = 2, .next = {3, 29, 2027},
+         .end = {3, 29, 2027}, .text = "x"},
+        {.line = "(03/29/27)  Mon */*/*  /E03/29/27 x", .source = Source::DataFile, .today = {3, 30, 2027},
+         .weekday = 2, .next = {1, 1, 1981}, .end = {3, 29, 2027}, .text = "x"},
     };
     expectRecords(rows, std::size(rows));
 }
@@ -406,7 +452,6 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
     const Row rows[] = {
         // Located errors of the scan: the column of the switch or date word.
         {"12/25x party", "bad date specified (in command line near column 2)"},
-        {"12/25\tparty", "bad date specified (in command line near column 2)"},
         {"/3 Mon 12/ x", "bad date specified (in command line near column 9)"},
         {"*/ x", "bad date specified (in command line near column 2)"},
         {"/Y0 3/15 x", "invalid /Y year (in command line near column 2)"},
@@ -430,6 +475,23 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"/~1/1/2100 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
         {"/~1/1/1975 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
         {"EVERY 45 rent", "invalid date found (in command line)"},
+        {"12/1 /E11/30/88 x", "/E date before start (in command line near column 7)"},
+        {"EVERY Mon /E11/27/88 x", "/E date before start (in command line near column 12)"},
+        {"(12/01/88) 12/01/88 /E11/30/88 x", "/E date before start (in file, line 3 near column 21)",
+         Source::DataFile},
+        {"12/1 /E12/88 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E*/5 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E12/5x x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E2/30/89 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E13/5 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E12/31/2081 x", "invalid /E date (in command line near column 7)"},
+        {"/E12/5", "/E requires a day or date (in command line near column 2)"},
+        {"/E12/5 x", "no date found for reminder (in command line)"},
+        {"12/1 /E12/5", "no reminder text specified (in command line)"},
+        {"/D 12/1 /E12/5", "/D and /F take no /E date (in command line near column 10)"},
+        {"/F /E12/5 x", "/D and /F take no /E date (in command line near column 5)"},
+        {"11/1/88 /E11/26/88 x", "date has already passed (in command line)"},
         // Errors without a place, in the order they are tested.
         {"/D /D x", "/D specified twice (in command line)"},
         {"/f -F x", "/F specified twice (in command line)"},
@@ -441,12 +503,10 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"/F /~12/31/88", "/D, /F must have a date or text (in command line)"},
         {"EVERY party", "no date found for reminder (in command line)"},
         {"EVERY", "no date found for reminder (in command line)"},
-        {"EVERY\tparty", "no date found for reminder (in command line)"},
-        {"TODAY\tx", "no date found for reminder (in command line)"},
         {"Monday meeting", "no date found for reminder (in command line)"},
         {"5 pm dentist", "no date found for reminder (in command line)"},
         {"x 12/25", "no date found for reminder (in command line)"},
-        {"/Px", "no date found for reminder (in command line)"},
+        {"/Px", "no date found for reminder (in file, line 3)", Source::DataFile},
         {"/L (2/89)", "no date found for reminder (in command line)"},
         {"(12/25/88) 12/25/* x", "no date found for reminder (in command line)"},
         {"EVERY ", "EVERY requires a day or date (in command line)"},
@@ -487,6 +547,90 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
     }
 }
 
+// On the command line a switch or a date glued to what it does not take is
+// refused whole, naming both halves, and nothing is added; the data file reads
+// the same words as it always has.
+TEST(ParseLine, RefusesGluedWordsOnTheCommandLine) {
+    const std::string dash = "; write -- before a text that begins with - or /";
+    struct Row {
+        const char* line;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"4/14 -dentist", "-dentist reads as the switch -d followed by 'entist'" + dash},
+        {"/Dstaff", "/Dstaff reads as the switch /D followed by 'staff'" + dash},
+        {"12/25 /usr/local cleanup", "/usr/local reads as the switch /u followed by 'sr/local'" + dash},
+        {"/VL", "/VL reads as the switch /V followed by 'L'" + dash},
+        {"/P/L", "/P/L reads as the switch /P followed by '/L'" + dash},
+        {"/Fé 12/25", "/Fé reads as the switch /F followed by 'é'" + dash},
+        {"/5days 12/25 x", "/5days reads as the switch /5 followed by 'days'" + dash},
+        {"12/25 -5degrees", "-5degrees reads as the switch -5 followed by 'degrees'" + dash},
+        {"/Y1950x 3/15 x", "/Y1950x reads as the switch /Y1950 followed by 'x'" + dash},
+        {"/Y 1950x 3/15 x", "/Y 1950x reads as the switch /Y 1950 followed by 'x'" + dash},
+        {"/~1/5/27x 12/25 x", "/~1/5/27x reads as the switch /~1/5/27 followed by 'x'" + dash},
+        {"12/25 /E12/26/27x party", "/E12/26/27x reads as the switch /E12/26/27 followed by 'x'" + dash},
+        {"1/19/27-1/21/27 trip", "1/19/27-1/21/27 reads as the date 1/19/27 followed by '-1/21/27'; "
+                                 "write a blank after the date, and for the days through a last one "
+                                 "/E before it (1/19 /E1/21)"},
+        {"12/25/88/5 x", "12/25/88/5 reads as the date 12/25/88 followed by '/5'; write a blank after the date"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, Source::CommandLine, r.line);
+        EXPECT_EQ(parsed.status, 1);
+        EXPECT_EQ(afterBanner(parsed.err), "kivo: " + r.message + "\n");
+        EXPECT_EQ(recordCount(*state), 0u);
+        EXPECT_EQ(state->options.pauseAfter, 0);
+        auto fromFile = startRun();
+        Parsed read = parseIn(*fromFile, Source::DataFile, r.line);
+        EXPECT_EQ(read.err.find("reads as"), std::string::npos) << read.err;
+    }
+    // Words that keep their reading: /C and /L take what follows, a digit
+    // after a letter switch begins the next word, a blank ends a switch.
+    for (const char* line : {"12/25 /Call home", "/L(2/89) 12/25 x", "4/14 -5 degrees", "/U12/25 x", "12/25/88x",
+                             "/P-L 12/25 x", "12/25 -- -dentist", "12/25 x -dentist"}) {
+        SCOPED_TRACE(line);
+        auto state = startRun();
+        Parsed parsed = parseIn(*state, Source::CommandLine, line);
+        EXPECT_EQ(parsed.err, "");
+        EXPECT_EQ(parsed.result, 1);
+    }
+}
+
+// A tab ends a date and the keywords EVERY and TODAY as a space does: each
+// line reads as the same line with spaces. These were all refused before;
+// tabs already ended weekdays, switches and times of day.
+TEST(ParseLine, TabEndsDatesAndKeywords) {
+    const char* rows[][2] = {
+        {"1/30\tOpera", "1/30 Opera"},
+        {"*/15\tpay rent", "*/15 pay rent"},
+        {"12/25/*\tx", "12/25/* x"},
+        {"EVERY\t12/25 Christmas", "EVERY 12/25 Christmas"},
+        {"every\tMon\tgym", "every Mon gym"},
+        {"TODAY\tcall", "TODAY call"},
+        {"(01/30/89)\t1/30\tOpera", "(01/30/89) 1/30 Opera"},
+    };
+    for (const auto& row : rows) {
+        for (Source source : {Source::CommandLine, Source::DataFile}) {
+            if (source == Source::CommandLine && row[0][0] == '(') continue;
+            SCOPED_TRACE(row[1]);
+            auto tabbed = startRun();
+            auto spaced = startRun();
+            Parsed a = parseIn(*tabbed, source, row[0]);
+            Parsed b = parseIn(*spaced, source, row[1]);
+            ASSERT_EQ(a.err, "");
+            ASSERT_EQ(b.err, "");
+            const Reminder* got = onlyRecord(tabbed->store.reminders);
+            const Reminder* want = onlyRecord(spaced->store.reminders);
+            ASSERT_NE(got, nullptr);
+            ASSERT_NE(want, nullptr);
+            EXPECT_EQ(renderReminder(*got, true, tabbed->today.dayNumber),
+                      renderReminder(*want, true, spaced->today.dayNumber));
+        }
+    }
+}
+
 // A located error after the banner was written does not repeat it.
 TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
     auto state = startRun();
@@ -498,12 +642,19 @@ TEST(ParseLine, ErrorAfterBannerWritesOnlyTheMessage) {
 
 TEST(ParseLine, UnknownSwitchShowsUsage) {
     const std::string usageStart = test::UsageText.substr(0, test::UsageText.find('\n') + 1);
-    for (const char* line : {"12/25 - party", "/X", "/", "-", "12/25 /", "/!x", "/\tx", "--x", "12/25 --x"}) {
-        SCOPED_TRACE(line);
+    const char* rows[][2] = {{"12/25 - party", "-"}, {"/X", "/X"},   {"/", "/"},       {"-", "-"},
+                             {"12/25 /", "/"},       {"/!x", "/!x"}, {"/\tx", "/"},    {"--x", "--x"},
+                             {"12/25 --x", "--x"},   {"--hlep", "--hlep"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
         auto state = startRun();
-        Parsed parsed = parseIn(*state, Source::CommandLine, line);
+        Parsed parsed = parseIn(*state, Source::CommandLine, row[0]);
         EXPECT_EQ(parsed.status, 1);
         std::string usage = afterBanner(parsed.err);
+        // The switch is named first, as typed, up to its blank.
+        const std::string named = std::string("kivo: unknown switch ") + row[1] + " (in command line)\n";
+        ASSERT_EQ(usage.compare(0, named.size(), named), 0) << usage;
+        usage = usage.substr(named.size());
         EXPECT_EQ(usage.compare(0, usageStart.size(), usageStart), 0) << usage;
         EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 13);
     }

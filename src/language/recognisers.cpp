@@ -98,7 +98,7 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard) {
         } else {
             return nullptr;
         }
-        if (date.year == 0 && *pos != '\0' && *pos != ' ') {
+        if (date.year == 0 && *pos != '\0' && *pos != ' ' && *pos != '\t') {
             if (*pos != '/') return nullptr;
             ++pos;
             if (*pos == '*') {

@@ -1,5 +1,7 @@
 #include "occurrence/occurrence.h"
 
+#include <algorithm>
+
 namespace kivo {
 namespace {
 
@@ -237,8 +239,15 @@ void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDat
         next.dayNumber = MismatchMark;
 }
 
-std::vector<CalDate> occurrencesWithin(const CalDate& spec, uint32_t first, uint32_t last) {
+std::vector<CalDate> occurrencesWithin(const CalDate& spec, uint32_t end, uint32_t first, uint32_t last) {
     std::vector<CalDate> found;
+    if (end != 0 && end < last) last = end;
+    const bool whole = spec.month && spec.day && spec.year && spec.weekday == 0;
+    if (whole && end != 0) {
+        for (uint32_t day = std::max(first, dayNumberOf(spec.month, spec.day, spec.year)); day <= last; ++day)
+            found.push_back(dateOfDayNumber(day));
+        return found;
+    }
     for (uint32_t from = first; from <= last;) {
         const CalDate day = dateOfDayNumber(from);
         if (day.dayNumber == 0 || day.year > LastValidYear) break;

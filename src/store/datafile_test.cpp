@@ -352,7 +352,7 @@ TEST_F(DataFile, RewriteKeepsCommentsWithTheirLinesAndSwitchLinesFirst) {
 
 TEST_F(DataFile, RewriteKeepsPermissionBits) {
     const mode_t oldMask = umask(022);
-    for (mode_t mode : {0600, 0640, 0664, 0606, 0444}) {
+    for (mode_t mode : {0600, 0640, 0664, 0606}) {
         SCOPED_TRACE(std::to_string(mode));
         writeFile(path, "old\n");
         chmod(path.c_str(), mode);

@@ -14,84 +14,10 @@
 #include "ics/mapping.h"
 #include "ics/source.h"
 #include "support/ics_support.h"
+#include "support/sync_fixture.h"
 
 namespace kivo::ics::test {
 namespace {
-
-const CalDate Today = day(3, 15, 2024);
-
-const std::string Staff = "Mon */*/* Staff meeting\n";
-const std::string Rent = "*/1/* Pay rent\n";
-const std::string Dentist = "4/2/24 Dentist\n";
-const std::string Choir = "Wed */*/* Choir\n";
-
-struct Sync : ::testing::Test {
-    TempDir dir;
-    std::string dataFile = dir.file("kivo.dat");
-    std::string vdir = dir.file("calendar");
-    std::optional<std::string> kivo;  // the KIVO variable
-    std::string zone;                 // the user's zone's name; the clock is UTC's
-
-    Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), kivo, dir.path(), Today, {}, zone});
-    }
-    Outcome sync(std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"sync", "--vdir", vdir};
-        args.insert(args.end(), more.begin(), more.end());
-        return ics(args);
-    }
-    // The texts of kivo's reminders, in the file's order.
-    std::vector<std::string> texts() const {
-        std::vector<std::string> found;
-        const std::string content = readFile(dataFile);
-        std::string error;
-        for (size_t start = 0, end; start < content.size(); start = end + 1) {
-            end = content.find('\n', start);
-            if (const auto reminder = parseDataLine(content.substr(start, end - start), Today, error))
-                found.push_back(renderReminder(*reminder, false, Today.dayNumber));
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    // File name -> bytes of the calendar files in the vdir.
-    std::map<std::string, std::string> files() const {
-        std::map<std::string, std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(vdir))
-            if (entry.path().extension() == ".ics" && entry.path().filename().string()[0] != '.')
-                found[entry.path().filename()] = readFile(entry.path());
-        return found;
-    }
-    // The path of the file whose event has this SUMMARY.
-    std::string fileWith(const std::string& summary) const {
-        for (const auto& [name, bytes] : files())
-            if (bytes.find("SUMMARY:" + summary + "\r\n") != std::string::npos) return vdir + "/" + name;
-        return "";
-    }
-    // Edits a file in place as a client would: old text replaced by new.
-    void edit(const std::string& path, const std::string& from, const std::string& to) {
-        std::string bytes = readFile(path);
-        const size_t at = bytes.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeFile(path, bytes.replace(at, from.size(), to));
-    }
-    void start(const std::string& data) {
-        writeFile(dataFile, data);
-        const Outcome first = sync();
-        ASSERT_EQ(first.status, 0) << first.err;
-        ASSERT_EQ(first.err, "");
-    }
-    // A second sync that finds nothing to do, says nothing and writes nothing.
-    void expectQuiet() {
-        const auto before = files();
-        const std::string data = readFile(dataFile);
-        const Outcome again = sync();
-        EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err, "");
-        EXPECT_EQ(again.out, "");
-        EXPECT_EQ(files(), before);
-        EXPECT_EQ(readFile(dataFile), data);
-    }
-};
 
 TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
     start(Staff + Rent);
@@ -113,10 +39,11 @@ TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
     EXPECT_NE(readFile(fileWith("Staff meeting")).find("X-KIVO-DATE:/3 Mon */*/*"), std::string::npos);
     EXPECT_NE(fileWith("Dentist"), "");
     expectQuiet();
-    // The record is a text of one line per file.
+    // The record is a text of one line per file, the removed one's kept as gone.
     const std::string record = readFile(vdir + "/.kivo-ics-record");
-    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10\n", 0), 0u) << record;
-    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+    EXPECT_EQ(record.rfind("kivo-ics record 2\nsettings no-alarms lookahead 10\ndata ", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 7);
+    EXPECT_NE(record.find(" */01/*    Pay rent\n"), std::string::npos) << record;
 }
 
 TEST_F(Sync, OtherSettingsMakeEveryFileAgainAndKeepTheRecord) {
@@ -234,7 +161,7 @@ TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     zone = "UTC";
     ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30-10:15 Dentist\n" + Staff));
     const std::string record = readFile(vdir + "/.kivo-ics-record");
-    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10 times UTC\n", 0), 0u) << record;
+    EXPECT_NE(record.find("\nsettings no-alarms lookahead 10 times UTC\n"), std::string::npos) << record;
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
     struct stat before {}, after {};
     ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &before), 0);

@@ -21,6 +21,23 @@
 
 namespace kivo::test {
 
+// KIVO_REQUIRE_CHECKERS set (and not 0), as .ci/run sets it: an outside
+// program that judges a run (tmux, an iCalendar checker) and is not installed
+// fails the test that needs it, so that a machine short of one cannot pass for
+// checked.
+inline bool checkersRequired() {
+    const char* value = std::getenv("KIVO_REQUIRE_CHECKERS");
+    return value && *value && std::string(value) != "0";
+}
+
+// Skips the test for want of an outside program, or fails it where checkers
+// are required.
+#define KIVO_SKIP_WITHOUT_CHECKER(why)                                      \
+    do {                                                                    \
+        if (::kivo::test::checkersRequired()) GTEST_FAIL() << (why);        \
+        GTEST_SKIP() << (why);                                              \
+    } while (0)
+
 // The project's version, as the build gives it.
 inline const std::string Version = KIVO_VERSION;
 // What every run that writes the banner begins its standard error with.
@@ -106,22 +123,6 @@ constexpr uid_t UnprivilegedUser = 65534;
 constexpr gid_t UnprivilegedGroup = 65534;
 
 inline bool runningAsRoot() { return geteuid() == 0; }
-
-// KIVO_REQUIRE_CHECKERS set (and not 0), as .ci/run sets it: an outside
-// program that judges kivo or kivo-ics and is not installed fails the test
-// that needs it, so that a machine short of one cannot pass for checked.
-inline bool checkersRequired() {
-    const char* value = std::getenv("KIVO_REQUIRE_CHECKERS");
-    return value && *value && std::string(value) != "0";
-}
-
-// Skips the test for want of an outside program, or fails it where checkers
-// are required.
-#define KIVO_SKIP_WITHOUT_CHECKER(why)                                        \
-    do {                                                                      \
-        if (::kivo::test::checkersRequired()) GTEST_FAIL() << (why);          \
-        GTEST_SKIP() << (why);                                                \
-    } while (0)
 
 // libfaketime itself, preloaded into every run; throws when it is not installed.
 const std::string& fakeTimeLibrary();

@@ -24,7 +24,6 @@ using kivo::test::readFile;
 using kivo::test::RunResult;
 using kivo::test::TempDir;
 using kivo::test::writeFile;
-
 using kivo::test::checkersRequired;
 
 // The day number of 1 January 1970, where the standard clock's days start.
