@@ -443,8 +443,11 @@ bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entr
 // the change when kivo's language says it exactly.
 void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
+    const Reminder& now = *run.kivo.at(uid);  // as recorded
+    const std::optional<EventPlan> recorded = planEvent(now, run.alarm);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
+    const std::vector<FolderEvent> events =
+        readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error, recorded ? recorded->kivoDate : "");
     if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
@@ -456,7 +459,6 @@ void takeEdit(Run& run, const std::string& uid) {
                        "); the reminder and the file both stay as they are");
         return;
     }
-    const Reminder& now = *run.kivo.at(uid);
     if (recordLine(events[0].reminder, run.today) == recordLine(now, run.today)) {
         run.settle(uid, run.recorded(uid)->line, "");  // no change kivo's language shows
         return;

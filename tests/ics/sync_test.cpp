@@ -93,6 +93,52 @@ TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
     }
 }
 
+// A client that drops X-KIVO-DATE, writes an all-day rule's UNTIL as a time
+// or deletes the next occurrence leaves the event's meaning the reminder's:
+// the line stays as it was (and what only the line says with it), or takes
+// the deletion as /F does.
+TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
+    struct Row {
+        const char* what;
+        std::string line;  // kivo's line, without the next date
+        std::string from, to;
+        std::optional<std::string> kivo = std::nullopt;
+        std::string held = "";  // a part of the data file's line afterwards; empty: as before
+    } rows[] = {
+        {"a display year, X-KIVO-DATE dropped", "/Y1985 12/28/* Birthday", "X-KIVO-DATE:/Y1985 12/28/*\r\n", ""},
+        {"a pulled-back day, X-KIVO-DATE dropped", "*/30/* Rent", "X-KIVO-DATE:*/30/*\r\n", ""},
+        {"a time with its default end, X-KIVO-DATE dropped", "Wed */*/* 19:30 Choir",
+         "X-KIVO-DATE:Wed */*/* 19:30\r\n", "", "TIMES"},
+        {"X-KIVO-DATE changed", "Mon */*/* Staff", "X-KIVO-DATE:Mon */*/*", "X-KIVO-DATE:Mon 1/*/*"},
+        {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
+        {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
+         "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(vdir);
+        kivo = row.kivo;
+        zone = "UTC";
+        ASSERT_NO_FATAL_FAILURE(start(row.line + "\n"));
+        const std::string before = readFile(dataFile);
+        const std::string path = vdir + "/" + files().begin()->first;
+        ASSERT_NO_FATAL_FAILURE(edit(path, "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"));
+        ASSERT_NO_FATAL_FAILURE(edit(path, row.from, row.to));
+        const Outcome run = sync();
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        if (row.held.empty()) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(readFile(dataFile), before);
+        } else {
+            EXPECT_NE(run.out, "");
+            EXPECT_NE(readFile(dataFile).find(row.held), std::string::npos) << readFile(dataFile);
+        }
+        EXPECT_EQ(files().size(), 1u);
+        expectQuiet();
+    }
+}
+
 // A reminder with a time of day comes back from the folder as its very line
 // while its event is unchanged (here rewritten by a phone, which changes the
 // product alone); an edit of its time, with TIMES, or of its date, without,
