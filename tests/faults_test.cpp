@@ -4,6 +4,7 @@
 //
 // KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -482,11 +483,12 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
          false, add, "", {}, 1, StaffListed, B + UpdateFailed + Denied, {}, nothing},
         {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
-        {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
-         0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
-        {"read-only data file in a read-only directory", plain(StaffLine, 0444),
+        // Only a rewrite that succeeds changes the mode.
+        {"read-only data file stays so through a listing", plain(StaffLine, 0444), nothing, false, "", "", {}, 0,
+         StaffListed, "", {}, nothing},
+        {"read-only data file in a read-only directory stays so", plain(StaffLine, 0444),
          [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
-         B + UpdateFailed + Denied, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
+         B + UpdateFailed + Denied, {}, nothing},
         {"a read-only file of another owner is listed", plain(StaffLine, 0444), nothing, true, "", "", {}, 0,
          StaffListed, "", {}, nothing},
         {"a read-only file of another owner is not rewritten for an add", plain(StaffLine, 0444), nothing, true, add,
@@ -545,10 +547,28 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
          },
          nothing, false, add, "y", {}, 1, "", cantCreate, {}, nothing},
         {"unreadable data file", plain(StaffLine, 0200), nothing, false, add, "", {}, 1, "",
-         "kivo: can't open data file kivo.dat\n", {}, nothing},
-        {"unreadable read-only data file is made writable, then cannot be read", plain(StaffLine, 0000), nothing,
-         false, add, "", {}, 1, "", "kivo: can't open data file kivo.dat\n", {"kivo.dat"},
-         holds("kivo.dat", StaffLine, 0200)},
+         "kivo: can't open data file kivo.dat: " + Denied, {}, nothing},
+        {"unreadable read-only data file keeps its mode", plain(StaffLine, 0000), nothing, false, add, "", {}, 1, "",
+         "kivo: can't open data file kivo.dat: " + Denied, {}, nothing},
+        // Only a file that is not there is offered for creation.
+        {"data file in a folder the user may not search",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("locked"));
+             writeFile(d.file("locked/kivo.dat"), StaffLine);
+         },
+         [](const TempDir& d) { chmod(d.file("locked").c_str(), 0600); }, false, add, "y",
+         {{"KIVO", "FILE:locked/kivo.dat"}}, 1, "", "kivo: can't open data file locked/kivo.dat: " + Denied, {},
+         [](const TempDir& d) {
+             chmod(d.file("locked").c_str(), 0755);
+             EXPECT_EQ(readFile(d.file("locked/kivo.dat")), StaffLine);
+         }},
+        {"data file behind a loop of links",
+         [](const TempDir& d) {
+             fs::create_symlink("loop.dat", d.file("kivo.dat"));
+             fs::create_symlink("kivo.dat", d.file("loop.dat"));
+         },
+         nothing, false, add, "y", {}, 1, "",
+         "kivo: can't open data file kivo.dat: Too many levels of symbolic links\n", {}, nothing},
     };
 
     for (const PathCase& c : cases) {
@@ -589,6 +609,12 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
 constexpr uid_t OtherUser = UnprivilegedUser - 1;
 constexpr gid_t SharedGroup = 4711;
 
+// A group as kivo names it: by its name, else its number.
+std::string groupName(gid_t group) {
+    const struct group* entry = getgrgid(group);
+    return entry ? entry->gr_name : std::to_string(group);
+}
+
 struct stat statusOf(const std::string& path) {
     struct stat status{};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -610,6 +636,7 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
         std::string err;
         uid_t ownerAfter;
         gid_t groupAfter;
+        unsigned modeAfter = 0;  // 0: the mode stays
     };
     const Row rows[] = {
         {"root's run leaves another user's file theirs", true, {}, UnprivilegedUser, UnprivilegedGroup, 0640, 0,
@@ -618,6 +645,17 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
          UnprivilegedUser, SharedGroup},
         {"a run that cannot keep the group keeps the old file", false, {}, OtherUser, SharedGroup, 0666, 1,
          Banner + UpdateFailed + "Operation not permitted\n", OtherUser, SharedGroup},
+        // After `cp -p`, `tar x` or root's chown, the owner lacks the group: the
+        // file takes the owner's, and no one gains access through it.
+        {"the owner outside the file's group updates it in a group of its own", false, {}, UnprivilegedUser,
+         SharedGroup, 0664, 0,
+         Banner + "kivo: kivo.dat is now in group " + groupName(UnprivilegedGroup) +
+             ", without group access: its group 4711 is not one of yours\n",
+         UnprivilegedUser, UnprivilegedGroup, 0604},
+        {"the owner of a read-only file outside its group", false, {}, UnprivilegedUser, SharedGroup, 0440, 0,
+         Banner + "kivo: kivo.dat is now in group " + groupName(UnprivilegedGroup) +
+             ", without group access: its group 4711 is not one of yours\n",
+         UnprivilegedUser, UnprivilegedGroup, 0600},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -639,7 +677,7 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
         const struct stat after = statusOf(file);
         EXPECT_EQ(after.st_uid, row.ownerAfter);
         EXPECT_EQ(after.st_gid, row.groupAfter);
-        EXPECT_EQ(after.st_mode & 07777, row.mode);
+        EXPECT_EQ(after.st_mode & 07777, row.modeAfter ? row.modeAfter : row.mode);
         EXPECT_EQ(readFile(file), row.status == 0 ? StaffLine + ChristmasLine : StaffLine);
         EXPECT_EQ(strayFiles(d.path()), std::vector<std::string>{});
     }

@@ -102,7 +102,7 @@ TEST_F(IcsRun, DataFileProblemsAreReportedAndNothingIsWritten) {
         const char* kivo;     // the KIVO variable, nullptr for none
         std::string err;
     } rows[] = {
-        {nullptr, nullptr, "kivo-ics: can't open data file " + dir.file("kivo.dat") + "\n"},
+        {nullptr, nullptr, "kivo-ics: can't open data file " + dir.file("kivo.dat") + ": No such file or directory\n"},
         {"12/25/* x\n12/25x y\n", nullptr, "kivo-ics: bad date specified (in file, line 2 near column 1)\n"},
         {"12/25/* x\n/X y\n", nullptr, "kivo-ics: line 2 of the data file is not one kivo accepts\n"},
         {"Fri 13 once\n", nullptr, "kivo-ics: day-of-week/day-of-month mismatch (in file, line 1)\n"},
