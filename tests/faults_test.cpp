@@ -199,28 +199,45 @@ TEST_F(FaultRun, EveryAllocationFailingFromAnyOnIsReported) {
     GTEST_SKIP() << "the failing allocator is not built for a sanitized run";
 #else
     const std::string outOfMemory = "kivo: out of memory\n";
-    writeFile(dataFile, StaffLine);
-    auto run = [this](long failFrom) {
-        RunSetup setup = setupOf(launch("12/25 Christmas party"));
-        setup.env.erase("FAKETIME");
-        setup.env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
-        setup.env["LD_PRELOAD"] = KIVO_FAILING_ALLOC;
-        setup.env["KIVO_FAIL_ALLOCATION"] = std::to_string(failFrom);
-        Running running = startRun(setup);
-        return finish(running);
-    };
-    long failFrom = 1;
-    for (; failFrom < 5000; ++failFrom) {
-        SCOPED_TRACE("allocations fail from the " + std::to_string(failFrom) + ". on");
-        const Outcome r = run(failFrom);
-        if (r.status == 0 && r.err == Banner) break;  // the run needed fewer
-        EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_TRUE(r.err == outOfMemory || r.err == Banner + outOfMemory) << r.err;
-        EXPECT_EQ(readFile(dataFile), StaffLine);
-        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
-        if (HasFailure()) break;
+    // Without a backup, with one kept as a second name, and with one copied
+    // (a file system without hard links): the backup step's storage too.
+    enum class Backup { None, Linked, Copied };
+    for (Backup backup : {Backup::None, Backup::Linked, Backup::Copied}) {
+        SCOPED_TRACE("backup " + std::to_string(static_cast<int>(backup)));
+        auto run = [this, backup](long failFrom) {
+            RunSetup setup = setupOf(launch("12/25 Christmas party"));
+            setup.env.erase("FAKETIME");
+            setup.env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+            setup.env["LD_PRELOAD"] = KIVO_FAILING_ALLOC;
+            setup.env["KIVO_FAIL_ALLOCATION"] = std::to_string(failFrom);
+            if (backup != Backup::None) setup.env["KIVO"] = "BACKUP";
+            if (backup == Backup::Copied) {
+                setup.program = KIVO_NOLINKS;
+                setup.args.insert(setup.args.begin(), KIVO_BINARY);
+            }
+            Running running = startRun(setup);
+            return finish(running);
+        };
+        long failFrom = 1;
+        for (; failFrom < 5000; ++failFrom) {
+            SCOPED_TRACE("allocations fail from the " + std::to_string(failFrom) + ". on");
+            writeFile(dataFile, StaffLine);
+            fs::remove(dataFile + "~");
+            const Outcome r = run(failFrom);
+            if (r.status == 0 && r.err == Banner) break;  // the run needed fewer
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_TRUE(r.err == outOfMemory || r.err == Banner + outOfMemory) << r.err;
+            EXPECT_EQ(readFile(dataFile), StaffLine);
+            // A backup kept just before the storage ran out is the file as it is.
+            if (fileExists(dataFile + "~")) {
+                EXPECT_EQ(readFile(dataFile + "~"), StaffLine);
+                fs::remove(dataFile + "~");
+            }
+            EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failFrom, 10) << "the run made almost no allocation: is the preload working?";
     }
-    EXPECT_GT(failFrom, 10) << "the run made almost no allocation: is the preload working?";
 #endif
 }
 
@@ -331,6 +348,127 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
            rounds, keptOld, becameNew, finished, mixed);
     report("kill: %zu stale temporaries left behind by killed runs, %zu removed by the next run", leftTemporaries,
            cleanedByLaterRun);
+}
+
+// A signal that arrives while the rewrite syncs its temporary waits until
+// the rewrite is complete: the run then ends by it, the new file in place and
+// nothing left beside it.
+TEST_F(FaultRun, SignalDuringTheSyncLeavesNoTemporary) {
+#ifndef KIVO_SLOW_FSYNC
+    GTEST_SKIP() << "the slow fsync preload is not built for a sanitized run";
+#else
+    TempDir control;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(dataFile, StaffLine);
+        const std::string mark = control.file("in-fsync"), release = control.file("release");
+        fs::remove(mark);
+        fs::remove(release);
+        RunSetup setup = setupOf(launch("12/25 Christmas party"));
+        setup.env["LD_PRELOAD"] += std::string(":") + KIVO_SLOW_FSYNC;
+        setup.env["KIVO_FSYNC_MARK"] = mark;
+        setup.env["KIVO_FSYNC_RELEASE"] = release;
+        Running running = startRun(setup);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fileExists(mark) && !running.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fileExists(mark)) << "the run never reached its sync";
+        ::kill(running.pid, signal);
+        writeFile(release, "");
+        const Outcome r = finish(running);
+        EXPECT_EQ(r.signal, signal) << describe(r);
+        EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// A run killed while rewriting leaves its temporary; the next run that holds
+// the lock removes it, a listing too, and the backup's as well. Other names
+// stay.
+TEST_F(FaultRun, AnyRunHoldingTheLockRemovesStaleTemporaries) {
+    for (const char* command : {"", "12/25 Christmas party"}) {
+        SCOPED_TRACE(command);
+        writeFile(dataFile, StaffLine);
+        for (const char* name : {".kivo.dat.new-a1B2c3", ".kivo.dat~.new-Zz9yX8", ".kivo.dat.new-toolong7", "notes"})
+            writeFile(dir.file(name), "left over");
+        const Outcome r = runBounded(launch(command));
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(strayFiles(dir.path()), (std::vector<std::string>{".kivo.dat.new-toolong7", "notes"}));
+        for (const std::string& name : strayFiles(dir.path())) fs::remove(dir.file(name));
+    }
+}
+
+// The pause of /P may be cut short by a signal: the reminder given with it
+// was saved before the pause began, and the output up to the pause is as it
+// always was.
+TEST_F(FaultRun, PauseInterruptedKeepsTheAddedReminder) {
+    const std::string prompt = "\nStrike any key to continue...";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(dataFile, StaffLine);
+        int input[2], output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        RunSetup setup = setupOf(launch("/P 12/25 Christmas party"));
+        setup.in = input[0];
+        setup.out = output[1];
+        Running running = startRun(setup);
+        close(input[0]);
+        close(output[1]);
+        // Standard output up to the pause's prompt, read as it comes.
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (out.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd ready{output[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(output[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(out, StaffListed + prompt);
+        ::kill(running.pid, signal);
+        const Outcome r = finish(running);
+        close(input[1]);
+        close(output[0]);
+        EXPECT_EQ(r.signal, signal) << describe(r);
+        EXPECT_EQ(r.err, Banner);
+        EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// `kivo | head -1`: a reader that has gone is no failure to speak of. The run
+// goes on to save what it changed, says nothing more, and ends by SIGPIPE as
+// any writer whose reader left.
+TEST_F(FaultRun, ReaderGoneEndsTheRunQuietlyBySigpipe) {
+    struct Row {
+        const char* commandLine;
+        std::string err;
+        std::string content;  // the data file afterwards
+    };
+    const Row rows[] = {
+        {"", "", StaffLine},
+        {"12/25 Christmas party", Banner, StaffLine + ChristmasLine},
+        {"--help", "", StaffLine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        writeFile(dataFile, StaffLine);
+        int gone[2];
+        ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+        close(gone[0]);
+        RunSetup setup = setupOf(launch(row.commandLine));
+        setup.out = gone[1];
+        Running running = startRun(setup);
+        close(gone[1]);
+        const Outcome r = finish(running);
+        EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(readFile(dataFile), row.content);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // True while process pid waits in the kernel for a file lock.
