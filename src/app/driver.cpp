@@ -153,6 +153,7 @@ void drawCalendar(RunState& state) {
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
     settings.cursorControl = state.terminalNamed;
+    settings.spans = spanDays(state.store.reminders);
     if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 

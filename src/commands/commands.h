@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/store.h"
 
@@ -43,11 +45,16 @@ struct CalendarSettings {
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
     bool utf8Box = false;  // the box in UTF-8 instead of code page 437
     bool cursorControl = false;  // the terminal takes cursor positioning (its type is known)
+    // The first and last day numbers of the spans whose days are marked.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
 };
+// The days of the reminders that are spans, as the calendar marks them; a
+// deleted one has none.
+std::vector<std::pair<uint32_t, uint32_t>> spanDays(const ReminderList& reminders);
 // Draws the month calendar: at its place on a screen that takes cursor
 // positioning and has room for it, else (a pipe, a file, a dumb or small
 // screen) as plain rows after the listing, today highlighted while attributes
-// are on; false, drawing nothing, for a month or year outside the valid ones.
+// are on, each day of a span with "*" before its number; false, drawing nothing, for a month or year outside the valid ones.
 bool showCalendar(const CalendarSettings& settings);
 
 }  // namespace kivo

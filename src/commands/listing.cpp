@@ -12,6 +12,19 @@ namespace {
 
 constexpr size_t OutputBlock = size_t{1} << 16;
 
+// " (day 2 of 3)": which day of a span of several days the listed one is.
+void appendSpanDay(std::string& line, const Reminder& span) {
+    const uint32_t first = spanStart(span);
+    // A span's next day lies within it, so neither difference is negative.
+    const uint32_t days = span.end.dayNumber - first + 1;
+    if (days < 2) return;
+    line += " (day ";
+    appendNumber(line, span.next.dayNumber - first + 1, 1, '0');
+    line += " of ";
+    appendNumber(line, days, 1, '0');
+    line += ')';
+}
+
 // "Wed  3/15/88 text", or with a display year "Wed  3/15/1950 text" with the
 // weekday that month and day have in that year.
 void appendListingLine(std::string& line, const Reminder& reminder) {
@@ -32,6 +45,7 @@ void appendListingLine(std::string& line, const Reminder& reminder) {
     }
     line += ' ';
     line += reminder.text;
+    if (isSpan(reminder)) appendSpanDay(line, reminder);
 }
 
 // Lines go out in blocks; today's and tomorrow's are highlighted.

@@ -22,10 +22,12 @@ void carryOut(const Reminder& request, Reminder& match) {
         match.next.dayNumber = 0;  // the rewrite leaves it out
         writeOut(" [deleted]\n");
     } else {
-        match.until.month = match.next.month;
-        match.until.day = match.next.day;
-        match.until.year = match.next.year;
-        match.until.dayNumber = match.next.dayNumber;
+        // A span is silent through its last day, anything else through its next.
+        const CalDate& through = isSpan(match) ? match.end : match.next;
+        match.until.month = through.month;
+        match.until.day = through.day;
+        match.until.year = through.year;
+        match.until.dayNumber = through.dayNumber;
         writeOut(" [forgotten]\n");
     }
 }

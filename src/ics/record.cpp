@@ -2,17 +2,25 @@
 // the folder, one line per file, so that a sync tells who changed what and
 // says a thing left alone only once. A text file:
 //
-//   record  = "kivo-ics record 1 " settings LF *entry
-//   entry   = hash SP name SP line LF
-//   hash    = 16 lowercase hexadecimal digits (contentHash of the file)
-//   name    = the file's name without ".ics", bytes up to SP and "%" as %XX
-//   line    = the reminder's data-file line without its next date; empty
-//             for a file of another program left alone
+//   record   = "kivo-ics record 2" LF "settings " settings LF [data] *entry end
+//   data     = "data " device SP inode SP modified SP hash SP path LF
+//   entry    = ("file" / "past") SP hash SP name SP line LF
+//            / "gone" SP hash SP name SP day SP line LF
+//   end      = "end " count LF                 ; the number of entries
+//   hash     = 16 lowercase hexadecimal digits (contentHash of the file)
+//   name     = the file's name without ".ics", bytes up to SP and "%" as %XX
+//   line     = the reminder's data-file line without its next date; empty
+//              for a file of another program left alone
+//
+// "file" is a file in the folder now, "past" kivo's past left there, "gone"
+// a file the sync removed, on day number day. The first form, "kivo-ics
+// record 1 " settings LF and entries of hash SP name SP line, is read as
+// "file" entries without a data line. A record cut short or damaged is read
+// up to the damage, which the run names.
 //
 // It lets a sync that changes nothing skip making the events whose reminder
 // line and file are unchanged (a sync at every login stays under 300 ms at
-// 10,000 reminders). A record that is missing or not of this form is read as
-// empty: the sync then compares every file with what kivo would write.
+// 10,000 reminders).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +39,8 @@ namespace kivo::ics {
 namespace {
 
 constexpr const char* RecordName = ".kivo-ics-record";
-constexpr std::string_view RecordHeader = "kivo-ics record 1 ";
+constexpr std::string_view FirstHeader = "kivo-ics record 1 ";
+constexpr std::string_view Header = "kivo-ics record 2";
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -81,17 +90,66 @@ bool unescapedName(std::string_view text, std::string& name) {
     return !name.empty();
 }
 
-// One entry into record; false when the line is not of the form.
-bool readEntry(std::string_view line, VdirRecord& record) {
-    const size_t first = line.find(' ');
-    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+bool readNumber(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// The next word of text from at, up to SP; at moves past the SP. False when
+// no SP follows.
+bool nextWord(std::string_view text, size_t& at, std::string_view& word) {
+    const size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) return false;
+    word = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+}
+
+// One entry into record (kind as given, or from its first word when
+// withKind); false when the line is not of the form.
+bool readEntry(std::string_view line, bool withKind, VdirRecord& record) {
+    size_t at = 0;
+    std::string_view word;
     RecordEntry entry;
+    if (withKind) {
+        if (!nextWord(line, at, word)) return false;
+        if (word == "past")
+            entry.kind = EntryKind::Past;
+        else if (word == "gone")
+            entry.kind = EntryKind::Gone;
+        else if (word != "file")
+            return false;
+    }
     std::string name;
-    if (second == std::string_view::npos || !readHash(line.substr(0, first), entry.hash) ||
-        !unescapedName(line.substr(first + 1, second - first - 1), name))
+    if (!nextWord(line, at, word) || !readHash(word, entry.hash) || !nextWord(line, at, word) ||
+        !unescapedName(word, name))
         return false;
-    entry.line = line.substr(second + 1);
+    if (entry.kind == EntryKind::Gone) {
+        uint64_t day = 0;
+        if (!nextWord(line, at, word) || !readNumber(word, day) || day > UINT32_MAX) return false;
+        entry.day = static_cast<uint32_t>(day);
+    }
+    entry.line = line.substr(at);
     record[name] = std::move(entry);
+    return true;
+}
+
+bool readData(std::string_view line, DataFileMark& data) {
+    size_t at = 0;
+    std::string_view word;
+    uint64_t modified = 0;
+    if (!nextWord(line, at, word) || word != "data" || !nextWord(line, at, word) || !readNumber(word, data.device) ||
+        !nextWord(line, at, word) || !readNumber(word, data.inode) || !nextWord(line, at, word) ||
+        !readNumber(word, modified) || !nextWord(line, at, word) || !readHash(word, data.linesHash) ||
+        !unescapedName(line.substr(at), data.path))
+        return false;
+    data.modified = static_cast<int64_t>(modified);
+    data.known = true;
     return true;
 }
 
@@ -115,23 +173,37 @@ std::string recordBytes(const std::string& dir) {
     return bytes;
 }
 
-std::string recordText(const std::string& settings, const VdirRecord& record) {
-    std::string text(RecordHeader);
-    text += settings;
-    text += '\n';
+const char* kindWord(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Past: return "past ";
+        case EntryKind::Gone: return "gone ";
+        case EntryKind::Held: break;
+    }
+    return "file ";
+}
+
+std::string recordText(const std::string& settings, const DataFileMark& data, const VdirRecord& record) {
+    std::string text(Header);
+    text += "\nsettings " + settings + '\n';
+    if (data.known)
+        text += "data " + std::to_string(data.device) + ' ' + std::to_string(data.inode) + ' ' +
+                std::to_string(data.modified) + ' ' + hexOf(data.linesHash) + ' ' + escapedName(data.path) + '\n';
     // In the order of the names, so that the same record gives the same bytes.
     std::vector<const VdirRecord::value_type*> entries;
     entries.reserve(record.size());
     for (const auto& entry : record) entries.push_back(&entry);
     std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
+        text += kindWord(entry->second.kind);
         text += hexOf(entry->second.hash);
         text += ' ';
         text += escapedName(entry->first);
         text += ' ';
+        if (entry->second.kind == EntryKind::Gone) text += std::to_string(entry->second.day) + ' ';
         text += entry->second.line;
         text += '\n';
     }
+    text += "end " + std::to_string(record.size()) + '\n';
     return text;
 }
 
@@ -166,28 +238,73 @@ std::string recordPath(const std::string& dir) { return pathIn(dir, RecordName);
 
 bool isRecordTemporary(const std::string& name) { return isTemporaryOf(name, RecordName); }
 
+namespace {
+
+// The entries of a record of the first form, from its second line on.
+void readFirstForm(StoredRecord& record, size_t headerEnd) {
+    const std::string& bytes = record.bytes;
+    record.settings = bytes.substr(FirstHeader.size(), headerEnd - FirstHeader.size());
+    size_t number = 2;
+    for (size_t at = headerEnd + 1; at < bytes.size(); ++number) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), false, record.entries)) {
+            record.damage = "line " + std::to_string(number);
+            return;
+        }
+        at = end + 1;
+    }
+}
+
+void readSecondForm(StoredRecord& record, size_t headerEnd) {
+    const std::string_view bytes = record.bytes;
+    size_t number = 2;
+    size_t at = headerEnd + 1;
+    // The line from at, its end past; false at the end of the bytes.
+    const auto nextLine = [&](std::string_view& line) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos) return false;
+        line = bytes.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line) || line.substr(0, 9) != "settings ") {
+        record.damage = "line 2";
+        return;
+    }
+    record.settings = line.substr(9);
+    for (++number; nextLine(line); ++number) {
+        uint64_t count = 0;
+        if (line.substr(0, 5) == "data " && readData(line, record.data)) continue;
+        if (line.substr(0, 4) == "end " && readNumber(line.substr(4), count) && count == record.entries.size() &&
+            at == bytes.size())
+            return;
+        if (!readEntry(line, true, record.entries)) break;
+    }
+    record.damage = "line " + std::to_string(number);
+}
+
+}  // namespace
+
 StoredRecord readRecord(const std::string& dir) {
     StoredRecord record;
     record.bytes = recordBytes(dir);
     const std::string& bytes = record.bytes;
+    if (bytes.empty()) return record;
     const size_t headerEnd = bytes.find('\n');
-    if (headerEnd == std::string::npos || bytes.compare(0, RecordHeader.size(), RecordHeader) != 0) return record;
     record.entries.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
-    for (size_t at = headerEnd + 1; at < bytes.size();) {
-        const size_t end = bytes.find('\n', at);
-        if (end == std::string::npos || !readEntry(std::string_view(bytes).substr(at, end - at), record.entries)) {
-            record.entries.clear();
-            return record;
-        }
-        at = end + 1;
-    }
-    record.settings = bytes.substr(RecordHeader.size(), headerEnd - RecordHeader.size());
+    if (headerEnd != std::string::npos && bytes.compare(0, headerEnd, Header) == 0)
+        readSecondForm(record, headerEnd);
+    else if (headerEnd != std::string::npos && bytes.compare(0, FirstHeader.size(), FirstHeader) == 0)
+        readFirstForm(record, headerEnd);
+    else
+        record.damage = "line 1";
     return record;
 }
 
-ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record,
-                          const std::string& before) {
-    const std::string text = recordText(settings, record);
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const DataFileMark& data,
+                          const VdirRecord& record, const std::string& before) {
+    const std::string text = recordText(settings, data, record);
     if (text == before) return {};  // before was read from a regular file, not through a link
     const std::string path = recordPath(dir);
     // Something else under the record's name (a link, a FIFO) is not the

@@ -1,5 +1,6 @@
 // kivo-ics: a vdir's record, what kivo-ics last saw and wrote in the folder,
-// so that a sync tells a change made in kivo from one made in the folder.
+// so that a sync tells a change made in kivo from one made in the folder,
+// after any interruption.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +13,51 @@
 
 namespace kivo::ics {
 
-// A text file, ".kivo-ics-record" in the folder; per file what it held and
-// the reminder it was written for.
+// What a file of the record is to the sync.
+enum class EntryKind : uint8_t {
+    Held,  // in the folder now: kivo's event (its line set) or another program's left alone (line empty)
+    Past,  // kivo's past: an expired or forgotten-through reminder's event, left in the folder, never taken back
+    Gone,  // removed by the sync: a file coming back under the name is a change made after, never an addition
+};
+// Per file what it held and the reminder it was written for.
 struct RecordEntry {
-    std::string line;   // the reminder's data-file line without its next date; empty: the file is another program's, left alone
+    std::string line;   // the reminder's data-file line without its next date; empty: another program's
     uint64_t hash = 0;  // contentHash of the file's bytes
+    EntryKind kind = EntryKind::Held;
+    uint32_t day = 0;   // Gone: the day number it was removed on
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
 using VdirRecord = std::unordered_map<std::string, RecordEntry>;
 // What decides the bytes of every event beside the reminders themselves:
 // under other settings every file is made again and compared.
 std::string settingsKey(const AlarmSetting& alarm);
+// The data file as the last sync left it, to tell a restore or another data
+// file from kivo's own changes. known is false for a record that has none.
+struct DataFileMark {
+    bool known = false;
+    std::string path;          // the file the data file's path led to
+    uint64_t device = 0, inode = 0;
+    int64_t modified = 0;      // its modification time, in nanoseconds since 1970
+    uint64_t linesHash = 0;    // linesHashOf its reminders
+};
 // The record as a run finds it.
 struct StoredRecord {
     VdirRecord entries;
     std::string settings;  // those the entries were written under
+    DataFileMark data;
     std::string bytes;     // the file as read, for writeRecord to compare
+    // Where the record stops being of its form ("line 12"), the entries
+    // before it read; empty for a whole record or none.
+    std::string damage;
 };
-// The record of dir; its entries and settings empty when there is none, it
-// is no regular file (a link is not followed), or it is not of this form.
+// The record of dir; its entries and settings empty when there is none or it
+// is no regular file (a link is not followed). A record of the first form is
+// read as Held entries without a data-file mark.
 StoredRecord readRecord(const std::string& dir);
 // Writes the record (by rename, never through a link), unless before, the
 // bytes readRecord found, are these already.
-ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const VdirRecord& record,
-                          const std::string& before);
+ReplaceResult writeRecord(const std::string& dir, const std::string& settings, const DataFileMark& data,
+                          const VdirRecord& record, const std::string& before);
 // The record's path in dir.
 std::string recordPath(const std::string& dir);
 // True for a temporary a killed run left while writing the record.

@@ -14,6 +14,17 @@
 // A thing left alone is said once: the record then holds both sides as they
 // are. The run goes in phases: read both sides, take the folder's changes
 // into kivo, rewrite the data file, write the folder, write the record.
+//
+// A run killed between two phases is finished by the next one, which finds
+// each step done or not done: a file that holds exactly the line kivo now
+// holds is that reminder's (an edit taken into kivo whose record was not
+// written yet, or a record lost), a temporary or an aside the killed run
+// left is taken back or removed, and a file of kivo's whose line kivo no
+// longer holds is named and left, never added. What the sync removed stays
+// in the record as "gone" until its file has stayed away a day, so that a
+// file coming back under that name is a change made after, named, and never
+// an addition; what expired or was forgotten through its day stays in the
+// folder as kivo's past, never taken back in.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,7 +137,7 @@ bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder
     const size_t extension = std::strlen(Extension);
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (removeLeft && (isLeftTemporary(name) || isRecordTemporary(name)))
+        if (removeLeft && (isLeftTemporary(name) || isRecordTemporary(name) || isAsideTemporary(name)))
             unlinkat(dirfd(listing), entry->d_name, 0);
         if (name.size() > extension && name[0] != '.' &&
             name.compare(name.size() - extension, extension, Extension) == 0)
@@ -165,7 +176,11 @@ struct Run {
     AlarmSetting alarm;
     bool rewriteRefused = false;  // a delete or forget request waits: kivo's file is not rewritten
     std::unordered_map<std::string, Reminder*> kivo;  // the reminders by UID
-    std::vector<std::string> uids;                    // their UIDs in the order read
+    // The UID of each reminder: as the record knows its line, as its file
+    // holds it, else made from it; the new form of an edit keeps its UID.
+    std::unordered_map<const Reminder*, std::string> uidOf;
+    DataFileMark readData;  // the data file as this run read it
+    DataFileMark data;      // and as it leaves it
 
     // The folder's side.
     Folder folder;
@@ -175,12 +190,14 @@ struct Run {
     VdirRecord next;                       // as it will be written
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
+    DataFileMark lastData;         // the data file as the last sync left it
 
     // Changes for kivo, taken from the folder.
     std::vector<std::pair<std::string, Reminder>> edits;  // UID, its new reminder
     std::vector<std::string> deletions;                   // UIDs
     std::vector<Reminder> additions;
     std::set<std::string> taken;     // names whose file goes: kivo holds what it held
+    std::unordered_map<std::string, std::string> takenLines;  // the line each taken file became
     std::set<std::string> heldBack;  // deletions not made
     bool folderChanged = false;
 
@@ -223,6 +240,32 @@ std::vector<std::string> uidsOf(const std::vector<Reminder*>& reminders) {
     return uniqueUids(copies);
 }
 
+// A hash of the reminders' lines, in their order as lines, so that the order
+// of the file does not count.
+uint64_t linesHashOf(const Store& store, const CalDate& today) {
+    std::vector<std::string> lines;
+    for (const Reminder& reminder : store.reminders.records)
+        if (reminder.next.dayNumber != 0) lines.push_back(recordLine(reminder, today));
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& line : lines) all += line + '\n';
+    return contentHash(all);
+}
+
+// The data file at path (followed through a link) as it is now.
+DataFileMark markOf(const std::string& path, const Store& store, const CalDate& today) {
+    DataFileMark mark;
+    mark.path = replacedFile(path);
+    struct stat status {};
+    if (mark.path.empty() || stat(mark.path.c_str(), &status) != 0) return mark;
+    mark.known = true;
+    mark.device = static_cast<uint64_t>(status.st_dev);
+    mark.inode = static_cast<uint64_t>(status.st_ino);
+    mark.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    mark.linesHash = linesHashOf(store, today);
+    return mark;
+}
+
 // Phase 1: the data file under its lock, and its reminders by UID.
 bool readKivo(Run& run, const Invocation& invocation) {
     run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
@@ -243,12 +286,39 @@ bool readKivo(Run& run, const Invocation& invocation) {
         run.alarm.lookaheadDays = read.settings.lookahead;
         run.alarm.lookaheadForced = true;
     }
-    std::vector<Reminder*> reminders;
-    for (Reminder& reminder : run.store.reminders.records) reminders.push_back(&reminder);
-    run.uids = uidsOf(reminders);
-    run.kivo.reserve(run.uids.size());
-    for (size_t at = 0; at < run.uids.size(); ++at) run.kivo[run.uids[at]] = reminders[at];
+    run.readData = run.data = markOf(run.setting.path, run.store, run.today);
     return true;
+}
+
+// A run killed while it replaced or removed a file left the old one (or the
+// new one) beside it. With the name empty the old one goes back; else it
+// goes when it is what the record knows or kivo's own, and is named when
+// it is another program's change that the exchange pushed aside.
+void putAsidesBack(Run& run) {
+    DIR* listing = opendir(run.request.dir.c_str());
+    if (!listing) return;
+    std::vector<std::string> asides;
+    while (const dirent* entry = readdir(listing))
+        if (isAsideName(entry->d_name)) asides.push_back(entry->d_name);
+    closedir(listing);
+    std::sort(asides.begin(), asides.end());
+    for (const std::string& aside : asides) {
+        const std::string path = pathIn(run.request.dir, aside);
+        const std::string name = asideOf(aside);
+        const std::string target = pathIn(run.request.dir, name);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) continue;
+        std::string bytes;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool read = fd >= 0 && readBounded(fd, bytes);
+        if (fd >= 0) close(fd);
+        const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+        const auto entry = run.record.find(stem);
+        if (!read || isOwnCalendar(bytes) || (entry != run.record.end() && entry->second.hash == contentHash(bytes)))
+            unlink(path.c_str());
+        else
+            run.leave(path + ": another program's change of " + target +
+                      " that an interrupted run moved aside; left as it is");
+    }
 }
 
 // Phase 2: the folder (made when missing) and its record.
@@ -263,6 +333,11 @@ bool readFolder(Run& run) {
     // need not keep their bytes.
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
+    run.lastData = stored.data;
+    if (!stored.damage.empty())
+        say(run.outcome.err, recordPath(run.request.dir) + ": damaged at " + stored.damage +
+                                 "; what comes before is read, the rest of the folder is compared with kivo");
+    if (!run.request.dryRun) putAsidesBack(run);
     if (!listFolder(run.request.dir, run.record, run.folder, !run.request.dryRun))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
@@ -276,6 +351,89 @@ bool readFolder(Run& run) {
     return true;
 }
 
+// The next UID of uid's hash not in used: a reminder whose made UID another
+// holds already (an edit kept its event's UID) takes the next copy number.
+std::string freeUid(std::string uid, const std::unordered_set<std::string>& used) {
+    std::optional<Uid> parsed = Uid::parse(uid);
+    while (parsed && used.count(uid)) {
+        ++parsed->copy;
+        uid = parsed->text();
+    }
+    return uid;
+}
+
+// The one event of a kivo file as kivo would hold it; nullopt when the file
+// holds anything else, or an event kivo cannot keep whole.
+std::optional<Reminder> ownEventOf(const Run& run, const std::string& name) {
+    const FolderFile* file = run.fileOf(name);
+    if (!file || !file->unreadable.empty() || !Uid::parse(name)) return std::nullopt;
+    std::string bytes = file->bytes;
+    if (bytes.empty()) return std::nullopt;  // as recorded: known without reading
+    std::string error;
+    const std::vector<FolderEvent> events = readFolderEvents(bytes, run.today, run.clock, run.alarm, error);
+    if (!error.empty() || events.size() != 1 || events[0].uid != name || events[0].cancelled ||
+        !events[0].reason.empty())
+        return std::nullopt;
+    return events[0].reminder;
+}
+
+// Which reminder is which event. A reminder whose line the record holds
+// keeps that file's UID; a file of kivo's that the record does not know as
+// it is now, and that holds exactly the line of a reminder no file claims,
+// is that reminder's (the next step of a run killed after kivo took the
+// file's change, or of a record lost); the rest take the UID made from
+// their date and text.
+void assignUids(Run& run) {
+    std::unordered_map<std::string, std::vector<std::string>> claims;  // line -> names, in order
+    for (const std::string& name : run.recordNames) {
+        const RecordEntry& entry = run.record.at(name);
+        if (entry.kind != EntryKind::Gone && !entry.line.empty()) claims[entry.line].push_back(name);
+    }
+    std::vector<Reminder*> reminders;
+    std::vector<std::string> lines;
+    for (Reminder& reminder : run.store.reminders.records) {
+        reminders.push_back(&reminder);
+        lines.push_back(recordLine(reminder, run.today));
+    }
+    std::unordered_set<std::string> used;  // UIDs given to a reminder
+    std::unordered_map<std::string, std::vector<size_t>> unclaimed;  // line -> reminders
+    for (size_t at = 0; at < reminders.size(); ++at) {
+        auto found = claims.find(lines[at]);
+        if (found != claims.end() && !found->second.empty()) {
+            run.uidOf[reminders[at]] = found->second.front();
+            used.insert(found->second.front());
+            found->second.erase(found->second.begin());
+        } else {
+            unclaimed[lines[at]].push_back(at);
+        }
+    }
+    for (const std::string& name : run.folder.names) {
+        if (unclaimed.empty()) break;
+        const RecordEntry* entry = run.recorded(name);
+        const FolderFile& file = run.folder.files.at(name);
+        const bool ownChanged = entry && entry->kind == EntryKind::Held && !entry->line.empty() &&
+                                entry->hash != file.hash && !used.count(name);
+        if (entry && !ownChanged) continue;
+        const std::optional<Reminder> event = ownEventOf(run, name);
+        if (!event) continue;
+        const auto found = unclaimed.find(recordLine(*event, run.today));
+        if (found == unclaimed.end()) continue;
+        run.uidOf[reminders[found->second.front()]] = name;
+        run.next[name] = RecordEntry{found->first, file.hash};
+        used.insert(name);
+        found->second.erase(found->second.begin());
+        if (found->second.empty()) unclaimed.erase(found);
+    }
+    const std::vector<std::string> made = uidsOf(reminders);
+    for (size_t at = 0; at < reminders.size(); ++at) {
+        if (run.uidOf.count(reminders[at])) continue;
+        const std::string uid = freeUid(made[at], used);
+        run.uidOf[reminders[at]] = uid;
+        used.insert(uid);
+    }
+    for (Reminder* reminder : reminders) run.kivo[run.uidOf.at(reminder)] = reminder;
+}
+
 bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entry) {
     const auto found = run.kivo.find(uid);
     return found == run.kivo.end() || recordLine(*found->second, run.today) != entry.line;
@@ -285,8 +443,11 @@ bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entr
 // the change when kivo's language says it exactly.
 void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
+    const Reminder& now = *run.kivo.at(uid);  // as recorded
+    const std::optional<EventPlan> recorded = planEvent(now, run.alarm);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
+    const std::vector<FolderEvent> events =
+        readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error, recorded ? recorded->kivoDate : "");
     if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
@@ -298,7 +459,6 @@ void takeEdit(Run& run, const std::string& uid) {
                        "); the reminder and the file both stay as they are");
         return;
     }
-    const Reminder& now = *run.kivo.at(uid);
     if (recordLine(events[0].reminder, run.today) == recordLine(now, run.today)) {
         run.settle(uid, run.recorded(uid)->line, "");  // no change kivo's language shows
         return;
@@ -307,11 +467,45 @@ void takeEdit(Run& run, const std::string& uid) {
     run.taken.insert(uid);
 }
 
+// kivo's past and the files the sync removed, against the folder. A past
+// event stays while its file does (a change made to it elsewhere is named
+// once, and the file is then another program's); a removed file that comes
+// back changed is named once and left, never added; one that stayed away
+// through a sync on a later day is forgotten.
+void takePastAndGone(Run& run) {
+    for (const std::string& name : run.recordNames) {
+        const RecordEntry& entry = run.record.at(name);
+        if (entry.kind == EntryKind::Held || run.next.count(name)) continue;
+        const FolderFile* file = run.fileOf(name);
+        const std::string about = entry.line.empty() ? std::string() : " (" + entry.line + ")";
+        if (file && !file->unreadable.empty()) {
+            run.next[name] = entry;
+        } else if (entry.kind == EntryKind::Past) {
+            if (!file) continue;  // its file is gone: so is the past
+            if (file->hash == entry.hash)
+                run.next[name] = entry;
+            else
+                run.settle(name, "", run.path(name) + ": kivo's past event" + about +
+                                         ", changed in another program; left as it is, not taken back into kivo");
+        } else if (run.kivo.count(name)) {
+            continue;  // kivo holds a reminder of that UID again: its file is written for it
+        } else if (!file) {
+            if (entry.day >= run.today.dayNumber) run.next[name] = entry;
+        } else if (file->hash == entry.hash) {
+            run.taken.insert(name);  // back as it was removed: removed again
+            run.takenLines[name] = entry.line;
+        } else {
+            run.settle(name, "", run.path(name) + ": changed in another program after kivo-ics removed it" + about +
+                                     ", its reminder deleted or changed in kivo; left as it is");
+        }
+    }
+}
+
 // The record's kivo events, against kivo and the folder.
 void takeOwnChanges(Run& run) {
     for (const std::string& name : run.recordNames) {
         const RecordEntry& entry = run.record.at(name);
-        if (entry.line.empty()) continue;
+        if (entry.kind != EntryKind::Held || entry.line.empty() || run.next.count(name)) continue;
         const FolderFile* file = run.fileOf(name);
         const bool inKivo = run.kivo.count(name) > 0;
         if (file && !file->unreadable.empty()) {
@@ -386,12 +580,24 @@ void takeAdditions(Run& run, bool mayTake) {
         const FolderFile& file = run.folder.files.at(name);
         if (!file.unreadable.empty() || run.next.count(name) || run.taken.count(name)) continue;
         const RecordEntry* entry = run.recorded(name);
-        if (entry && !entry->line.empty()) continue;  // a kivo event: takeOwnChanges
+        if (entry && (entry->kind != EntryKind::Held || !entry->line.empty())) continue;  // kivo's: seen above
         if (entry && entry->hash == file.hash) {
             run.next[name] = *entry;  // left alone before, unchanged since
             continue;
         }
-        if (!entry && run.kivo.count(name)) continue;  // kivo's, the record lost: writeFolder compares
+        if (!mayTake && !entry) continue;  // not taken in this way: the next sync decides
+        if (!mayTake) {
+            run.next[name] = *entry;  // the change waits for the next sync
+            continue;
+        }
+        if (run.kivo.count(name) && !entry) continue;  // kivo's, the record lost: writeFolder compares
+        if (Uid::parse(name) && !run.kivo.count(name)) {
+            // kivo's own name, but no reminder holds its line: an event whose
+            // reminder went while the record did not know the file as it is.
+            run.settle(name, "", run.path(name) + ": an event of kivo's whose reminder kivo no longer holds; left "
+                                     "as it is, not added");
+            continue;
+        }
         takeAddition(run, name, mayTake);
     }
 }
@@ -415,6 +621,7 @@ void guardDeletions(Run& run) {
 // Phase 3: the folder's changes taken into kivo.
 void takeFolderChanges(Run& run) {
     const bool both = run.request.way == VdirWay::Both;
+    takePastAndGone(run);
     if (both) takeOwnChanges(run);
     takeAdditions(run, both);
     if (both) guardDeletions(run);
@@ -446,7 +653,7 @@ bool rewriteKivo(Run& run) {
         report(run, "change in kivo: ", recordLine(*run.kivo.at(uid), run.today));
         report(run, "            to: ", recordLine(reminder, run.today));
         run.kivo.at(uid)->next.dayNumber = 0;
-        insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
+        run.uidOf[&insertSorted(run.store.reminders, Reminder(reminder), SameDay::First)] = uid;
     }
     for (Reminder& reminder : run.additions) {
         const std::string line = recordLine(reminder, run.today);
@@ -458,7 +665,18 @@ bool rewriteKivo(Run& run) {
     const ReplaceResult written =
         writeDataFile(run.setting.path, run.store, run.today.dayNumber, true, run.lock, run.setting.backup);
     if (!written) return run.fail(replaceFailure(run.setting.path, written) + "; nothing changed");
+    run.data = markOf(run.setting.path, run.store, run.today);
     return true;
+}
+
+// A file another program wrote while the run went: left, and the record
+// keeps what it knew of it, so that the next run takes the change.
+void changedMeanwhile(Run& run, const std::string& name) {
+    run.leave(run.path(name) + ": changed by another program during the sync; left as it is for the next sync");
+    if (const RecordEntry* entry = run.recorded(name))
+        run.next[name] = *entry;
+    else
+        run.next.erase(name);
 }
 
 // Writes one event's file, which the caller found missing or holding other
@@ -468,30 +686,42 @@ bool putFile(Run& run, const std::string& name, const std::string& bytes, const 
         report(run, "write ", run.path(name));
         return true;
     }
-    ReplaceOptions options;
-    options.followLink = false;
-    options.syncDirectory = false;  // writeRecordOf syncs the folder once
-    const ReplaceResult written = replaceFile(run.path(name), bytes, options);
-    if (!written) {
-        say(run.outcome.err, replaceFailure(run.path(name), written));
+    // The folder is synced once, by writeRecordOf.
+    const FolderFile* file = run.fileOf(name);
+    const Guarded written =
+        replaceIfAsRead(run.path(name), bytes, file ? std::optional<uint64_t>(file->hash) : std::nullopt);
+    if (written.end == GuardedEnd::Failed) {
+        say(run.outcome.err, replaceFailure(run.path(name), written.failure));
         run.failed = true;
         return false;
     }
     run.folderChanged = true;
+    if (written.end == GuardedEnd::Changed) {
+        changedMeanwhile(run, name);
+        return false;
+    }
     run.next[name] = RecordEntry{line, contentHash(bytes)};
     return true;
 }
 
-void removeFile(Run& run, const std::string& name) {
+// Removes a file as read, and keeps its tombstone: what it was and when.
+void removeFile(Run& run, const std::string& name, const std::string& line) {
     if (run.request.dryRun) {
         report(run, "remove ", run.path(name));
         return;
     }
-    if (unlink(run.path(name).c_str()) != 0 && errno != ENOENT) {
-        say(run.outcome.err, "can't remove " + run.path(name) + ": " + std::strerror(errno));
-        run.failed = true;
-    }
+    const uint64_t hash = run.fileOf(name)->hash;
+    const Guarded removed = removeIfAsRead(run.path(name), hash);
     run.folderChanged = true;
+    if (removed.end == GuardedEnd::Failed) {
+        say(run.outcome.err, "can't remove " + run.path(name) + ": " + std::strerror(removed.failure.error));
+        run.failed = true;
+        if (const RecordEntry* entry = run.recorded(name)) run.next[name] = *entry;
+    } else if (removed.end == GuardedEnd::Changed) {
+        changedMeanwhile(run, name);
+    } else {
+        run.next[name] = RecordEntry{line, hash, EntryKind::Gone, run.today.dayNumber};
+    }
 }
 
 // One reminder's file: skipped without making the event while the record
@@ -499,7 +729,8 @@ void removeFile(Run& run, const std::string& name) {
 void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     const std::string line = recordLine(reminder, run.today);
     const FolderFile* file = run.fileOf(uid);
-    const RecordEntry* entry = run.recorded(uid);
+    const RecordEntry* recorded = run.recorded(uid);
+    const RecordEntry* entry = recorded && recorded->kind != EntryKind::Gone ? recorded : nullptr;
     if (run.next.count(uid) || (file && !file->unreadable.empty())) return;
     const bool taken = run.taken.count(uid) > 0;
     const bool heldBack = !file && run.heldBack.count(uid) > 0;  // its deletion waits
@@ -508,12 +739,20 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         run.next[uid] = *entry;
         return;
     }
-    if (!taken && file && entry && file->hash != entry->hash) {  // only one way: the folder's change stays
-        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
+    if (!taken && file && entry && file->hash != entry->hash) {
+        // Only one way: the folder's change stays, and the record as it was,
+        // so that the next sync still takes it.
+        run.leave(run.path(uid) + ": changed by another program; left as it is");
+        run.next[uid] = *entry;
         return;
     }
     std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
-    if (!plan) return;
+    if (!plan) {
+        // Forgotten through its last day: the appointment stands in the
+        // folder as it was, as kivo's past.
+        if (file) run.next[uid] = RecordEntry{line, file->hash, EntryKind::Past};
+        return;
+    }
     plan->uid = uid;
     const std::string bytes = calendarText({*plan});
     // A file as recorded kept only its hash: the record's hash of what was
@@ -528,20 +767,75 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     }
 }
 
-// A file of the record whose reminder kivo no longer holds: removed while it
-// is as written; one another program changed stays.
-void removeGone(Run& run, const std::string& name) {
-    const FolderFile* file = run.fileOf(name);
-    const RecordEntry* entry = run.recorded(name);
-    if (run.taken.count(name)) {
-        if (file) removeFile(run, name);
-        return;
+// A data file older than this (in nanoseconds) than at the last sync was put
+// back; less is the clock's unsteadiness, or runs started at one faked time.
+constexpr int64_t OlderMargin = int64_t{60} * 1000000000;
+
+// The guard of kivo's side: more than half of the record's reminders (and
+// more than two) gone from the data file at once, or any gone from a data
+// file that is another file than at the last sync or older than it, remove
+// nothing from the folder without --force-delete. A restore by cp keeps the
+// file and gives it a new time, so this is a heuristic. True: remove them.
+bool guardRemovals(Run& run, size_t gone, size_t known) {
+    if (gone == 0 || run.request.forceDelete) return true;
+    const std::string force = "; nothing removed from " + run.request.dir + " (kivo-ics sync --force-delete removes "
+                              "the events of the " + std::to_string(gone) + " reminders it lacks)";
+    const DataFileMark& last = run.lastData;
+    const DataFileMark& now = run.readData;
+    // Held back, the record keeps the data file of the last sync, so that
+    // the next run holds them back too.
+    if (last.known && now.known && last.path != now.path) {
+        run.leave("the data file " + now.path + " is not the one of the last sync, " + last.path + force);
+        run.data = last;
+        return false;
     }
-    if (run.next.count(name) || !entry || entry->line.empty() || !file || !file->unreadable.empty()) return;
-    if (file->hash == entry->hash)
-        removeFile(run, name);
+    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
+        run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
+        run.data = last;
+        return false;
+    }
+    if (gone <= 2 || gone * 2 <= known) return true;
+    run.leave(std::to_string(gone) + " of the " + std::to_string(known) + " reminders kivo-ics keeps in " +
+              run.request.dir + " are gone from the data file at once" + force);
+    return false;
+}
+
+// True when the record's line, read today, has no date left: the reminder
+// expired rather than being deleted (a line that cannot be read is not).
+bool expired(const std::string& line, const CalDate& today) {
+    std::string error;
+    const std::optional<Reminder> reminder = parseDataLine(line, today, error);
+    return reminder && droppedByRewrite(*reminder, today.dayNumber, false);
+}
+
+// The files of the record whose reminder kivo no longer holds: an expired
+// one's stays as kivo's past; one another program changed stays; the rest
+// are removed while they are as written, unless the guard holds them.
+void removeGone(Run& run, const std::vector<std::string>& names) {
+    std::vector<std::string> removals;
+    size_t known = 0;
+    for (const auto& [name, entry] : run.record) known += entry.kind == EntryKind::Held && !entry.line.empty();
+    for (const std::string& name : names) {
+        const FolderFile* file = run.fileOf(name);
+        const RecordEntry* entry = run.recorded(name);
+        if (run.taken.count(name)) {
+            if (file) removeFile(run, name, run.takenLines[name]);
+            continue;
+        }
+        if (run.next.count(name) || !entry || entry->kind != EntryKind::Held || entry->line.empty() || !file ||
+            !file->unreadable.empty())
+            continue;
+        if (file->hash != entry->hash)
+            run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
+        else if (expired(entry->line, run.today))
+            run.next[name] = RecordEntry{entry->line, entry->hash, EntryKind::Past};
+        else
+            removals.push_back(name);
+    }
+    if (!guardRemovals(run, removals.size(), known))
+        for (const std::string& name : removals) run.next[name] = *run.recorded(name);
     else
-        run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
+        for (const std::string& name : removals) removeFile(run, name, run.recorded(name)->line);
 }
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
@@ -549,19 +843,27 @@ void writeFolder(Run& run) {
     std::vector<Reminder*> reminders;
     for (Reminder& reminder : run.store.reminders.records)
         if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
-    // The reminders as read keep their UIDs unless the folder's changes
-    // deleted one (its next date cleared) or added one (a change adds its
-    // new form): records never move nor go, and every one read has a next
-    // date.
-    const bool asRead = run.deletions.empty() && run.store.reminders.records.size() == run.uids.size();
-    const std::vector<std::string> uids = asRead ? std::move(run.uids) : uidsOf(reminders);
-    const std::unordered_set<std::string> held(uids.begin(), uids.end());
-    for (size_t at = 0; at < uids.size(); ++at) writeReminder(run, uids[at], *reminders[at]);
+    // The reminders as read keep their UIDs, an edit's new form that of its
+    // event; one added from the folder takes the UID made from it.
+    std::vector<Reminder*> fresh;
+    for (Reminder* reminder : reminders)
+        if (!run.uidOf.count(reminder)) fresh.push_back(reminder);
+    std::unordered_set<std::string> held;
+    for (Reminder* reminder : reminders)
+        if (run.uidOf.count(reminder)) held.insert(run.uidOf.at(reminder));
+    const std::vector<std::string> made = uidsOf(fresh);
+    for (size_t at = 0; at < fresh.size(); ++at) {
+        run.uidOf[fresh[at]] = freeUid(made[at], held);
+        held.insert(run.uidOf[fresh[at]]);
+    }
+    for (Reminder* reminder : reminders) writeReminder(run, run.uidOf.at(reminder), *reminder);
     std::vector<std::string> names;
     std::set_union(run.recordNames.begin(), run.recordNames.end(), run.taken.begin(), run.taken.end(),
                    std::back_inserter(names));
+    std::vector<std::string> gone;
     for (const std::string& name : names)
-        if (!held.count(name)) removeGone(run, name);
+        if (!held.count(name)) gone.push_back(name);
+    removeGone(run, gone);
 }
 
 // Phase 6: the record, and the old binary record gone.
@@ -570,7 +872,7 @@ void writeRecordOf(Run& run) {
     if (run.folderChanged) syncDirectory(run.request.dir);
     // The folder is written, but without its record the next run cannot
     // tell the sides apart: a failed write.
-    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.next, run.recordBytes);
+    const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.data, run.next, run.recordBytes);
     if (!written) {
         say(run.outcome.err, replaceFailure(recordPath(run.request.dir), written));
         run.failed = true;
@@ -585,6 +887,7 @@ void writeRecordOf(Run& run) {
 Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     Run run(request, invocation.today, invocation.localClock);
     if (!readKivo(run, invocation) || !readFolder(run)) return run.outcome;
+    assignUids(run);
     takeFolderChanges(run);
     if (!rewriteKivo(run)) return run.outcome;
     writeFolder(run);

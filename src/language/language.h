@@ -23,12 +23,28 @@ struct Reminder {
     CalDate spec;   // as specified; dayNumber always 0
     CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
     CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
+    // The /E date: the last day of a span (a one-time reminder due on each day
+    // from its date through this one) or of a series; dayNumber 0 = none.
+    CalDate end;
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;  // 0 = none
     uint8_t flags = 0;         // FlagDelete, FlagForget
     std::string text;
     Reminder* link = nullptr;  // the next record of the list that holds it
 };
+
+// True when the reminder's date as given recurs: a date given in part or with
+// a weekday. The parser fixes every one-time date to a whole date.
+inline bool recurs(const Reminder& reminder) {
+    const CalDate& spec = reminder.spec;
+    return !(spec.month && spec.day && spec.year) || spec.weekday != 0;
+}
+// True for a span: a one-time reminder with an /E date, due on each of its days.
+inline bool isSpan(const Reminder& reminder) { return reminder.end.dayNumber != 0 && !recurs(reminder); }
+// The day number of a span's first day, its date as given.
+inline uint32_t spanStart(const Reminder& reminder) {
+    return dayNumberOf(reminder.spec.month, reminder.spec.day, reminder.spec.year);
+}
 
 // Letters a to z become A to Z; every other byte stays.
 constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -55,6 +71,13 @@ int looksLikeDate(const char* pos);
 // given) and sets wildcard; returns the position after the date, or none when
 // the word is malformed.
 const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
+// 1 when the word at pos begins as a date of the YYYY-MM-DD form does (four
+// digits, "-", a digit), else 0.
+int looksLikeIsoDate(const char* pos);
+// Reads a YYYY-MM-DD date into month, day and year of date (the year as
+// written); returns the position after it, or none when the word does not
+// have exactly that form or a part is zero.
+const char* parseIsoDate(const char* pos, CalDate& date);
 // Formatted-input reading of one decimal number: white space skipped, an
 // optional sign, digits, wrapped to 16 bits. Returns the position after the
 // digits, or none when no digit follows.
@@ -106,11 +129,11 @@ void completeDataPath(StartSettings& settings);
 // next word. The parser reads switches through this table alone, and so does
 // every other place that must know them (the refusal of glued words on the
 // command line, completion): a new switch is one more row here.
-enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until };
+enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until, End };
 enum class SwitchTakes : uint8_t {
     Nothing,      // the letter alone
     Number,       // digits: the lookahead's own, or /Y's after optional blanks
-    Date,         // month/day/year run on from the letter
+    Date,         // a date run on from the letter: month/day/year, or for /E also month/day or a day
     MonthGroup,   // optionally "(month/year)" right behind the letter
     TextFollows,  // the switch ends the switches; the text begins at the letter itself
 };
@@ -131,6 +154,7 @@ inline constexpr SwitchSpec switchTable[] = {
     {'V', SwitchName::Version, SwitchTakes::Nothing, "/V"},
     {'Y', SwitchName::Year, SwitchTakes::Number, "/Y#"},
     {'~', SwitchName::Until, SwitchTakes::Date, "/~m/d/y"},
+    {'E', SwitchName::End, SwitchTakes::Date, "/Edate"},
 };
 // The switch that the character right after "/" or "-" begins: a digit the
 // lookahead, a letter (either case) its row; nullptr for none.

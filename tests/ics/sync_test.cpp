@@ -14,84 +14,10 @@
 #include "ics/mapping.h"
 #include "ics/source.h"
 #include "support/ics_support.h"
+#include "support/sync_fixture.h"
 
 namespace kivo::ics::test {
 namespace {
-
-const CalDate Today = day(3, 15, 2024);
-
-const std::string Staff = "Mon */*/* Staff meeting\n";
-const std::string Rent = "*/1/* Pay rent\n";
-const std::string Dentist = "4/2/24 Dentist\n";
-const std::string Choir = "Wed */*/* Choir\n";
-
-struct Sync : ::testing::Test {
-    TempDir dir;
-    std::string dataFile = dir.file("kivo.dat");
-    std::string vdir = dir.file("calendar");
-    std::optional<std::string> kivo;  // the KIVO variable
-    std::string zone;                 // the user's zone's name; the clock is UTC's
-
-    Outcome ics(std::vector<std::string> args) {
-        return runIcs(Invocation{std::move(args), kivo, dir.path(), Today, {}, zone});
-    }
-    Outcome sync(std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"sync", "--vdir", vdir};
-        args.insert(args.end(), more.begin(), more.end());
-        return ics(args);
-    }
-    // The texts of kivo's reminders, in the file's order.
-    std::vector<std::string> texts() const {
-        std::vector<std::string> found;
-        const std::string content = readFile(dataFile);
-        std::string error;
-        for (size_t start = 0, end; start < content.size(); start = end + 1) {
-            end = content.find('\n', start);
-            if (const auto reminder = parseDataLine(content.substr(start, end - start), Today, error))
-                found.push_back(renderReminder(*reminder, false, Today.dayNumber));
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    // File name -> bytes of the calendar files in the vdir.
-    std::map<std::string, std::string> files() const {
-        std::map<std::string, std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(vdir))
-            if (entry.path().extension() == ".ics" && entry.path().filename().string()[0] != '.')
-                found[entry.path().filename()] = readFile(entry.path());
-        return found;
-    }
-    // The path of the file whose event has this SUMMARY.
-    std::string fileWith(const std::string& summary) const {
-        for (const auto& [name, bytes] : files())
-            if (bytes.find("SUMMARY:" + summary + "\r\n") != std::string::npos) return vdir + "/" + name;
-        return "";
-    }
-    // Edits a file in place as a client would: old text replaced by new.
-    void edit(const std::string& path, const std::string& from, const std::string& to) {
-        std::string bytes = readFile(path);
-        const size_t at = bytes.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeFile(path, bytes.replace(at, from.size(), to));
-    }
-    void start(const std::string& data) {
-        writeFile(dataFile, data);
-        const Outcome first = sync();
-        ASSERT_EQ(first.status, 0) << first.err;
-        ASSERT_EQ(first.err, "");
-    }
-    // A second sync that finds nothing to do, says nothing and writes nothing.
-    void expectQuiet() {
-        const auto before = files();
-        const std::string data = readFile(dataFile);
-        const Outcome again = sync();
-        EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err, "");
-        EXPECT_EQ(again.out, "");
-        EXPECT_EQ(files(), before);
-        EXPECT_EQ(readFile(dataFile), data);
-    }
-};
 
 TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
     start(Staff + Rent);
@@ -113,10 +39,11 @@ TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
     EXPECT_NE(readFile(fileWith("Staff meeting")).find("X-KIVO-DATE:/3 Mon */*/*"), std::string::npos);
     EXPECT_NE(fileWith("Dentist"), "");
     expectQuiet();
-    // The record is a text of one line per file.
+    // The record is a text of one line per file, the removed one's kept as gone.
     const std::string record = readFile(vdir + "/.kivo-ics-record");
-    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10\n", 0), 0u) << record;
-    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 3);
+    EXPECT_EQ(record.rfind("kivo-ics record 2\nsettings no-alarms lookahead 10\ndata ", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 7);
+    EXPECT_NE(record.find(" */01/*    Pay rent\n"), std::string::npos) << record;
 }
 
 TEST_F(Sync, OtherSettingsMakeEveryFileAgainAndKeepTheRecord) {
@@ -162,6 +89,52 @@ TEST_F(Sync, AnEditInTheFolderFlowsIntoKivoWhenKivoCanSayIt) {
         for (const auto& [name, bytes] : files())
             EXPECT_EQ(bytes.find("PRODID:-//KIVO//kivo-ics//EN") != std::string::npos,
                       row.rewritten || bytes.find("Staff") != std::string::npos);
+        expectQuiet();
+    }
+}
+
+// A client that drops X-KIVO-DATE, writes an all-day rule's UNTIL as a time
+// or deletes the next occurrence leaves the event's meaning the reminder's:
+// the line stays as it was (and what only the line says with it), or takes
+// the deletion as /F does.
+TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
+    struct Row {
+        const char* what;
+        std::string line;  // kivo's line, without the next date
+        std::string from, to;
+        std::optional<std::string> kivo = std::nullopt;
+        std::string held = "";  // a part of the data file's line afterwards; empty: as before
+    } rows[] = {
+        {"a display year, X-KIVO-DATE dropped", "/Y1985 12/28/* Birthday", "X-KIVO-DATE:/Y1985 12/28/*\r\n", ""},
+        {"a pulled-back day, X-KIVO-DATE dropped", "*/30/* Rent", "X-KIVO-DATE:*/30/*\r\n", ""},
+        {"a time with its default end, X-KIVO-DATE dropped", "Wed */*/* 19:30 Choir",
+         "X-KIVO-DATE:Wed */*/* 19:30\r\n", "", "TIMES"},
+        {"X-KIVO-DATE changed", "Mon */*/* Staff", "X-KIVO-DATE:Mon */*/*", "X-KIVO-DATE:Mon 1/*/*"},
+        {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
+        {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
+         "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(vdir);
+        kivo = row.kivo;
+        zone = "UTC";
+        ASSERT_NO_FATAL_FAILURE(start(row.line + "\n"));
+        const std::string before = readFile(dataFile);
+        const std::string path = vdir + "/" + files().begin()->first;
+        ASSERT_NO_FATAL_FAILURE(edit(path, "PRODID:-//KIVO//kivo-ics//EN", "PRODID:-//Phone//EN"));
+        ASSERT_NO_FATAL_FAILURE(edit(path, row.from, row.to));
+        const Outcome run = sync();
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        if (row.held.empty()) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(readFile(dataFile), before);
+        } else {
+            EXPECT_NE(run.out, "");
+            EXPECT_NE(readFile(dataFile).find(row.held), std::string::npos) << readFile(dataFile);
+        }
+        EXPECT_EQ(files().size(), 1u);
         expectQuiet();
     }
 }
@@ -234,7 +207,7 @@ TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     zone = "UTC";
     ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30-10:15 Dentist\n" + Staff));
     const std::string record = readFile(vdir + "/.kivo-ics-record");
-    EXPECT_EQ(record.rfind("kivo-ics record 1 no-alarms lookahead 10 times UTC\n", 0), 0u) << record;
+    EXPECT_NE(record.find("\nsettings no-alarms lookahead 10 times UTC\n"), std::string::npos) << record;
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
     struct stat before {}, after {};
     ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &before), 0);
