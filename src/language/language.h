@@ -71,6 +71,13 @@ int looksLikeDate(const char* pos);
 // given) and sets wildcard; returns the position after the date, or none when
 // the word is malformed.
 const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
+// 1 when the word at pos begins as a date of the YYYY-MM-DD form does (four
+// digits, "-", a digit), else 0.
+int looksLikeIsoDate(const char* pos);
+// Reads a YYYY-MM-DD date into month, day and year of date (the year as
+// written); returns the position after it, or none when the word does not
+// have exactly that form or a part is zero.
+const char* parseIsoDate(const char* pos, CalDate& date);
 // Formatted-input reading of one decimal number: white space skipped, an
 // optional sign, digits, wrapped to 16 bits. Returns the position after the
 // digits, or none when no digit follows.

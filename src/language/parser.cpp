@@ -9,30 +9,38 @@
 //
 //   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
-//   item    ::= switch | "EVERY" blank | "TODAY" blank | weekday | date
+//   item    ::= switch | "EVERY" blank | "TODAY" blank | "TOMORROW" blank* | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
-//               | "~" month "/" day "/" year | "E" enddate )  ; letters in either case
+//               | "~" ( month "/" day "/" year | iso* ) | "E" ( enddate | iso ) )
+//                                               ; letters in either case
 //   enddate ::= [ month "/" ] day [ "/" year ]      ; then NUL, space or tab
 //   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
-//   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
+//   date    ::= part "/" part [ "/" part ] | digit digit? | "*" | iso*
+//   iso     ::= digit{4} "-" digit{2} "-" digit{2}  ; then NUL, space or tab in a date
 //   text    ::= the first word that is none of these, to the end of the line
 //
 // /E makes a one-time reminder a span, due on each day from its date through
 // the /E date, and ends a recurring one there; the /E date is the first such
 // date on or after the reminder's first day.
 //
-// EVERY and TODAY count only before the first date, TODAY or weekday; a
-// second date begins the text; switches count only before the text. A "--"
-// standing alone where a switch could stand makes the rest text, even words
-// that would read as switches or dates; the data file writes one before a
-// text that would not read back as text. On the command line a switch or a
-// date glued to what it does not take ("-dentist", "/5days", "1/19-1/21")
-// is refused; a data-file line reads "-dentist" as /D and "entist".
+// EVERY, TODAY and TOMORROW count only before the first date, TODAY or
+// weekday; a second date begins the text; switches count only before the
+// text. A "--" standing alone where a switch could stand makes the rest text,
+// even words that would read as switches or dates; the data file writes one
+// before a text that would not read back as text. On the command line a
+// switch or a date glued to what it does not take ("-dentist", "/5days",
+// "1/19-1/21") is refused; a data-file line reads "-dentist" as /D and
+// "entist".
 //
 // On the command line a day with no text (or a day of the month as the last
 // word), beside nothing but /L, /P and a lookahead, is no reminder: the run
 // lists as it would on that day.
+//
+// The words marked * came later. Every line that read without them keeps
+// what it meant, so a line is read first without them, and again with them
+// only when that first reading refuses it; a request (/D, /F) never takes
+// them: what it would have read as one of them stays its text to match.
 
 namespace kivo {
 namespace {
@@ -107,6 +115,7 @@ struct LineScan {
     std::string text;
     bool textAfterDashes = false;  // the text stands behind a "--"
     bool calendarOfToday = false;  // /L without a month of its own
+    bool laterWords = false;  // the words that came later are read
 
     // A delete request, or a forget request without a forgotten-through
     // date; anything else becomes a reminder.
@@ -171,9 +180,20 @@ void readYearSwitch(LineScan& scan) {
 // one the data file can write back as it was read.
 void readUntilSwitch(LineScan& scan) {
     uint16_t values[3];
-    const bool read = scanSeparated(scan.pos, '~', values, 3) != nullptr;
-    const int16_t year = read ? fullYear(static_cast<int16_t>(values[2])) : 0;
-    if (!read || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
+    const char* after = nullptr;
+    int16_t year = 0;
+    if (scan.laterWords && looksLikeIsoDate(scan.pos + 1)) {
+        CalDate iso;
+        after = parseIsoDate(scan.pos + 1, iso);
+        values[0] = iso.month;
+        values[1] = iso.day;
+        year = static_cast<int16_t>(iso.year);
+    } else {
+        after = scanSeparated(scan.pos, '~', values, 3);
+        if (after) after = skipDigits(std::strchr(std::strchr(scan.pos, '/') + 1, '/') + 1);
+        year = after ? fullYear(static_cast<int16_t>(values[2])) : 0;
+    }
+    if (!after || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
         failAt("invalid /~ specification", scan.tokenStart);
     scan.until.month = values[0];
     scan.until.day = values[1];
@@ -181,8 +201,7 @@ void readUntilSwitch(LineScan& scan) {
     scan.until.dayNumber = dayNumberOf(scan.until.month, scan.until.day, scan.until.year);
     scan.until.weekday = 0;
     scan.untilGiven = 1;
-    const char* secondSlash = std::strchr(std::strchr(scan.pos, '/') + 1, '/');
-    scan.pos = skipDigits(secondSlash + 1);
+    scan.pos = after;
 }
 
 // /Edate: the last day of a span or of a series. The date is read as a date
@@ -193,7 +212,9 @@ void readEndSwitch(LineScan& scan) {
     const char* date = scan.pos + 1;
     CalDate end;
     uint16_t wildcard = 0;
-    const char* after = isDigit(*date) ? parseDate(date, end, wildcard) : nullptr;
+    const char* after = looksLikeIsoDate(date) ? parseIsoDate(date, end)
+                        : isDigit(*date)        ? parseDate(date, end, wildcard)
+                                                : nullptr;
     const bool ended = after && (*after == '\0' || *after == ' ' || *after == '\t' ||
                                  (scan.source.commandLine && isLetter(*after)));
     if (!ended || wildcard || end.day == 0) failAt("invalid /E date", scan.tokenStart);
@@ -265,6 +286,39 @@ void readSwitch(LineScan& scan) {
     if (found->takes != SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos);
 }
 
+// TOMORROW, today's date one day on.
+void readTomorrow(LineScan& scan) {
+    CalDate tomorrow = *scan.today;
+    nextDay(tomorrow);  // past the valid years it is found invalid when resolved
+    scan.spec.month = tomorrow.month;
+    scan.spec.day = tomorrow.day;
+    scan.spec.year = tomorrow.year;
+    scan.dateGiven = 1;
+    scan.pos += 9;
+}
+
+// A YYYY-MM-DD date, which must end its word.
+void readIsoDate(LineScan& scan) {
+    const char* after = parseIsoDate(scan.pos, scan.spec);
+    if (!after || (*after != '\0' && *after != ' ' && *after != '\t')) failAt("bad date specified", scan.tokenStart);
+    scan.dateGiven = 1;
+    scan.pos = after;
+}
+
+// The words that came later, where the word rules of the first reading found
+// none of theirs; false when the word is none of these either.
+bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
+    if (!dateOrWeekday && equalsFolded(scan.pos, "TOMORROW", 8) && (scan.pos[8] == ' ' || scan.pos[8] == '\t')) {
+        readTomorrow(scan);
+        return true;
+    }
+    if (!scan.dateGiven && looksLikeIsoDate(scan.pos)) {
+        readIsoDate(scan);
+        return true;
+    }
+    return false;
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
@@ -294,6 +348,8 @@ void readWord(LineScan& scan) {
                                       : "write a blank after the date");
         scan.dateGiven = 1;
         scan.pos = after;
+    } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
+        return;
     } else {
         scan.text.assign(scan.pos);
         scan.textGiven = true;
@@ -500,11 +556,14 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     if (later.viewDay.dayNumber) into.viewDay = later.viewDay;
 }
 
-ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+namespace {
+
+ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords) {
     LineScan scan;
     scan.line = line;
     scan.source = source;
     scan.today = &today;
+    scan.laterWords = laterWords;
     ParsedLine parsed;
     try {
         parsed.kind = scanLine(scan, parsed.record);
@@ -516,6 +575,15 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
     }
     parsed.settings = scan.settings;
     return parsed;
+}
+
+}  // namespace
+
+ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+    ParsedLine first = readLine(line, source, today, false);
+    if (first.kind != LineKind::Failed && first.kind != LineKind::Usage) return first;
+    ParsedLine again = readLine(line, source, today, true);
+    return again.kind == LineKind::NewRequest ? first : again;
 }
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {

@@ -229,6 +229,25 @@ TEST(ParseLine, BuildsReminders) {
         // Switches run straight into the next word.
         {.line = "/L(12/88)12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
         {.line = "/U12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        // YYYY-MM-DD is a whole date, fixed even after EVERY; TOMORROW is
+        // today's date one day on. Both go where a date goes.
+        {.line = "1988-12-25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "EVERY 1989-01-01\tx", .spec = {1, 1, 1989}, .next = {1, 1, 1989}, .text = "x"},
+        {.line = "/3 1988-11-27 Sun x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "x", .lookahead = 3},
+        {.line = "tomorrow x", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "x"},
+        {.line = "TOMORROW Mon TOMORROW", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "TOMORROW"},
+        {.line = "TOMORROW x", .today = {2, 28, 1988}, .spec = {2, 29, 1988}, .next = {2, 29, 1988}, .text = "x"},
+        {.line = "TOMORROW x", .today = {12, 31, 1988}, .spec = {1, 1, 1989}, .next = {1, 1, 1989}, .text = "x"},
+        {.line = "/~1988-12-31 EVERY Mon x", .weekday = 2, .next = {11, 28, 1988}, .until = {12, 31, 1988},
+         .text = "x"},
+        // A line that read before they came keeps its meaning: a second date,
+        // or words after a weekday, are text.
+        {.line = "Mon 1988-12-25 x", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "1988-12-25 x"},
+        {.line = "12/25 1988-12-26 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "1988-12-26 x"},
+        {.line = "TODAY TOMORROW x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "TOMORROW x"},
+        // On a request they stay text to match.
+        {.line = "/D 1988-12-25", .request = true, .text = "1988-12-25", .flags = FlagDelete},
+        {.line = "/F TOMORROW x", .request = true, .text = "TOMORROW x", .flags = FlagForget},
     };
     expectRecords(rows, std::size(rows));
 }
@@ -391,6 +410,8 @@ TEST(ParseLine, DayAloneOnCommandLineIsALook) {
         {"*/3", {12, 3, 1988}},
         {"TODAY", {11, 27, 1988}},
         {"today ", {11, 27, 1988}},
+        {"TOMORROW", {11, 28, 1988}},
+        {"1989-01-19", {1, 19, 1989}},
         {"Wed", {11, 30, 1988}},
         {"Sun", {12, 4, 1988}},  // as "Sun x" would: the coming one, not today
         {"Fri 12/2", {12, 2, 1988}},
@@ -524,6 +545,19 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"2/29/89 x", "invalid date found (in command line)"},
         {"12/25/2081 x", "invalid date found (in command line)"},
         {"Fri 13 beware", "day-of-week/day-of-month mismatch (in command line)"},
+        {"1988-2-3 x", "bad date specified (in command line near column 2)"},
+        {"/3 1988-12-25x", "bad date specified (in command line near column 5)"},
+        {"1988-00-10 x", "bad date specified (in command line near column 2)"},
+        {"1988-02-30 x", "invalid date found (in command line)"},
+        {"2081-01-01 x", "invalid date found (in command line)"},
+        {"1988-11-26 x", "date has already passed (in command line)"},
+        {"TOMORROW", "no date found for reminder (in file, line 3)", Source::DataFile},
+        {"TOMORROW ", "no reminder text specified (in file, line 3)", Source::DataFile},
+        {"TOMORROW Sat x", "day-of-week/day-of-month mismatch (in command line)"},
+        {"/~1988-13-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        {"/~1975-01-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        // A request keeps them as text, and so refuses as before.
+        {"2027-02-07 /D", "no date found for reminder (in command line)"},
         {"Fri 12/13/88 x", "day-of-week/day-of-month mismatch (in command line)"},
         {"11/26/88 x", "date has already passed (in command line)"},
         {"/F /~12/31/88 11/26/88 x", "date has already passed (in command line)"},
