@@ -102,6 +102,16 @@ void readData(RunState& state) {
     if (read.stop.kind != LineKind::Empty) endAtLine(state, read.stop, dataFileLine(read.stopLine));
 }
 
+// The ALSO files, each read as it is now, whatever its state; what cannot be
+// read of them is said and the run goes on, as a calendar made by another
+// program must not stop every run.
+void readAlsoFiles(RunState& state, const std::optional<std::string>& kivoDir) {
+    for (const std::string& named : state.alsoPaths) {
+        const std::string path = alsoPathOf(named, kivoDir.value_or(""));
+        for (const std::string& note : readReadOnlyFile(path, state.today, state.store, state.dataLock)) warn(note);
+    }
+}
+
 // The command line, when it holds a non-blank character, parsed against the
 // day of the clock; taken into the run only after the data file.
 std::optional<ParsedLine> parseCommandLine(const RunState& state) {
@@ -139,7 +149,8 @@ void listReminders(RunState& state) {
     settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
     settings.times = state.times != 0;
-    if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
+    settings.agenda = state.agenda != 0;
+    if (listDue(state.store.reminders, settings, state.store.readOnly)) state.options.updateFile = 1;
 }
 
 void drawCalendar(RunState& state) {
@@ -172,6 +183,7 @@ void runPhases(RunState& state, const Invocation& invocation) {
     std::optional<ParsedLine> command = parseCommandLine(state);
     lookAtDay(state, command);
     readData(state);
+    readAlsoFiles(state, invocation.kivoDir);
     takeCommandLine(state, std::move(command));
     // A look at a day leaves the data file's requests and its rewrite alone.
     const bool changes = !state.viewing;
