@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,21 +17,44 @@ struct ListingSettings {
     Window window;
     bool noUpdate = false;
     bool pauseAfter = false;
-    bool times = false;  // TIMES: a day's reminders with a time of day last, by their start
+    bool times = false;   // TIMES: a day's reminders with a time of day last, by their start
+    bool agenda = false;  // AGENDA: every occurrence within a reminder's window, not its next alone
 };
-// Lists the reminders due within their lookahead (with times, a day's
-// untimed ones first in list order, then its timed ones by start time, equal
-// times in list order), clears passed
-// forgotten-through dates, and pauses after the listing on /P; true when the
-// data file must be rewritten (a reminder dropped or a date cleared).
-bool listDue(ReminderList& reminders, const ListingSettings& settings);
+
+// One line of the listing, as a value that any formatter can print.
+struct ListingRow {
+    CalDate day;  // the occurrence listed, with its weekday
+    const Reminder* reminder = nullptr;
+    const ReadOnlyCalendar* from = nullptr;  // the read-only calendar it comes from; none for the data file's
+    bool soon = false;  // due today or tomorrow: highlighted where attributes are on
+};
+// The rows the listing shows, in its order: by day; within a day the data
+// file's reminders in list order, then each read-only calendar's in turn, and
+// with times the untimed ones first, then the timed ones by start (equal
+// times in that order). A reminder is listed at its next occurrence when it
+// is due, or with agenda at every occurrence within its window that is not
+// forgotten. The data file's passed forgotten-through dates are cleared, and
+// update is set when the data file must be rewritten (a reminder dropped or a
+// date cleared); nothing of a read-only calendar changes.
+std::vector<ListingRow> listingRows(ReminderList& reminders, const std::deque<ReadOnlyCalendar>& readOnly,
+                                    const ListingSettings& settings, bool& update);
+// A row as the listing prints it, without line end or highlight: "Wed  3/15/88
+// text", with a display year "Wed  3/15/1950 text" and that year's weekday,
+// and behind the text of a read-only calendar's row " [NAME]", NAME its file's
+// name without a leading "." and its last extension.
+void appendListingLine(std::string& line, const ListingRow& row);
+// Prints the listing's rows, today's and tomorrow's highlighted, and pauses
+// after them on /P; true when the data file must be rewritten (as listingRows).
+bool listDue(ReminderList& reminders, const ListingSettings& settings,
+             const std::deque<ReadOnlyCalendar>& readOnly = {});
 
 // A request that cannot be carried out, in the words the user reads.
 struct RequestFailure {
     std::string message;
 };
-// Carries out every delete and forget request; throws RequestFailure on a
-// request that matches no reminder or several.
+// Carries out every delete and forget request on the data file's reminders;
+// throws RequestFailure on a request that matches none of them (naming the
+// read-only calendars' files and lines where it matches there) or several.
 void applyRequests(Store& store, uint32_t today);
 // Number of reminders the request matches, each shown in the short form; the
 // last one found is left in match (untouched when there is none).

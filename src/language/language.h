@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "occurrence/occurrence.h"
@@ -118,7 +119,7 @@ std::optional<TimeOfDay> timeOfDay(std::string_view text);
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
 // ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:), NOUPDATE and
-// BACKUP and TIMES.
+// BACKUP and TIMES, and the listing's AGENDA and ALSO files.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
     // KIVODIR as given, while the data path is its folder's ("" otherwise).
@@ -130,6 +131,10 @@ struct StartSettings {
     uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces
     uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
     uint16_t times = 0;         // 0 or 1: TIMES, a day listed in the order of its times of day
+    uint16_t agenda = 0;        // 0 or 1: AGENDA, every occurrence in the window listed
+    // ALSO:PATH, in order: further data files listed beside the data file and
+    // never written; a relative path is KIVODIR's, completed by alsoPathOf.
+    std::vector<std::string> alsoPaths;
     // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;
@@ -143,6 +148,10 @@ const char* readZivuze(StartSettings& settings, const std::string& value);
 const char* readKivoVariable(StartSettings& settings, const std::string& value);
 // Completes the data path with "kivo.dat" when it names no file.
 void completeDataPath(StartSettings& settings);
+// Where an ALSO file is: a path that begins with "/" as it stands, any other
+// in the folder KIVODIR names (kivoDir as set, whatever FILE: says; "" when
+// unset), or where the run stands without KIVODIR.
+std::string alsoPathOf(const std::string& path, const std::string& kivoDir);
 
 // The switches of the reminder language. A switch is "/" or "-" and one
 // letter (either case), or, for the lookahead, the digits themselves; what

@@ -18,23 +18,12 @@ constexpr size_t CopyBlock = size_t{1} << 16;
 
 ReplaceResult backupFailed(int error) { return ReplaceResult{error ? error : EIO, ReplaceStep::Backup}; }
 
-// A descriptor closed when it goes.
-struct OpenFile {
-    int fd;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // Copies the file open at fd into backup through the one safe writer, with
 // the mode, owner and group of old, the file it stands in for.
 ReplaceResult copyInto(const std::string& backup, int fd, const struct stat& old, bool lockHeld) {
     // The directory is synced once, by the rewrite's own rename after this.
     Replacement copy(backup, ReplaceOptions{.syncDirectory = false, .removeStale = lockHeld, .followLink = false,
-                                            .keptFrom = &old});
+                                            .keptFrom = &old, .ownerMayReplace = true});
     std::unique_ptr<char[]> block(new char[CopyBlock]);
     for (;;) {
         const ssize_t got = read(fd, block.get(), CopyBlock);

@@ -113,7 +113,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(root)) return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == RecordName) continue;
+        if (it->path().filename() == RecordName && !it->is_symlink()) continue;
         const std::string name = fs::relative(it->path(), root).string();
         if (it->is_symlink()) tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file()) tree[name] = kivo::test::readFile(it->path());
@@ -194,7 +194,7 @@ TEST_P(Case, RunsAsItsFolderSays) {
     if (after == treeOf(folder / "before")) return;
     copyTree(dir.path(), folder / "after");
     for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
-        if (entry.path().filename() == RecordName) fs::remove(entry.path());
+        if (entry.path().filename() == RecordName && !entry.is_symlink()) fs::remove(entry.path());
     // As a checkout makes them, whatever modes the run gave its files.
     fs::permissions(folder / "after", fs::perms(0755));
     for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
