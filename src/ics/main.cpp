@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "ics/ics.h"
 #include "ics/reading.h"
+#include "store/readfile.h"
 
 namespace {
 
@@ -68,11 +71,13 @@ std::string localZoneName() {
 }
 
 // Standard input as far as an import reads it: to its end or past the bound,
-// which the import then refuses.
-std::string readInput() {
-    std::string text;
-    kivo::ics::readBounded(0, text);
-    return text;
+// which the import then refuses. False when it cannot be read, said on
+// standard error.
+bool readInput(std::string& text) {
+    const kivo::ReadResult read = kivo::readWhole(0, text, kivo::ics::InputLimit);
+    if (read || read.error == EFBIG) return true;
+    std::fprintf(stderr, "kivo-ics: can't read standard input: %s\n", std::strerror(read.error));
+    return false;
 }
 
 bool writeWhole(std::FILE* stream, const std::string& text) {
@@ -92,7 +97,9 @@ int main(int argc, char** argv) {
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
-    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readInput() : std::string());
+    std::string input;
+    if (readsInput && !readInput(input)) return 1;
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, input);
     const bool written = writeWhole(stdout, outcome.out);
     writeWhole(stderr, outcome.err);
     if (!written) {
