@@ -413,6 +413,9 @@ TEST(ParseLine, DayAloneOnCommandLineIsALook) {
         {"TODAY", {11, 27, 1988}},
         {"today ", {11, 27, 1988}},
         {"TOMORROW", {11, 28, 1988}},
+        {"tomorrow /L", {11, 28, 1988}, "", NoLookahead, 11, 1988},
+        {"1988-12-19", {12, 19, 1988}},
+        {"TOMORROW", {11, 28, 1988}},
         {"1989-01-19", {1, 19, 1989}},
         {"Wed", {11, 30, 1988}},
         {"Sun", {12, 4, 1988}},  // as "Sun x" would: the coming one, not today
