@@ -527,8 +527,9 @@ DateReading readingOf(const LineScan& scan, bool floating) {
     const bool oneSlash = word.find('/') != std::string::npos && word.find('/') == word.rfind('/');
     if (oneSlash && word.find('*') == std::string::npos && spec.day == 0 && spec.year != 0)
         return DateReading::MonthYear;
-    if (spec.day != 0 && scan.next.day != spec.day) return DateReading::PulledBack;
-    if (!floating && spec.year == 0 && scan.next.year > scan.today->year) return DateReading::FollowingYear;
+    const CalDate& next = scan.next;
+    if (spec.day > next.day && next.day == daysInMonth(next.month, next.year)) return DateReading::PulledBack;
+    if (!floating && spec.year == 0 && next.year > scan.today->year) return DateReading::FollowingYear;
     return DateReading::AsWritten;
 }
 
