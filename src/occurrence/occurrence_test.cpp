@@ -366,6 +366,7 @@ TEST(OccurrencesWithin, ListsEveryDateOfTheWindow) {
         Date first, last;
         std::vector<std::string> expected;
         std::optional<Date> end = std::nullopt;  // the /E date
+        Recurrence recurrence = {};
     };
     const Row rows[] = {
         {"EVERY Wed", {0, 0, 0, 0, Wed}, {1, 1, 2027}, {1, 20, 2027}, {"1/6/2027", "1/13/2027", "1/20/2027"}},
@@ -388,13 +389,20 @@ TEST(OccurrencesWithin, ListsEveryDateOfTheWindow) {
          {"1/19/2027", "1/20/2027"}, Date{1, 21, 2027}},
         {"a series that ends", {0, 0, 0, 0, Mon}, {3, 1, 2027}, {4, 30, 2027},
          {"3/1/2027", "3/8/2027", "3/15/2027", "3/22/2027", "3/29/2027"}, Date{3, 29, 2027}},
+        {"EVERY Mon,Fri", {0, 0, 0, 0, Mon}, {1, 1, 2027}, {1, 11, 2027},
+         {"1/1/2027", "1/4/2027", "1/8/2027", "1/11/2027"}, std::nullopt, Recurrence{1 << Mon | 1 << Fri, 0, 0, 0}},
+        {"EVERY last Fri", {0, 0, 0, 0, Fri}, {1, 1, 2027}, {3, 31, 2027},
+         {"1/29/2027", "2/26/2027", "3/26/2027"}, std::nullopt, Recurrence{0, OrdinalLast, 0, 0}},
+        {"EVERY 2nd Tue, a series that ends", {0, 0, 0, 0, Tue}, {1, 1, 2027}, {6, 30, 2027},
+         {"1/12/2027", "2/9/2027"}, Date{3, 1, 2027}, Recurrence{0, 2, 0, 0}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.written);
         const uint32_t first = chronoDayNumber(daysOf(r.first.month, r.first.day, r.first.year));
         const uint32_t last = chronoDayNumber(daysOf(r.last.month, r.last.day, r.last.year));
         std::vector<std::string> found;
-        for (const CalDate& date : occurrencesWithin(r.spec, r.end ? chronoDayNumber(daysOf(r.end->month, r.end->day, r.end->year)) : 0, first, last)) {
+        const uint32_t end = r.end ? chronoDayNumber(daysOf(r.end->month, r.end->day, r.end->year)) : 0;
+        for (const CalDate& date : occurrencesWithin(r.spec, r.recurrence, end, first, last)) {
             found.push_back(show(date));
             const sys_days day = daysOf(date.month, date.day, date.year);
             EXPECT_EQ(date.dayNumber, chronoDayNumber(day));
