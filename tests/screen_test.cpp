@@ -53,6 +53,7 @@ struct Step {
     std::string after;
     std::string send;
     int signal = 0;
+    std::chrono::milliseconds wait{0};  // between seeing `after` and typing
 };
 
 // A pseudo-terminal. The program's side is its terminal; the test's side sees
@@ -113,6 +114,7 @@ public:
             if (at == std::string::npos) break;
             searchFrom_ = at + steps_[nextStep_].after.size();
             const Step& step = steps_[nextStep_++];
+            if (step.wait.count() > 0) std::this_thread::sleep_for(step.wait);
             type(step.send);
             if (step.signal && signalTarget > 0) ::kill(signalTarget, step.signal);
         }
@@ -187,6 +189,30 @@ std::string placed(const std::vector<std::string>& rows, int column, int row) {
     return text;
 }
 
+// The rows beside the run's output, its first row being 0, when the cursor
+// stands on row `here` of it at column 0: the room below made first, then each
+// row from the saved cursor.
+std::string besideRun(const std::vector<std::string>& rows, int column, int row, int here) {
+    std::string text;
+    const int last = row + static_cast<int>(rows.size()) - 1;
+    if (last > here)
+        text += std::string(static_cast<size_t>(last - here), '\n') + "\x1b[" + std::to_string(last - here) + "A\x1b[1G";
+    text += "\x1b" "7";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int at = row + static_cast<int>(i);
+        text += "\x1b" "8";
+        if (at < here) text += "\x1b[" + std::to_string(here - at) + "A";
+        if (at > here) text += "\x1b[" + std::to_string(at - here) + "B";
+        text += "\x1b[" + std::to_string(column + 1) + "G" + rows[i];
+    }
+    return text + "\x1b" "8";
+}
+
+// The same at the screen's own rows, the cursor saved and restored around it.
+std::string atPlace(const std::vector<std::string>& rows, int column, int row) {
+    return "\x1b" "7" + placed(rows, column, row) + "\x1b" "8";
+}
+
 struct Exchange : ::testing::Test {
     PseudoTerminal terminal;
     void TearDown() override { dropAttributes(); }
@@ -230,42 +256,6 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
     }
 }
 
-TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
-    struct Row {
-        const char* name;
-        std::string typedAhead;
-        std::string answer;
-        int16_t column, row;
-        bool attributesOn;
-    };
-    const Row rows[] = {
-        {"report and carriage return", "", "\x1b[12;40R\r", 39, 11, true},
-        {"top left corner", "", "\x1b[1;1R", 0, 0, true},
-        {"keys typed ahead are discarded", "7;", "\x1b[3;5R", 4, 2, true},
-        {"report breaks off", "", "\x1b[12", -1, -1, false},
-        {"no report", "", "", -1, -1, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        useAttributes("0", "1;33", "0");
-        size_t start = terminal.screen().size();
-        terminal.typeAhead(row.typedAhead);
-        int16_t column = 99, line = 99;
-        int waiting = -1;
-        onTerminal(terminal, {{Query, row.answer}}, [&] {
-            getCursor(column, line);
-            waiting = keyReady();
-            finishConsole();
-        });
-        EXPECT_EQ(column, row.column);
-        EXPECT_EQ(line, row.row);
-        EXPECT_EQ(attributesOn(), row.attributesOn);
-        EXPECT_EQ(waiting, 0);
-        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + Query);
-        EXPECT_TRUE(terminal.cooked());
-    }
-}
-
 // Each row on a line of its own.
 std::string rowsAfter(const std::vector<std::string>& rows) {
     std::string text;
@@ -273,49 +263,42 @@ std::string rowsAfter(const std::vector<std::string>& rows) {
     return text;
 }
 
-TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
+TEST_F(Exchange, CalendarGoesWhereItsPlaceSays) {
     const std::string highlighted = " \x1b[1;33m27\x1b[0m";
     struct Row {
         const char* name;
-        bool attributesOn;
-        bool cursorControl;
-        std::string typedAhead;
-        std::string answer;
+        bool attributes;
+        CalendarPlace place;
         std::string screen;
-        bool attributesAfter;
     };
     const Row rows[] = {
-        {"attributes on", true, true, "", "\x1b[9;1R",
-         "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", true},
-        // Plain positioning from then on; the terminal keeps the cursor's place.
-        {"report breaks off", true, true, "", "\x1b[12",
-         "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        {"attributes off", false, true, "", "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        // The keys stay for the shell: no query, and the terminal keeps the place.
-        {"keys typed ahead", true, true, "ls", "\x1b[9;1R",
-         "\x1b[0m" "\x1b" "7" + placed(november1988(highlighted), 56, 2) + "\x1b" "8", true},
-        // A terminal of no known type gets no positioning; today is still marked.
-        {"no cursor control, attributes on", true, false, "", "", rowsAfter(november1988(highlighted)), true},
-        {"no cursor control, attributes off", false, false, "", "", rowsAfter(november1988(" 27")), false},
+        {"beside the run, today highlighted", true, CalendarPlace::BesideRun,
+         "\x1b[0m" + besideRun(november1988(highlighted), 56, 2, 1)},
+        {"beside the run, plain", false, CalendarPlace::BesideRun, besideRun(november1988(" 27"), 56, 2, 1)},
+        {"at its place", true, CalendarPlace::AtPlace, "\x1b[0m" + atPlace(november1988(highlighted), 56, 2)},
+        {"after the listing", true, CalendarPlace::After, "\x1b[0m" + rowsAfter(november1988(highlighted))},
+        {"after the listing, plain", false, CalendarPlace::After, rowsAfter(november1988(" 27"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.attributes)
+            useAttributes("0", "1;33", "0");
+        else
+            dropAttributes();
         CalendarSettings settings;
         settings.month = 11;
         settings.year = 1988;
         settings.today = dayNumberOf(11, 27, 1988);
         settings.utf8Box = true;
-        settings.cursorControl = row.cursorControl;
-        if (row.attributesOn)
-            useAttributes("0", "1;33", "0");
-        else
-            dropAttributes();
         size_t start = terminal.screen().size();
-        terminal.typeAhead(row.typedAhead);
-        onTerminal(terminal, {{Query, row.answer}}, [&] { showCalendar(settings); });
-        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
-        EXPECT_EQ(attributesOn(), row.attributesAfter);
-        EXPECT_EQ(terminal.pendingInput(), row.typedAhead);
+        onTerminal(terminal, {}, [&] {
+            writeOut("Sun 11/27/88 Pay the rent\n");  // the run's first row of output
+            settings.look = runLook(true);
+            showCalendar(settings, row.place);
+            finishConsole();
+        });
+        EXPECT_EQ(terminal.screen().substr(start), "Sun 11/27/88 Pay the rent\n" + row.screen);
+        EXPECT_EQ(terminal.pendingInput(), "") << "nothing asked, nothing read";
     }
 }
 
@@ -417,7 +400,7 @@ TEST_F(OnTerminal, SilentTerminalGetsThePlainRunAndOneWarning) {
     command.args = {"/L"};
     TerminalRun r = runOnTerminal(command, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.screen, Query + Erase + PlainListing + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8");
+    EXPECT_EQ(r.screen, Query + Erase + PlainListing + besideRun(november1988(" 27"), 56, 2, 3));
     EXPECT_EQ(r.err, NoDriver);
     EXPECT_TRUE(r.cookedAfter);
 }
@@ -464,32 +447,19 @@ TEST_F(OnTerminal, AttribWithoutTwoTerminalsIsTheRunWithoutIt) {
     EXPECT_EQ(bad.err, "kivo: invalid ATTRIB in KIVO variable\n");
 }
 
+// One query, at the start: the calendar places itself beside the listing
+// without asking where the cursor is.
 TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
-    struct Row {
-        const char* name;
-        std::string secondAnswer;
-        std::string calendar;
-    };
-    const Row rows[] = {
-        {"cursor reported", "\x1b[4;1R",
-         Query + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) + "\x1b[4;1H" + "\x1b[0;35m"},
-        // Plain positioning and today's cell plain; the screen is still left in the exit look.
-        {"report breaks off", "\x1b[12",
-         Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8" + "\x1b[0;35m"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, row.secondAnswer}});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n" +
-                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" + "Wed 11/30/88 Dentist\n" +
-                                "\x1b[0m" + row.calendar);
-        EXPECT_TRUE(r.cookedAfter);
-    }
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[4;1R"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n" +
+                            "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" + "Wed 11/30/88 Dentist\n" + "\x1b[0m" +
+                            besideRun(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2, 3) + "\x1b[0;35m");
+    EXPECT_TRUE(r.cookedAfter);
 }
 
 TEST_F(OnTerminal, PauseTakesOneKeyWithoutEcho) {
@@ -510,40 +480,50 @@ TEST_F(OnTerminal, InterruptAtPauseRestoresTerminal) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
-// A terminal that answers after the wait has run out: its answer is neither
-// echoed nor left in the input, where the shell would read it as typed text.
-TEST_F(Exchange, LateAnswerNeverReachesTheShell) {
+// The check's answer is read up to its "R" and no further, and only what is
+// the answer is taken: keys typed while a slow link (ssh) still carries the
+// answer stay for the shell, and so does a key behind a doubled answer or one
+// that came too late, which are dropped. One query for the whole run.
+TEST_F(OnTerminal, OnlyTheAnswerIsTakenFromTheInput) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    const std::string answer = "\x1b[1;1R";
+    const std::string listing = "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\nWed 11/30/88 Dentist\n";
     struct Row {
-        const char* name;
-        std::function<void()> ask;
-        std::string inTime;  // what the terminal answers at once
-        std::string late;    // and what only after the wait
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+        std::string pending;  // left for the shell
+        std::string err;
     };
-    const Row rows[] = {
-        {"the ANSI check", [] { detectAnsi(); }, "", "\x1b[5;1R"},
-        {"a cursor report that breaks off",
-         [] {
-             useAttributes("", "", "");
-             int16_t column, row;
-             getCursor(column, row);
-         },
-         "\x1b[5", ";1R"},
-    };
+    std::vector<Row> rows;
+    for (int typedAfter : {10, 50, 150, 300}) {
+        rows.push_back({"keys typed " + std::to_string(typedAfter) + " ms into a delayed answer", {"/L"},
+                        {{Query, "ls -l", 0, std::chrono::milliseconds(typedAfter)},
+                         {"", answer, 0, std::chrono::milliseconds(50)}},
+                        "ls -l", ""});
+    }
+    rows.push_back({"an arrow typed before the answer", {}, {{Query, "\x1b[A" + answer}}, "\x1b[A", ""});
+    rows.push_back({"an answer given twice, then a key", {}, {{Query, answer + answer + "x"}}, "x", ""});
+    // Past the wait: the run goes on without the looks; the pause does not
+    // take the late answer for its key, and the end of the run drops it too.
+    rows.push_back({"a late answer", {"/P"},
+                    {{Query, answer, 0, 1500ms}, {"continue...", "kx", 0, 300ms}}, "x", NoDriver});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        size_t start = terminal.screen().size();
-        int waiting = -1;
-        onTerminal(terminal, {{Query, row.inTime}}, [&] {
-            row.ask();
-            terminal.type(row.late);
-            struct pollfd arrived{terminal.slave(), POLLIN, 0};
-            poll(&arrived, 1, 2000);
-            finishConsole();  // the run's end
-            waiting = keyReady();
-        });
-        EXPECT_EQ(waiting, 0) << "the late answer is discarded";
-        EXPECT_EQ(terminal.screen().find(row.late, start), std::string::npos) << "and never echoed";
-        EXPECT_TRUE(terminal.cooked());
+        command.args = row.args;
+        TerminalRun r = runOnTerminal(command, row.steps);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.pendingInput, row.pending);
+        EXPECT_TRUE(r.cookedAfter);
+        size_t queries = 0;
+        for (size_t at = r.screen.find(Query); at != std::string::npos; at = r.screen.find(Query, at + 1)) ++queries;
+        EXPECT_EQ(queries, 1u) << r.screen;
+        if (row.err.empty()) {
+            EXPECT_EQ(r.screen.substr(0, Query.size() + 4 + listing.size()), Query + "\x1b[0m" + listing);
+        }
     }
 }
 
@@ -787,8 +767,7 @@ TEST_F(OnTerminal, TypeAheadSurvivesTheRun) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.screen, "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
                             "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" "Wed 11/30/88 Dentist\n"
-                            "\x1b[0m" "\x1b" "7" + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) +
-                                "\x1b" "8" "\x1b[0;35m");
+                            "\x1b[0m" + besideRun(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2, 3) + "\x1b[0;35m");
         EXPECT_EQ(r.pendingInput, typed);
         EXPECT_TRUE(r.cookedAfter);
     }
@@ -814,7 +793,7 @@ TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
     const std::string attrib = "ATTRIB:0,1;33,0;35";
-    const std::string placedBox = "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8";
+    const std::string placedBox = besideRun(november1988(" 27"), 56, 2, 3);
     const std::string boxAfter = rowsAfter(november1988(" 27"));
     struct Row {
         const char* name;

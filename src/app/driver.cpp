@@ -132,27 +132,37 @@ void carryOutRequests(RunState& state) {
     state.options.updateFile = 1;
 }
 
-void listReminders(RunState& state) {
+ListingSettings listingSettings(const RunState& state, const Look& look) {
     const RunOptions& options = state.options;
     ListingSettings settings;
     settings.window = Window{state.today.dayNumber, state.lookaheadDays, options.lookaheadForced != 0};
     settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
     settings.times = state.times != 0;
-    if (listDue(state.store.reminders, settings)) state.options.updateFile = 1;
+    settings.look = look;
+    return settings;
 }
 
-void drawCalendar(RunState& state) {
+void listReminders(RunState& state, const Look& look) {
+    if (listDue(state.store.reminders, listingSettings(state, look))) state.options.updateFile = 1;
+}
+
+CalendarSettings calendarSettings(RunState& state, const Look& look) {
     CalendarSettings settings;
     state.calYear = static_cast<uint16_t>(fullYear(static_cast<int16_t>(state.calYear)));
     settings.month = state.calMonth;
     settings.year = state.calYear;
     settings.column = state.calColumn;
     settings.row = state.calRow;
+    settings.placed = state.calPlaced != 0;
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
-    settings.cursorControl = state.terminalNamed;
-    if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
+    settings.look = look;
+    return settings;
+}
+
+void drawCalendar(RunState& state, const CalendarSettings& settings, CalendarPlace place) {
+    if (!showCalendar(settings, place)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
 // A failed rewrite says why, as the system's tools do: "...: No space left on device".
@@ -177,8 +187,19 @@ void runPhases(RunState& state, const Invocation& invocation) {
     const bool requests = changes && !state.store.requests.empty();
     if (requests) carryOutRequests(state);
     if (changes && state.options.updateFile) showBanner(state);
-    if (!requests) listReminders(state);
-    if (state.calendarWanted) drawCalendar(state);
+    // The look is settled by now (the check at start-up); the listing and the
+    // calendar are given it.
+    const Look look = runLook(state.terminalNamed);
+    CalendarSettings calendar;
+    CalendarPlace place = CalendarPlace::After;
+    if (state.calendarWanted) {
+        calendar = calendarSettings(state, look);
+        const size_t listing = requests ? 0 : listingRows(state.store.reminders, listingSettings(state, look));
+        place = placeCalendar(calendar, rowsWritten(), listing);
+        if (place == CalendarPlace::Before) drawCalendar(state, calendar, place);
+    }
+    if (!requests) listReminders(state, look);
+    if (state.calendarWanted && place != CalendarPlace::Before) drawCalendar(state, calendar, place);
     if (changes && state.options.updateFile) rewriteData(state);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.h"
 #include "store/store.h"
 
 namespace kivo {
@@ -15,6 +16,7 @@ struct ListingSettings {
     bool noUpdate = false;
     bool pauseAfter = false;
     bool times = false;  // TIMES: a day's reminders with a time of day last, by their start
+    Look look;           // today's and tomorrow's lines highlighted while it has attributes
 };
 // Lists the reminders due within their lookahead (with times, a day's
 // untimed ones first in list order, then its timed ones by start time, equal
@@ -22,6 +24,9 @@ struct ListingSettings {
 // forgotten-through dates, and pauses after the listing on /P; true when the
 // data file must be rewritten (a reminder dropped or a date cleared).
 bool listDue(ReminderList& reminders, const ListingSettings& settings);
+// The rows of screen the listing (and the pause's prompt) will take on the
+// look's screen.
+size_t listingRows(const ReminderList& reminders, const ListingSettings& settings);
 
 // A request that cannot be carried out, in the words the user reads.
 struct RequestFailure {
@@ -40,14 +45,28 @@ struct CalendarSettings {
     uint16_t year = 0;  // full
     uint16_t column = 56;
     uint16_t row = 2;
+    // CAL: or ZIVUZE gave the place: screen rows as they stand. Otherwise the
+    // row counts from the run's first row of output, so that the box never
+    // covers what stood on the screen before the run.
+    bool placed = false;
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
-    bool utf8Box = false;  // the box in UTF-8 instead of code page 437
-    bool cursorControl = false;  // the terminal takes cursor positioning (its type is known)
+    bool utf8Box = false;  // the box in UTF-8 lines; else in ASCII (+ - |)
+    Look look;
 };
-// Draws the month calendar: at its place on a screen that takes cursor
-// positioning and has room for it, else (a pipe, a file, a dumb or small
-// screen) as plain rows after the listing, today highlighted while attributes
-// are on; false, drawing nothing, for a month or year outside the valid ones.
-bool showCalendar(const CalendarSettings& settings);
+// Where the box goes: beside the run's output (its rows counted from the
+// run's first row), at its screen place, or as plain rows after or before the
+// listing.
+enum class CalendarPlace { BesideRun, AtPlace, After, Before };
+// The place for the box, given the rows of screen the run has written before
+// the listing and the rows the listing will take. In place where the screen
+// has room for it (or does not say its size) and takes cursor positioning;
+// else plain rows, which come before the listing where box and listing would
+// not fit the screen together but the listing alone does, so that today's
+// lines stay in view.
+CalendarPlace placeCalendar(const CalendarSettings& settings, size_t rowsBefore, size_t listingRows);
+// Draws the month calendar at its place, today highlighted while the look has
+// attributes; false, drawing nothing, for a month or year outside the valid
+// ones.
+bool showCalendar(const CalendarSettings& settings, CalendarPlace place);
 
 }  // namespace kivo

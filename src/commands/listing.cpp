@@ -35,12 +35,12 @@ void appendListingLine(std::string& line, const Reminder& reminder) {
 }
 
 // Lines go out in blocks; today's and tomorrow's are highlighted.
-void appendListed(std::string& out, const Reminder& reminder, uint32_t today) {
+void appendListed(std::string& out, const Reminder& reminder, uint32_t today, const Look& look) {
     // Due reminders never lie before today, so the difference is not negative.
-    const bool highlighted = reminder.next.dayNumber - today <= 1;
-    if (highlighted) appendHighlight(out);
+    const bool highlighted = look.attributes && reminder.next.dayNumber - today <= 1;
+    if (highlighted) out += look.highlight;
     appendListingLine(out, reminder);
-    if (highlighted) appendNormal(out);
+    if (highlighted) out += look.normal;
     out += '\n';
 }
 
@@ -56,12 +56,14 @@ void appendDay(std::string& out, std::vector<const Reminder*>& day, const Listin
     if (settings.times)
         std::stable_sort(day.begin(), day.end(),
                          [](const Reminder* a, const Reminder* b) { return timeRank(*a) < timeRank(*b); });
-    for (const Reminder* reminder : day) appendListed(out, *reminder, settings.window.today);
+    for (const Reminder* reminder : day) appendListed(out, *reminder, settings.window.today, settings.look);
     day.clear();
 }
 
+constexpr std::string_view PausePrompt = "\nStrike any key to continue...";
+
 void pause() {
-    writeOut("\nStrike any key to continue...");
+    writeOut(PausePrompt);
     readFreshKey();  // at the end of input the run simply goes on
     writeOut("\n");
 }
@@ -97,6 +99,22 @@ bool listDue(ReminderList& reminders, const ListingSettings& settings) {
     writeOut(out);
     if (settings.pauseAfter && listed) pause();
     return update;
+}
+
+size_t listingRows(const ReminderList& reminders, const ListingSettings& settings) {
+    const int columns = settings.look.screen.columns;
+    size_t rows = 0;
+    bool listed = false;
+    std::string line;
+    for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
+        if (!(classify(*reminder, settings.window) & StatusDue)) continue;
+        line.clear();
+        appendListingLine(line, *reminder);
+        rows += displayRows(line, columns);
+        listed = true;
+    }
+    if (settings.pauseAfter && listed) rows += displayRows(PausePrompt, columns);
+    return rows;
 }
 
 }  // namespace kivo
