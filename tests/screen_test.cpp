@@ -676,6 +676,7 @@ TEST_F(Exchange, KeySplitOnASlowLinkIsTakenWhole) {
         int first;
     };
     const Row rows[] = {
+        {"arrow split after its ESC", "\x1b", "[A", 0x1b},
         {"arrow split after its ESC [", "\x1b[", "A", 0x1b},
         {"function key split in its parameters", "\x1b[15", ";2~", 0x1b},
         {"keypad key split after its ESC O", "\x1bO", "P", 0x1b},
@@ -838,6 +839,24 @@ TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
+// A stop at the pause gives the shell its look back while the run is
+// stopped (the exit look), and the run's own look again when it goes on.
+TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.args = {"/P"};
+    const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"},
+                                            {"continue...", "", SIGTSTP},
+                                            {exitLook, "", SIGCONT},
+                                            {normal, "k"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.screen, Query + normal + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                         "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                         "Wed 11/30/88 Dentist\n\nStrike any key to continue..." +
+                            exitLook + normal + "\n" + exitLook);
+    EXPECT_TRUE(r.cookedAfter);
+}
+
 // A stop that cannot be caught: the continue puts the pause's mode back, which
 // a shell may have changed meanwhile, and the pause takes one key again.
 TEST_F(OnTerminal, ContinueAfterStopRestoresThePausesMode) {
@@ -905,9 +924,10 @@ std::vector<std::string> lines(const std::string& text) {
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-             const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
+             const std::string& date = "1988-11-27", int columns = 80, int rows = 24, const std::string& before = "")
         : socket_(freshSocket(dir)) {
-        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + environment(env) + " " + kivoCommand(args, date);
+        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + before + "\n" + environment(env) + " " +
+                             kivoCommand(args, date);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
         start(dir, script, columns, rows, ">");
     }
@@ -1157,6 +1177,48 @@ TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
         EXPECT_EQ(looks.at(todayRow, todayColumn + 1), attributes ? "1;33" : "");
         EXPECT_EQ(looks.at(todayRow, todayColumn - 1), "");
     }
+}
+
+// The box's rows count from the run's first row: after a screenful of
+// earlier output it stands beside the listing, and nothing written before
+// the run is drawn over.
+TEST_F(InTmux, BoxNeverCoversEarlierOutput) {
+    std::string earlier;
+    for (int i = 1; i <= 30; ++i) earlier += "printf 'earlier %d\\n' " + std::to_string(i) + "; ";
+    TmuxPane pane(dir, {"/L"}, {}, "1988-11-27", 80, 24, earlier);
+    std::vector<std::string> screen;
+    for (int i = 18; i <= 30; ++i) screen.push_back("earlier " + std::to_string(i));
+    screen.insert(screen.end(), {"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting", "Wed 11/30/88 Dentist",
+                                 "<0>"});
+    EXPECT_EQ(firstRows(pane.rows(false), 24), besides(screen, november1988(" 27"), 56, 15));
+}
+
+// Where the box and the listing do not fit the screen together, the box comes
+// first, so the listing's first lines, today's, stay in view.
+TEST_F(InTmux, TodaysLinesStayInViewOnASmallScreen) {
+    std::string data = TodayLine + StaffLine;
+    for (int day = 1; day <= 10; ++day) data += "(11/29/88)                      11/29/88  Errand " + std::to_string(day) + "\n";
+    writeFile(dir.file("kivo.dat"), data);
+    TmuxPane pane(dir, {"/L"}, {}, "1988-11-27", 60, 20);
+    const std::vector<std::string> rows = pane.rows(false);
+    // 9 rows of box, 12 of listing and the status: the box's top two rows have scrolled away.
+    const std::vector<std::string> box = november1988(" 27");
+    std::vector<std::string> expected(box.begin() + 2, box.end());
+    expected.insert(expected.end(), {"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting"});
+    for (int day = 1; day <= 10; ++day) expected.push_back("Tue 11/29/88 Errand " + std::to_string(day));
+    expected.push_back("<0>");
+    EXPECT_EQ(firstRows(rows, 20), expected);
+}
+
+// A locale of another character set gets the box in ASCII.
+TEST_F(InTmux, CalendarInAsciiOutsideUtf8) {
+    TmuxPane pane(dir, {"/L"}, {{"LC_ALL", "C"}});
+    const std::vector<std::string> box{"+----------------------+", "|    November, 1988    |", "| Su Mo Tu We Th Fr Sa |",
+                                       "|        1  2  3  4  5 |", "|  6  7  8  9 10 11 12 |", "| 13 14 15 16 17 18 19 |",
+                                       "| 20 21 22 23 24 25 26 |", "| 27 28 29 30          |", "+----------------------+"};
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist", "<0>"};
+    EXPECT_EQ(firstRows(pane.rows(false), 11), besides(listing, box, 56, 2));
 }
 
 // The process running program in the session that leader leads; 0 for none.
