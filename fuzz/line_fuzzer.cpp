@@ -47,7 +47,7 @@ Parsed parseDataLine(const std::string& line, const CalDate& today) {
             break;
         case LineKind::Failed:
             // A failure carries its message, and its place lies within the line.
-            if (*read.message == '\0' || read.column > line.size())
+            if (read.message.empty() || read.column > line.size())
                 kivo::fuzz::fault("line [" + line + "] fails with [" + read.message + "] at column " +
                                   std::to_string(read.column));
             parsed.ended = true;

@@ -198,6 +198,73 @@ TEST_F(CliRun, AnotherDayListsAsThatDaysRun) {
     }
 }
 
+// A further data file named by ALSO is listed with the file's name and
+// never written; what cannot be read there is said, and the run goes on.
+TEST_F(CliRun, AlsoFilesAreListedMarkedAndNeverWritten) {
+    TempDir home;
+    const std::string phone = home.file("phone.dat");
+    const std::string phoneContent = "# made by a sync\n" + oneTimeLine("11/29/88", "9:00 Haircut") +
+                                     fileLine("11/28/88", "Mon", "*/*/*", "Swim", "11/21/88") +
+                                     oneTimeLine("11/20/88", "Passed long ago") + "12/25x broken\n" +
+                                     "/L /14\n" + "/D Haircut\n" + fileLine("11/30/88", "", "11/30/*", "Staff party");
+    writeFile(phone, phoneContent);
+    writeFile(dataFile, StaffLine);
+    const std::string warnings = "kivo: ALSO file " + phone +
+                                 ": bad date specified (in file, line 5 near column 1), line skipped\n"
+                                 "kivo: ALSO file " + phone + ": switches ignored (in file, line 6)\n"
+                                 "kivo: ALSO file " + phone + ": delete or forget request ignored (in file, line 7)\n";
+    Command command;
+    command.dir = dir.path();
+    command.env = {{"KIVODIR", home.path()}, {"KIVO", "ALSO:phone.dat FILE:" + dataFile}};
+    auto run = [&](const std::string& typed) {
+        command.args = words(typed);
+        return runKivoBinary(command);
+    };
+
+    const RunResult listed = run("");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, warnings);
+    EXPECT_EQ(listed.out,
+              "Mon 11/28/88 Staff meeting\nMon 11/28/88 Swim [phone]\nTue 11/29/88 9:00 Haircut [phone]\n"
+              "Wed 11/30/88 Staff party [phone]\n");
+    // A rewrite of the data file leaves the other file as it was.
+    EXPECT_EQ(run("12/25 Christmas party").status, 0);
+    EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+    EXPECT_EQ(readFile(phone), phoneContent);
+
+    struct Row {
+        const char* typed;
+        int status;
+        std::string err;  // after the warnings
+        std::string data;
+    };
+    const Row rows[] = {
+        {"/D haircut", 1, Banner + "kivo: reminder is in a read-only file (" + phone + ", line 2)\n",
+         StaffLine + ChristmasLine},
+        {"/F 11/28 swim", 1, Banner + "kivo: reminder is in a read-only file (" + phone + ", line 3)\n",
+         StaffLine + ChristmasLine},
+        // The data file's own lines win the match.
+        {"/D party", 0, Banner, StaffLine},
+        {"/D staff", 0, Banner, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const RunResult r = run(row.typed);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, warnings + row.err);
+        EXPECT_EQ(readFile(dataFile), row.data);
+        EXPECT_EQ(readFile(phone), phoneContent);
+    }
+
+    command.env["KIVO"] = "ALSO:nothing.dat ALSO:" + dataFile + " ALSO:" + dir.path() + " FILE:" + dataFile;
+    const RunResult missing = run("");
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.err, "kivo: ALSO file " + home.file("nothing.dat") + " skipped: No such file or directory\n"
+                           "kivo: ALSO file " + dataFile + " skipped: it is the data file\n"
+                           "kivo: ALSO file " + dir.path() + " skipped: not a regular file\n");
+    EXPECT_EQ(missing.out, "");
+}
+
 TEST_F(CliRun, LongReminderSurvivesManyRuns) {
     const std::string text(300, 'x');
     writeFile(dataFile, "");

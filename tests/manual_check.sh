@@ -5,7 +5,7 @@
 set -u
 page=$1
 shift
-[ $# -gt 0 ] || set -- /# /D /F /L /P /U /V /Y /~ /C EVERY TODAY KIVODIR ZIVUZE KIVO FILE: ATTRIB: CAL: LOOK: NOUPDATE BACKUP TIMES kivo.dat kivo.dat~
+[ $# -gt 0 ] || set -- /# /D /F /L /P /U /V /Y /~ /E /C EVERY TODAY TOMORROW KIVODIR ZIVUZE KIVO FILE: ATTRIB: CAL: LOOK: NOUPDATE BACKUP TIMES AGENDA ALSO: kivo.dat kivo.dat~
 warnings=$(groff -man -ww -Tutf8 "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
     echo "groff warnings:"; echo "$warnings"; exit 1

@@ -145,5 +145,45 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
     }
 }
 
+// A reminder with an /E date, entered on the command line, is written and
+// read back ten times as the same line and the same reminder.
+TEST(FileForm, EndDatesStayTheSameOverTenRewrites) {
+    struct Row {
+        const char* commandLine;
+        CalDate today;
+    };
+    const Row rows[] = {
+        {"1/19 /E1/21 Hamburg trip", dateOf(1, 5, 2027)},
+        {"1/19/27 /E1/21/27 Hamburg trip", dateOf(1, 20, 2027)},
+        {"/F /~1/20/27 /3 12/30/99 /E1/2/00 /Y1950 -- Mon at the millennium", dateOf(12, 31, 1999)},
+        {"EVERY Mon /E3/29/27 evening course", dateOf(1, 5, 2027)},
+        {"/7 EVERY */15 /E12/15/80 rent", dateOf(1, 5, 2027)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        const std::string typed = std::string(" ") + row.commandLine;
+        const ParsedLine entered = parseLine(typed.c_str(), CommandLineSource, row.today);
+        ASSERT_EQ(entered.kind, LineKind::NewReminder) << entered.message;
+        const Reminder& original = entered.record;
+        const std::string written = renderReminder(original, true, row.today.dayNumber);
+        std::string line = written;
+        for (int rewrite = 1; rewrite <= 10; ++rewrite) {
+            SCOPED_TRACE(line);
+            Read back = readLine(line, row.today);
+            ASSERT_EQ(back.reminders.size(), 1u) << back.failure;
+            const Reminder& again = back.reminders[0];
+            expectSameDate(again.spec, original.spec, "spec");
+            expectSameDate(again.next, original.next, "next");
+            expectSameDate(again.until, original.until, "until");
+            expectSameDate(again.end, original.end, "end");
+            EXPECT_EQ(again.lookahead, original.lookahead);
+            EXPECT_EQ(again.displayYear, original.displayYear);
+            EXPECT_EQ(again.text, original.text);
+            EXPECT_EQ(back.fileLines[0], written);
+            line = back.fileLines[0];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -102,6 +102,16 @@ void readData(RunState& state) {
     if (read.stop.kind != LineKind::Empty) endAtLine(state, read.stop, dataFileLine(read.stopLine));
 }
 
+// The ALSO files, each read as it is now, whatever its state; what cannot be
+// read of them is said and the run goes on, as a calendar made by another
+// program must not stop every run.
+void readAlsoFiles(RunState& state, const std::optional<std::string>& kivoDir) {
+    for (const std::string& named : state.alsoPaths) {
+        const std::string path = alsoPathOf(named, kivoDir.value_or(""));
+        for (const std::string& note : readReadOnlyFile(path, state.today, state.store, state.dataLock)) warn(note);
+    }
+}
+
 // The command line, when it holds a non-blank character, parsed against the
 // day of the clock; taken into the run only after the data file.
 std::optional<ParsedLine> parseCommandLine(const RunState& state) {
@@ -139,12 +149,17 @@ ListingSettings listingSettings(const RunState& state, const Look& look) {
     settings.noUpdate = state.noUpdate != 0;
     settings.pauseAfter = options.pauseAfter != 0;
     settings.times = state.times != 0;
+    settings.agenda = state.agenda != 0;
     settings.look = look;
     return settings;
 }
 
-void listReminders(RunState& state, const Look& look) {
-    if (listDue(state.store.reminders, listingSettings(state, look))) state.options.updateFile = 1;
+// The listing's rows are made once: making them clears passed forget dates.
+std::vector<ListingRow> dueRows(RunState& state, const ListingSettings& settings) {
+    bool update = false;
+    std::vector<ListingRow> rows = listingRows(state.store.reminders, state.store.readOnly, settings, update);
+    if (update) state.options.updateFile = 1;
+    return rows;
 }
 
 CalendarSettings calendarSettings(RunState& state, const Look& look) {
@@ -157,6 +172,7 @@ CalendarSettings calendarSettings(RunState& state, const Look& look) {
     settings.placed = state.calPlaced != 0;
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
+    settings.spans = spanDays(state.store.reminders);
     settings.look = look;
     return settings;
 }
@@ -181,6 +197,7 @@ void runPhases(RunState& state, const Invocation& invocation) {
     std::optional<ParsedLine> command = parseCommandLine(state);
     lookAtDay(state, command);
     readData(state);
+    readAlsoFiles(state, invocation.kivoDir);
     takeCommandLine(state, std::move(command));
     // A look at a day leaves the data file's requests and its rewrite alone.
     const bool changes = !state.viewing;
@@ -190,15 +207,17 @@ void runPhases(RunState& state, const Invocation& invocation) {
     // The look is settled by now (the check at start-up); the listing and the
     // calendar are given it.
     const Look look = runLook(state.terminalNamed);
+    const ListingSettings listing = listingSettings(state, look);
+    std::vector<ListingRow> rows;
+    if (!requests) rows = dueRows(state, listing);
     CalendarSettings calendar;
     CalendarPlace place = CalendarPlace::After;
     if (state.calendarWanted) {
         calendar = calendarSettings(state, look);
-        const size_t listing = requests ? 0 : listingRows(state.store.reminders, listingSettings(state, look));
-        place = placeCalendar(calendar, rowsWritten(), listing);
+        place = placeCalendar(calendar, rowsWritten(), screenRowsOf(rows, listing));
         if (place == CalendarPlace::Before) drawCalendar(state, calendar, place);
     }
-    if (!requests) listReminders(state, look);
+    if (!requests) printListing(rows, listing);
     if (state.calendarWanted && place != CalendarPlace::Before) drawCalendar(state, calendar, place);
     if (changes && state.options.updateFile) rewriteData(state);
 }

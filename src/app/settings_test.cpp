@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -67,10 +68,12 @@ TEST(KivoVariable, FieldsTakeEffect) {
     }
 }
 
-TEST(KivoVariable, TimesIsAWordOfItsOwn) {
+TEST(KivoVariable, ListingFieldsAreWordsOfTheirOwn) {
     struct Row {
         const char* value;
         uint16_t times, lookahead, noUpdate;
+        uint16_t agenda = 0;
+        std::vector<std::string> also = {};
     };
     const Row rows[] = {
         {"", 0, 10, 0},
@@ -80,6 +83,11 @@ TEST(KivoVariable, TimesIsAWordOfItsOwn) {
         {"LOOK:3 TIMES NOUPDATE", 1, 3, 1},
         // The skip to the next space passes over the tab and the word.
         {"LOOK:3\tTIMES", 0, 3, 0},
+        {"AGENDA", 0, 10, 0, 1},
+        {"agenda\tTIMES LOOK:14", 1, 14, 0, 1},
+        {"ALSO:phone.dat", 0, 10, 0, 0, {"phone.dat"}},
+        {"also:/a/b.dat\tALSO:c AGENDA", 0, 10, 0, 1, {"/a/b.dat", "c"}},
+        {"FILE:x.dat ALSO:x.dat LOOK:2", 0, 2, 0, 0, {"x.dat"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -88,7 +96,16 @@ TEST(KivoVariable, TimesIsAWordOfItsOwn) {
         EXPECT_EQ(state.times, r.times);
         EXPECT_EQ(state.lookaheadDays, r.lookahead);
         EXPECT_EQ(state.noUpdate, r.noUpdate);
+        EXPECT_EQ(state.agenda, r.agenda);
+        EXPECT_EQ(state.alsoPaths, r.also);
     }
+}
+
+TEST(KivoVariable, AlsoPathIsKivoDirsWhenRelative) {
+    EXPECT_EQ(alsoPathOf("phone.dat", ""), "phone.dat");
+    EXPECT_EQ(alsoPathOf("phone.dat", "/home/a"), "/home/a/phone.dat");
+    EXPECT_EQ(alsoPathOf("cal/phone.dat", "/home/a/"), "/home/a/cal/phone.dat");
+    EXPECT_EQ(alsoPathOf("/etc/phone.dat", "/home/a"), "/etc/phone.dat");
 }
 
 TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
@@ -111,6 +128,11 @@ TEST(KivoVariable, BadFieldsAreRefusedInOrder) {
         {"TIMESX", notAField},
         {"TIMES:", notAField},
         {"TIME", notAField},
+        {"AGENDA:", notAField},
+        {"AGENDAS", notAField},
+        {"ALSO", notAField},
+        {"ALSO:", "kivo: invalid ALSO in KIVO variable\n"},
+        {"ALSO: x", "kivo: invalid ALSO in KIVO variable\n"},
         {"ATTRIB: 1,2,3", badAttrib},
         {"ATTRIB:1", badAttrib},
         {"ATTRIB:1, 2,3", badAttrib},

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "store/store.h"
@@ -15,25 +18,51 @@ struct ListingSettings {
     Window window;
     bool noUpdate = false;
     bool pauseAfter = false;
-    bool times = false;  // TIMES: a day's reminders with a time of day last, by their start
-    Look look;           // today's and tomorrow's lines highlighted while it has attributes
+    bool times = false;   // TIMES: a day's reminders with a time of day last, by their start
+    bool agenda = false;  // AGENDA: every occurrence within a reminder's window, not its next alone
+    Look look;            // today's and tomorrow's rows highlighted while it has attributes
 };
-// Lists the reminders due within their lookahead (with times, a day's
-// untimed ones first in list order, then its timed ones by start time, equal
-// times in list order), clears passed
-// forgotten-through dates, and pauses after the listing on /P; true when the
-// data file must be rewritten (a reminder dropped or a date cleared).
-bool listDue(ReminderList& reminders, const ListingSettings& settings);
-// The rows of screen the listing (and the pause's prompt) will take on the
+
+// One line of the listing, as a value that any formatter can print.
+struct ListingRow {
+    CalDate day;  // the occurrence listed, with its weekday
+    const Reminder* reminder = nullptr;
+    const ReadOnlyCalendar* from = nullptr;  // the read-only calendar it comes from; none for the data file's
+    bool soon = false;  // due today or tomorrow: highlighted where attributes are on
+};
+// The rows the listing shows, in its order: by day; within a day the data
+// file's reminders in list order, then each read-only calendar's in turn, and
+// with times the untimed ones first, then the timed ones by start (equal
+// times in that order). A reminder is listed at its next occurrence when it
+// is due, or with agenda at every occurrence within its window that is not
+// forgotten. The data file's passed forgotten-through dates are cleared, and
+// update is set when the data file must be rewritten (a reminder dropped or a
+// date cleared); nothing of a read-only calendar changes.
+std::vector<ListingRow> listingRows(ReminderList& reminders, const std::deque<ReadOnlyCalendar>& readOnly,
+                                    const ListingSettings& settings, bool& update);
+// A row as the listing prints it, without line end or highlight: "Wed  3/15/88
+// text", with a display year "Wed  3/15/1950 text" and that year's weekday,
+// and behind the text of a read-only calendar's row " [NAME]", NAME its file's
+// name without a leading "." and its last extension.
+void appendListingLine(std::string& line, const ListingRow& row);
+// Prints the listing's rows, today's and tomorrow's highlighted, and pauses
+// after them on /P.
+void printListing(const std::vector<ListingRow>& rows, const ListingSettings& settings);
+// The rows of screen the listing's rows (and the pause's prompt) take on the
 // look's screen.
-size_t listingRows(const ReminderList& reminders, const ListingSettings& settings);
+size_t screenRowsOf(const std::vector<ListingRow>& rows, const ListingSettings& settings);
+// The listing's rows, printed; true when the data file must be rewritten (as
+// listingRows).
+bool listDue(ReminderList& reminders, const ListingSettings& settings,
+             const std::deque<ReadOnlyCalendar>& readOnly = {});
 
 // A request that cannot be carried out, in the words the user reads.
 struct RequestFailure {
     std::string message;
 };
-// Carries out every delete and forget request; throws RequestFailure on a
-// request that matches no reminder or several.
+// Carries out every delete and forget request on the data file's reminders;
+// throws RequestFailure on a request that matches none of them (naming the
+// read-only calendars' files and lines where it matches there) or several.
 void applyRequests(Store& store, uint32_t today);
 // Number of reminders the request matches, each shown in the short form; the
 // last one found is left in match (untouched when there is none).
@@ -51,8 +80,13 @@ struct CalendarSettings {
     bool placed = false;
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
     bool utf8Box = false;  // the box in UTF-8 lines; else in ASCII (+ - |)
+    // The first and last day numbers of the spans whose days are marked.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
     Look look;
 };
+// The days of the reminders that are spans, as the calendar marks them; a
+// deleted one has none.
+std::vector<std::pair<uint32_t, uint32_t>> spanDays(const ReminderList& reminders);
 // Where the box goes: beside the run's output (its rows counted from the
 // run's first row), at its screen place, or as plain rows after or before the
 // listing.
@@ -65,7 +99,7 @@ enum class CalendarPlace { BesideRun, AtPlace, After, Before };
 // lines stay in view.
 CalendarPlace placeCalendar(const CalendarSettings& settings, size_t rowsBefore, size_t listingRows);
 // Draws the month calendar at its place, today highlighted while the look has
-// attributes; false, drawing nothing, for a month or year outside the valid
+// attributes, each day of a span with "*" before its number; false, drawing nothing, for a month or year outside the valid
 // ones.
 bool showCalendar(const CalendarSettings& settings, CalendarPlace place);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "calendar/calendar.h"
 #include "commands/commands.h"
 #include "console/console.h"
+#include "language/language.h"
 #include "support/harness.h"
 
 namespace kivo {
@@ -51,8 +53,18 @@ struct Listing : ::testing::Test {
     }
     Reminder& add(const char* text, int daysAhead) { return add(text, fromToday(daysAhead)); }
 
+    // A reminder as the command line on today would enter it.
+    Reminder& addLine(const std::string& line, ReminderList* into = nullptr) {
+        const std::string typed = " " + line;
+        ParsedLine parsed = parseLine(typed.c_str(), CommandLineSource, today);
+        EXPECT_EQ(parsed.kind, LineKind::NewReminder) << line;
+        return insertSorted(into ? *into : *reminders, std::move(parsed.record), SameDay::Last);
+    }
+
+    std::deque<ReadOnlyCalendar> readOnly;
+
     std::string list(const std::string& keys = "") {
-        const test::Captured listing = capture([&] { rewrite = listDue(*reminders, settings); }, keys);
+        const test::Captured listing = capture([&] { rewrite = listDue(*reminders, settings, readOnly); }, keys);
         keysLeft = keys.size() - listing.inputRead;
         return listing.out;
     }
@@ -116,7 +128,8 @@ TEST_F(Listing, RowsCountWrappedLinesAndThePause) {
         SCOPED_TRACE(std::to_string(row.columns) + (row.pause ? ", pause" : ""));
         settings.look.screen.columns = row.columns;
         settings.pauseAfter = row.pause;
-        EXPECT_EQ(listingRows(*reminders, settings), row.rows);
+        bool update = false;
+        EXPECT_EQ(screenRowsOf(listingRows(*reminders, {}, settings, update), settings), row.rows);
     }
 }
 
@@ -238,6 +251,108 @@ TEST_F(Listing, PausesOnlyAfterListedLines) {
     EXPECT_EQ(keysLeft, 0u);
     // At the end of input the pause simply goes on.
     EXPECT_EQ(list(""), "Tue 11/29/88 due\n\nStrike any key to continue...\n");
+}
+
+// With AGENDA each reminder is listed on every day it falls on within its
+// own window, in date order; a forgotten occurrence is left out.
+TEST_F(Listing, AgendaListsEveryOccurrenceInItsWindow) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> lines;  // as entered on Sunday 27 November 1988, in list order
+        std::string listed;
+        uint16_t days = 10;
+        bool forced = false;
+        bool times = false;
+    };
+    const Row rows[] = {
+        {"weekly, monthly and once, each on its days",
+         {"EVERY Wed yoga", "EVERY */1 rent", "12/2 dentist", "EVERY Sun choir"},
+         "Sun 11/27/88 choir\nWed 11/30/88 yoga\nThu 12/01/88 rent\nFri 12/02/88 dentist\n"
+         "Sun 12/04/88 choir\nWed 12/07/88 yoga\n"},
+        {"every day of a month",
+         {"11/88 november"},
+         "Sun 11/27/88 november\nMon 11/28/88 november\nTue 11/29/88 november\nWed 11/30/88 november\n"},
+        {"a reminder's own lookahead",
+         {"/3 EVERY Mon short", "/20 EVERY 12/7 long"},
+         "Mon 11/28/88 short\nWed 12/07/88 long\n"},
+        {"a forced lookahead raises a shorter own one",
+         {"/3 EVERY Mon short"},
+         "Mon 11/28/88 short\nMon 12/05/88 short\n",
+         14,
+         true},
+        {"the last day of the window is in it", {"EVERY Wed yoga"}, "Wed 11/30/88 yoga\n", 3},
+        {"a display year on each line",
+         {"/Y1950 EVERY 11/29 birthday", "/Y1950 EVERY 11/30 not yet"},
+         "Wed 11/29/1950 birthday\n",
+         2},
+        {"with times, each day by start",
+         {"EVERY Mon 9:00 standup", "EVERY Mon lunch", "EVERY Mon 8:00 run"},
+         "Mon 11/28/88 lunch\nMon 11/28/88 8:00 run\nMon 11/28/88 9:00 standup\n"
+         "Mon 12/05/88 lunch\nMon 12/05/88 8:00 run\nMon 12/05/88 9:00 standup\n",
+         10,
+         false,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        settings.agenda = true;
+        settings.times = row.times;
+        settings.window.days = row.days;
+        settings.window.forced = row.forced;
+        for (const char* line : row.lines) addLine(line);
+        EXPECT_EQ(list(), row.listed);
+        EXPECT_FALSE(rewrite);
+    }
+}
+
+TEST_F(Listing, AgendaLeavesOutWhatIsForgottenAndExpired) {
+    settings.agenda = true;
+    settings.window.days = 14;
+    // Forgotten through its next occurrence, as /F leaves it.
+    Reminder& bins = addLine("EVERY Tue bins");
+    bins.until = bins.next;
+    // Forgotten through a day that has passed: listed again, the date cleared.
+    Reminder& choir = addLine("EVERY Thu choir");
+    choir.until = fromToday(-1);
+    add("expired", -3);
+    EXPECT_EQ(list(), "Thu 12/01/88 choir\nTue 12/06/88 bins\nThu 12/08/88 choir\n");
+    EXPECT_TRUE(rewrite);
+    EXPECT_EQ(choir.until.dayNumber, 0u);
+    EXPECT_EQ(bins.until.dayNumber, bins.next.dayNumber);
+}
+
+// The rows of a read-only calendar carry its name and come after the data
+// file's on their day; nothing of them is cleared or asks for a rewrite.
+TEST_F(Listing, ReadOnlyRowsAreMarkedAndChangeNothing) {
+    struct Row {
+        const char* path;
+        const char* mark;
+    };
+    const Row rows[] = {
+        {"phone.dat", "phone"},
+        {"/home/a/.kivo-ics-events", "kivo-ics-events"},
+        {"cal/work.2027.dat", "work.2027"},
+        {"/x/.dat", "dat"},
+        {"plain", "plain"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        SetUp();
+        readOnly.clear();
+        ReadOnlyCalendar& calendar = readOnly.emplace_back();
+        calendar.path = row.path;
+        addLine("12/1 haircut", &calendar.reminders);
+        Reminder& swim = addLine("EVERY Mon swim", &calendar.reminders);
+        swim.until = fromToday(-1);
+        Reminder& old = addLine("11/28 old", &calendar.reminders);
+        old.next = fromToday(-2);
+        add("dentist", 4);
+        const std::string mark = std::string(" [") + row.mark + "]\n";
+        EXPECT_EQ(list(), "Mon 11/28/88 swim" + mark + "Thu 12/01/88 dentist\nThu 12/01/88 haircut" + mark);
+        EXPECT_FALSE(rewrite);
+        EXPECT_NE(swim.until.dayNumber, 0u);
+    }
 }
 
 }  // namespace

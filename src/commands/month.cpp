@@ -50,7 +50,8 @@ struct Box {
     }
     std::string framed(const std::string& inside) const { return glyph(LeftEdge) + inside + glyph(RightEdge); }
     std::string titleRow() const;
-    std::string dayCell(int day, bool highlighted) const;
+    std::string dayCell(int day, bool highlighted, bool marked) const;
+    bool marked(uint32_t dayNumber) const;
     std::vector<std::string> weekRows() const;
     std::vector<std::string> rows() const;
 };
@@ -69,15 +70,21 @@ std::string Box::titleRow() const {
 }
 
 // Three places: the day right-aligned, or for today, when highlighted, a blank
-// and the two digits between the attribute strings.
-std::string Box::dayCell(int day, bool highlighted) const {
+// and the two digits between the attribute strings. A day of a span has "*"
+// right before its number.
+std::string Box::dayCell(int day, bool highlighted, bool marked) const {
     char digits[8];
-    if (highlighted) {
-        std::snprintf(digits, sizeof digits, "%2d", day);
-        return " " + settings.look.highlight + digits + settings.look.normal;
-    }
     std::snprintf(digits, sizeof digits, "%3d", day);
-    return digits;
+    std::string cell = digits;
+    if (marked) cell[day < 10 ? 1 : 0] = '*';
+    if (!highlighted) return cell;
+    return cell.substr(0, 1) + settings.look.highlight + cell.substr(1) + settings.look.normal;
+}
+
+bool Box::marked(uint32_t dayNumber) const {
+    for (const auto& [first, last] : settings.spans)
+        if (first <= dayNumber && dayNumber <= last) return true;
+    return false;
 }
 
 // One row per week, Sunday to Saturday, with empty cells before the first and
@@ -91,7 +98,7 @@ std::vector<std::string> Box::weekRows() const {
     for (uint32_t d = first; d <= last; ++d) {
         const int weekday = weekdayOf(d);
         if (row.empty()) row = glyph(LeftEdge) + std::string(3 * static_cast<size_t>(weekday - 1), ' ');
-        row += dayCell(static_cast<int>(d - first + 1), highlightToday && d == today);
+        row += dayCell(static_cast<int>(d - first + 1), highlightToday && d == today, marked(d));
         if (weekday == 7) {
             rows.push_back(row + " " + glyph(RightEdge));
             row.clear();
@@ -132,6 +139,13 @@ bool validMonth(uint16_t month, uint16_t year) {
 }
 
 }  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> spanDays(const ReminderList& reminders) {
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Reminder* r = reminders.head.link; r != &reminders.tail; r = r->link)
+        if (r->next.dayNumber != 0 && isSpan(*r)) spans.emplace_back(spanStart(*r), r->end.dayNumber);
+    return spans;
+}
 
 CalendarPlace placeCalendar(const CalendarSettings& settings, size_t rowsBefore, size_t listingRows) {
     const ScreenSize& screen = settings.look.screen;

@@ -1,3 +1,4 @@
+#include <deque>
 #include <string>
 
 #include "commands/commands.h"
@@ -22,12 +23,30 @@ void carryOut(const Reminder& request, Reminder& match) {
         match.next.dayNumber = 0;  // the rewrite leaves it out
         writeOut(" [deleted]\n");
     } else {
-        match.until.month = match.next.month;
-        match.until.day = match.next.day;
-        match.until.year = match.next.year;
-        match.until.dayNumber = match.next.dayNumber;
+        // A span is silent through its last day, anything else through its next.
+        const CalDate& through = isSpan(match) ? match.end : match.next;
+        match.until.month = through.month;
+        match.until.day = through.day;
+        match.until.year = through.year;
+        match.until.dayNumber = through.dayNumber;
         writeOut(" [forgotten]\n");
     }
+}
+
+// Where the request matches in the read-only calendars: "PATH, line N" each,
+// separated by "; "; empty when it matches none.
+std::string readOnlyMatches(const Reminder& request, const std::deque<ReadOnlyCalendar>& calendars) {
+    const std::string key = upperCase(request.text);
+    std::string places;
+    for (const ReadOnlyCalendar& calendar : calendars) {
+        const std::deque<Reminder>& records = calendar.reminders.records;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!matches(request, key, records[i])) continue;
+            if (!places.empty()) places += "; ";
+            places += calendar.path + ", line " + std::to_string(calendar.lines[i]);
+        }
+    }
+    return places;
 }
 
 }  // namespace
@@ -49,7 +68,11 @@ void applyRequests(Store& store, uint32_t today) {
     for (Reminder* request = requests.head.link; request != &requests.tail; request = request->link) {
         Reminder* match = nullptr;
         int count = findMatches(*request, store.reminders, today, match);
-        if (count == 0) throw RequestFailure{"reminder not found"};
+        if (count == 0) {
+            const std::string places = readOnlyMatches(*request, store.readOnly);
+            if (!places.empty()) throw RequestFailure{"reminder is in a read-only file (" + places + ")"};
+            throw RequestFailure{"reminder not found"};
+        }
         if (count > 1) {
             writeErr("\n");  // ends the line of the last candidate shown
             throw RequestFailure{"ambiguous /F or /D"};

@@ -21,7 +21,7 @@ constexpr const char* ProgramName = "kivo-ics";
 constexpr const char* UsageText =
     "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n"
     "       kivo-ics import [--dry-run] FILE... | --vdir DIR\n"
-    "       kivo-ics sync [--dry-run] [--force-delete] [--alarms] --vdir DIR\n"
+    "       kivo-ics sync [--dry-run] [--force-delete] [--take FILE] [--alarms] --vdir DIR\n"
     "       kivo-ics --help | --version\n";
 
 constexpr const char* HelpText =
@@ -52,6 +52,9 @@ constexpr const char* HelpText =
     "                     or a change kivo cannot say is left, and said once\n"
     "  --force-delete     delete in kivo also when more than half of the events\n"
     "                     are gone from DIR at once (without it nothing is deleted)\n"
+    "  --take FILE        the version of FILE in DIR wins its named conflict: its\n"
+    "                     event is taken into kivo (as the reminder's change, or\n"
+    "                     added under its UID)\n"
     "  --dry-run          show every decision of the sync, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";
@@ -119,10 +122,15 @@ VdirRequest readSyncOptions(const std::vector<std::string>& args, std::string& e
             request.forceDelete = true;
         else if (args[at] == "--alarms")
             request.alarms = true;
-        else if (!optionValue(args, at, "--vdir", request.dir, error))
+        else if (!optionValue(args, at, "--vdir", request.dir, error) &&
+                 !optionValue(args, at, "--take", request.take, error))
             error = "unknown option " + args[at];
     }
     if (error.empty() && request.dir.empty()) error = "sync needs --vdir DIR";
+    // The file as named in DIR: its name alone, without ".ics".
+    if (const size_t slash = request.take.rfind('/'); slash != std::string::npos) request.take.erase(0, slash + 1);
+    if (request.take.size() > 4 && request.take.compare(request.take.size() - 4, 4, ".ics") == 0)
+        request.take.resize(request.take.size() - 4);
     return request;
 }
 

@@ -6,8 +6,12 @@
 
 #include <libical/ical.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -143,10 +147,13 @@ struct EventFacts {
     icalproperty* duration = nullptr;
     icalproperty* due = nullptr;
     icalproperty* status = nullptr;
+    icalproperty* transp = nullptr;
+    icalproperty* busyStatus = nullptr;  // X-MICROSOFT-CDO-BUSYSTATUS, a desktop program's TRANSP
     icalproperty* rule = nullptr;
     icalproperty* changesOne = nullptr;  // RECURRENCE-ID
     icalproperty* kivoDate = nullptr;    // X-KIVO-DATE: an event kivo-ics exported
     bool severalRules = false;
+    bool allDayMark = false;  // X-MICROSOFT-CDO-ALLDAYEVENT:TRUE
     bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
     std::string unreadable;  // the property libical could not read (its X-LIC-ERROR), "" for none
     std::string substance;   // why a reminder would not keep all of it, "" when it would
@@ -154,48 +161,128 @@ struct EventFacts {
     icaltimetype stamp = icaltime_null_time();
 };
 
-// The property an X-LIC-ERROR names ("... in RRULE property. ..."), "" when
-// it names none.
-std::string namedProperty(const char* error) {
-    const std::string text = error ? error : "";
-    const size_t in = text.find(" in ");
-    const size_t end = in == std::string::npos ? in : text.find(" property", in + 4);
-    return end == std::string::npos ? "" : text.substr(in + 4, end - in - 4);
+// What a reminder gives back of an event: the properties kivo's export writes
+// and those that say nothing beyond it. A file is taken over only when each
+// property of its events is one of these, with the value named where one is
+// (nullptr: any value); any other keeps the file in the calendar under its
+// name. Dates, rule, alarms and text are compared with the reminder's own
+// export elsewhere, and TRANSP with the event's shape (placeHere).
+struct GivenBack {
+    const char* name;
+    const char* value;
+};
+constexpr GivenBack EventGivenBack[] = {
+    {"UID", nullptr}, {"DTSTAMP", nullptr}, {"CREATED", nullptr}, {"LAST-MODIFIED", nullptr},
+    {"SEQUENCE", nullptr}, {"DTSTART", nullptr}, {"DTEND", nullptr}, {"DURATION", nullptr},
+    {"RRULE", nullptr}, {"RDATE", nullptr}, {"EXDATE", nullptr}, {"SUMMARY", nullptr},
+    {"TRANSP", nullptr}, {"X-KIVO-DATE", nullptr},
+    // The values that mean what a property's absence means.
+    {"CLASS", "PUBLIC"}, {"STATUS", "CONFIRMED"}, {"PRIORITY", "0"},
+    // Clients' own marks, which carry nothing of the event: counters, the
+    // time an alarm was last seen, and an all-day mark the dates say anyway.
+    {"X-MOZ-GENERATION", nullptr}, {"X-MOZ-LASTACK", nullptr}, {"X-MOZ-RECEIVED-SEQUENCE", nullptr},
+    {"X-MOZ-RECEIVED-DTSTAMP", nullptr}, {"X-MOZ-SEND-INVITATIONS", nullptr},
+    {"X-MOZ-SEND-INVITATIONS-UNDISCLOSED", nullptr}, {"X-MICROSOFT-CDO-ALLDAYEVENT", nullptr},
+    {"X-MICROSOFT-DISALLOW-COUNTER", nullptr}, {"X-APPLE-TRAVEL-ADVISORY-BEHAVIOR", nullptr},
+};
+constexpr GivenBack AlarmGivenBack[] = {
+    {"ACTION", "DISPLAY"}, {"TRIGGER", nullptr}, {"DESCRIPTION", nullptr}, {"UID", nullptr},
+    {"ACKNOWLEDGED", nullptr}, {"X-WR-ALARMUID", nullptr}, {"X-MOZ-LASTACK", nullptr},
+    {"X-APPLE-DEFAULT-ALARM", nullptr}, {"X-EVOLUTION-ALARM-UID", nullptr},
+};
+
+// A desktop program's busy status, given back where it says what the TRANSP
+// of the export says (transpProblem).
+constexpr const char* BusyStatusProperty = "X-MICROSOFT-CDO-BUSYSTATUS";
+
+// The properties libical's X-LIC-ERROR may name that decide an event's dates,
+// text or lookahead: an error in one of these refuses the event.
+constexpr const char* ReadProperties[] = {"DTSTART", "DTEND", "DURATION", "RRULE", "EXRULE",
+                                          "RDATE",   "EXDATE", "SUMMARY", "TRIGGER"};
+
+// "a CLASS", "an X-FOO": a property's name with its article.
+std::string namedWithArticle(const std::string& name) {
+    const bool vowel = !name.empty() && std::strchr("AEIOX", name[0]);
+    return (vowel ? "an " : "a ") + name;
 }
 
-// The first X-LIC-ERROR of a component or of one inside it (an alarm).
-const char* firstError(icalcomponent* component) {
-    if (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY))
-        return icalproperty_get_xlicerror(error);
-    for (icalcomponent* inner = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); inner;
-         inner = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
-        if (const char* error = firstError(inner)) return error;
-    return nullptr;
+// Why a property would not be given back by the reminder, by table, or "".
+// A property with an empty value is as none.
+std::string notGivenBack(icalproperty* property, const GivenBack* table, size_t size, const char* where) {
+    char* named = icalproperty_get_property_name_r(property);
+    const std::string name = named ? named : "";
+    icalmemory_free_buffer(named);
+    if (name == "X-LIC-ERROR") return "";  // said by errorProblem
+    const char* value = icalproperty_get_value_as_string(property);
+    if (!value || !*value) return "";
+    for (size_t i = 0; i < size; ++i)
+        if (name == table[i].name && (!table[i].value || std::strcmp(value, table[i].value) == 0)) return "";
+    return std::string(where) + namedWithArticle(name) + ", which a reminder does not keep";
 }
 
-// Why the reminder would not keep a property of substance, or "".
+// Why the reminder would not keep an event's property, or "".
 std::string substanceOf(icalproperty* property) {
     const icalproperty_kind kind = icalproperty_isa(property);
     if (kind == ICAL_ORGANIZER_PROPERTY || kind == ICAL_ATTENDEE_PROPERTY)
         return "it is an invitation (ORGANIZER, ATTENDEE), which a reminder cannot answer";
-    switch (kind) {
-        case ICAL_LOCATION_PROPERTY:
-        case ICAL_DESCRIPTION_PROPERTY:
-        case ICAL_URL_PROPERTY:
-        case ICAL_ATTACH_PROPERTY:
-        case ICAL_CATEGORIES_PROPERTY:
-        case ICAL_COMMENT_PROPERTY:
-        case ICAL_CONTACT_PROPERTY:
-        case ICAL_RESOURCES_PROPERTY:
-        case ICAL_GEO_PROPERTY:
-        case ICAL_RELATEDTO_PROPERTY: {
-            const char* value = icalproperty_get_value_as_string(property);
-            if (!value || !*value) return "";
-            return std::string("it has a ") + icalproperty_kind_to_string(kind) + ", which a reminder does not keep";
+    char* named = icalproperty_get_property_name_r(property);
+    const bool busyStatus = named && std::strcmp(named, BusyStatusProperty) == 0;
+    icalmemory_free_buffer(named);
+    if (busyStatus) return "";
+    return notGivenBack(property, EventGivenBack, std::size(EventGivenBack), "it has ");
+}
+
+// Why the reminder would not keep a property of the event's alarms, or "".
+std::string alarmSubstance(icalcomponent* event) {
+    for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT))
+        for (icalproperty* property = icalcomponent_get_first_property(alarm, ICAL_ANY_PROPERTY); property;
+             property = icalcomponent_get_next_property(alarm, ICAL_ANY_PROPERTY)) {
+            std::string why = notGivenBack(property, AlarmGivenBack, std::size(AlarmGivenBack), "its alarm has ");
+            if (!why.empty()) return why;
         }
-        default:
-            return "";
+    return "";
+}
+
+// What an X-LIC-ERROR of libical says: the property it names ("... in RRULE
+// property", "... for property DTEND: ...", "No value for SUMMARY property"),
+// "" when it names none; empty set when the value was empty.
+std::string namedProperty(const std::string& error, bool& empty) {
+    empty = error.rfind("No value for ", 0) == 0;
+    if (empty) {
+        const size_t end = error.find(" property", 13);
+        return end == std::string::npos ? "" : error.substr(13, end - 13);
     }
+    const size_t forProperty = error.find(" for property ");
+    if (forProperty != std::string::npos) {
+        const size_t from = forProperty + 14;
+        return error.substr(from, error.find_first_of(": ", from) - from);
+    }
+    const size_t in = error.find(" in ");
+    const size_t end = in == std::string::npos ? in : error.find(" property", in + 4);
+    return end == std::string::npos ? "" : error.substr(in + 4, end - in - 4);
+}
+
+// The errors libical left in an event and its alarms: the first on a
+// property kivo reads into unreadable; into substance the first on any
+// other, whose value the reminder would lose. An empty value is as none.
+void noteErrors(icalcomponent* component, std::string& unreadable, std::string& substance) {
+    for (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY); error;
+         error = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
+        const char* text = icalproperty_get_xlicerror(error);
+        bool empty = false;
+        const std::string name = namedProperty(text ? text : "", empty);
+        if (empty) continue;
+        const bool read = std::any_of(std::begin(ReadProperties), std::end(ReadProperties),
+                                      [&name](const char* known) { return name == known; });
+        if (read && unreadable.empty()) unreadable = name;
+        if (!read && substance.empty())
+            substance = name.empty() ? "it has a line libical cannot read, which a reminder does not keep"
+                                     : "it has " + namedWithArticle(name) + " libical cannot read";
+    }
+    for (icalcomponent* inner = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); inner;
+         inner = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        noteErrors(inner, unreadable, substance);
 }
 
 // True when a time lies before yesterday as written, and so before today in
@@ -221,6 +308,7 @@ void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& toda
     auto first = [](icalproperty*& slot, icalproperty* found) {
         if (!slot) slot = found;
     };
+    if (facts.substance.empty()) facts.substance = substanceOf(property);
     switch (icalproperty_isa(property)) {
         case ICAL_SUMMARY_PROPERTY: first(facts.summary, property); break;
         case ICAL_UID_PROPERTY: first(facts.uid, property); break;
@@ -229,6 +317,7 @@ void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& toda
         case ICAL_DURATION_PROPERTY: first(facts.duration, property); break;
         case ICAL_DUE_PROPERTY: first(facts.due, property); break;
         case ICAL_STATUS_PROPERTY: first(facts.status, property); break;
+        case ICAL_TRANSP_PROPERTY: first(facts.transp, property); break;
         case ICAL_SEQUENCE_PROPERTY: facts.sequence = icalproperty_get_sequence(property); break;
         case ICAL_DTSTAMP_PROPERTY: {
             // Compared only when it is a real time: libical's comparison
@@ -248,13 +337,17 @@ void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& toda
             if (!exceptionIsPast(property, today)) facts.exceptions = true;
             break;
         case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
-        case ICAL_X_PROPERTY:
-            if (!facts.kivoDate && std::strcmp(icalproperty_get_x_name(property), KivoDateProperty) == 0)
-                facts.kivoDate = property;
+        case ICAL_X_PROPERTY: {
+            const char* name = icalproperty_get_x_name(property);
+            if (!facts.kivoDate && std::strcmp(name, KivoDateProperty) == 0) facts.kivoDate = property;
+            if (std::strcmp(name, BusyStatusProperty) == 0) facts.busyStatus = property;
+            if (std::strcmp(name, "X-MICROSOFT-CDO-ALLDAYEVENT") == 0) {
+                const char* value = icalproperty_get_x(property);
+                facts.allDayMark = value && strcasecmp(value, "TRUE") == 0;
+            }
             break;
-        default:
-            if (facts.substance.empty()) facts.substance = substanceOf(property);
-            break;
+        }
+        default: break;
     }
 }
 
@@ -265,10 +358,10 @@ EventFacts factsOf(icalcomponent* event, const CalDate& today) {
     for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property;
          property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY))
         noteProperty(facts, property, today);
-    if (const char* error = firstError(event)) {
-        facts.unreadable = namedProperty(error);
-        if (facts.unreadable.empty()) facts.unreadable = "RRULE";
-    }
+    std::string errorSubstance;
+    noteErrors(event, facts.unreadable, errorSubstance);
+    if (facts.substance.empty()) facts.substance = alarmSubstance(event);
+    if (facts.substance.empty()) facts.substance = errorSubstance;
     return facts;
 }
 
@@ -558,16 +651,20 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
 // program changed them.
 std::string ownEventLine(const EventFacts& facts, const std::string& text, const EventReading& reading) {
     EventDates dates;
-    if (!facts.kivoDate || facts.severalRules || !datesOf(facts, dates)) return "";
-    const char* value = icalproperty_get_x(facts.kivoDate);
-    const std::string kivoDate = value ? value : "";
-    std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
-    if (!line && reading.eitherAlarms) {
-        AlarmSetting other = reading.setting;
-        other.alarms = !other.alarms;
-        line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
-    }
-    return line.value_or("");
+    if ((!facts.kivoDate && reading.recordedDate.empty()) || facts.severalRules || !datesOf(facts, dates)) return "";
+    const auto lineFor = [&](const std::string& kivoDate) {
+        std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
+        if (!line && reading.eitherAlarms) {
+            AlarmSetting other = reading.setting;
+            other.alarms = !other.alarms;
+            line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
+        }
+        return line.value_or("");
+    };
+    const char* value = facts.kivoDate ? icalproperty_get_x(facts.kivoDate) : nullptr;
+    std::string line = value ? lineFor(value) : "";
+    if (line.empty() && !reading.recordedDate.empty()) line = lineFor(reading.recordedDate);
+    return line;
 }
 
 constexpr const char* ExceptionsReason =
@@ -608,15 +705,73 @@ std::string describe(const EventFacts& facts, Candidate& candidate, Placed& at) 
 // Why the component is no event with a date, or "".
 std::string shapeProblem(const EventFacts& facts, const Candidate& candidate, const icaltimetype& start) {
     if (facts.kind != ICAL_VEVENT_COMPONENT) return notAnEvent(facts.kind);
-    if (!facts.unreadable.empty()) {
-        const std::string& name = facts.unreadable;
-        const bool rule = name == "RRULE" || name == "EXRULE" || name == "RDATE" || name == "EXDATE";
-        return rule ? std::string(RuleUnreadable) : "its " + name + " cannot be read";
-    }
+    if (!facts.unreadable.empty()) return "its " + facts.unreadable + " cannot be read";
     if (icaltime_is_null_time(start)) return "it has no start (DTSTART)";
     if (!isRealTime(start)) return "its start (" + candidate.date + ") is not a date";
     if (facts.changesOne) return "it changes one occurrence of another event (RECURRENCE-ID)";
     return "";
+}
+
+// The export makes an all-day event free and a timed one busy: a TRANSP (or a
+// desktop program's busy status) of the other kind is not given back. ""
+// when it is.
+std::string transpProblem(const EventFacts& facts, bool allDay) {
+    if (facts.transp &&
+        icalproperty_get_transp(facts.transp) != (allDay ? ICAL_TRANSP_TRANSPARENT : ICAL_TRANSP_OPAQUE))
+        return "it has a TRANSP, which a reminder does not keep";
+    const char* busy = facts.busyStatus ? icalproperty_get_x(facts.busyStatus) : nullptr;
+    if (busy && *busy && strcasecmp(busy, allDay ? "FREE" : "BUSY") != 0)
+        return std::string("it has an ") + BusyStatusProperty + ", which a reminder does not keep";
+    return "";
+}
+
+// The end of a timed event as written, from DTEND or DURATION; null when it
+// gives none.
+icaltimetype endAsWritten(const EventFacts& facts, const icaltimetype& start) {
+    bool named = false;
+    if (facts.end) return timeOf(facts.end, facts.event, named);
+    if (facts.duration) return icaltime_add(start, icalproperty_get_duration(facts.duration));
+    return icaltime_null_time();
+}
+
+bool isMidnight(const WallClock& wall) { return wall.hour == 0 && wall.minute == 0; }
+
+// A timed event that is one whole day, made the date it is into at: from
+// midnight to the next midnight as written when its times are floating or a
+// desktop program marks it all-day (X-MICROSOFT-CDO-ALLDAYEVENT), or, for a
+// single event, from midnight to midnight here once converted. A rule's
+// converted times are left as times: its midnights here need not stay
+// midnights through the year.
+void takeAsOneDay(const EventFacts& facts, const EventReading& reading, Placed& at) {
+    const icaltimetype& start = at.start;
+    if (start.is_date || start.second != 0) return;
+    const icaltimetype end = endAsWritten(facts, start);
+    if (!isRealTime(end) || end.is_date || end.second != 0) return;
+    const bool floating = !start.zone && !icaltime_is_utc(start);
+    const WallClock writtenStart{start.year, start.month, start.day, start.hour, start.minute};
+    const WallClock writtenEnd{end.year, end.month, end.day, end.hour, end.minute};
+    const auto nextDay = [](const WallClock& from, const WallClock& to) {
+        return isMidnight(from) && isMidnight(to) &&
+               dayCount(to.year, to.month, to.day) == dayCount(from.year, from.month, from.day) + 1;
+    };
+    WallClock day;
+    if ((floating || facts.allDayMark) && nextDay(writtenStart, writtenEnd)) {
+        day = writtenStart;
+    } else {
+        WallClock endHere;
+        const bool named = facts.end && icalproperty_get_first_parameter(facts.end, ICAL_TZID_PARAMETER);
+        if (facts.rule || !wallClockOf(end, named || at.zoneNamed, reading.clock, endHere) ||
+            !nextDay(at.wall, endHere))
+            return;
+        day = at.wall;
+    }
+    icaltimetype date = icaltime_null_date();
+    date.year = day.year;
+    date.month = day.month;
+    date.day = day.day;
+    at.start = date;
+    at.zoneNamed = false;
+    at.wall = {day.year, day.month, day.day, 0, 0};
 }
 
 // The event placed here into at: its wall clock, its length and, with
@@ -631,10 +786,12 @@ std::string placeHere(const EventFacts& facts, const EventReading& reading, Plac
             return "its time zone (TZID=" + std::string(tzid ? tzid : "") + ") is not known";
         return "its time cannot be placed in the time zone here";
     }
+    takeAsOneDay(facts, reading, at);
     const std::string lengthFault = lengthOf(facts, start, at.seconds);
     if (!lengthFault.empty()) return lengthFault;
     candidate.record.lookahead = lookaheadOf(facts.event, at.seconds, candidate.notWhole);
     if (!facts.substance.empty()) candidate.notWhole = facts.substance;
+    if (candidate.notWhole.empty()) candidate.notWhole = transpProblem(facts, start.is_date);
     // With TIMES a time of day comes in as the reminder's own; without, it
     // is text, which the export does not give back.
     if (!start.is_date && reading.setting.times) {
@@ -663,7 +820,7 @@ Candidate candidateOf(const EventFacts& facts, const EventReading& reading) {
     // one with a changed occurrence beside it is refused once all are known.
     if (textFault.empty()) candidate.ownLine = ownEventLine(facts, candidate.record.text, reading);
     if (!candidate.ownLine.empty()) {
-        candidate.notWhole = facts.substance;
+        candidate.notWhole = facts.substance.empty() ? transpProblem(facts, at.start.is_date) : facts.substance;
         return candidate;
     }
     if (facts.exceptions) return refuse(ExceptionsReason);

@@ -24,6 +24,10 @@ struct EventReading {
     LocalClock clock;
     AlarmSetting setting;
     bool eitherAlarms = false;
+    // The X-KIVO-DATE of the reminder the sync's record holds for the file,
+    // "" for none: an event whose own value is gone or changed is still that
+    // reminder's line while its dates, alarms and SUMMARY are what it exports to.
+    std::string recordedDate = {};
 };
 
 // One event as kivo would hold it, or the reason it cannot.

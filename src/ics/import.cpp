@@ -371,8 +371,9 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
 }
 
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          const AlarmSetting& times, std::string& error) {
-    TextEvents read = eventsOfText(text, EventReading{today, clock, times, false});
+                                          const AlarmSetting& times, std::string& error,
+                                          const std::string& recordedDate) {
+    TextEvents read = eventsOfText(text, EventReading{today, clock, times, false, recordedDate});
     error = read.refusal;
     // A file cut short inside a component is never taken for a whole event.
     if (error.empty() && read.unclosed) error = "ends inside a component";

@@ -42,7 +42,11 @@ struct FolderEvent {
 // unchanged timed event of kivo-ics's own is its line. error is set when the text holds
 // no calendar kivo-ics reads: the words that follow the file's name ("holds
 // no iCalendar data ...").
+// recordedDate is the X-KIVO-DATE of the reminder the sync's record holds
+// for the file ("" for none), by which an event a client wrote back without
+// its own value (or with another) is still that reminder's line.
 std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate& today, const LocalClock& clock,
-                                          const AlarmSetting& times, std::string& error);
+                                          const AlarmSetting& times, std::string& error,
+                                          const std::string& recordedDate = "");
 
 }  // namespace kivo::ics

@@ -288,8 +288,22 @@ std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> sortedDates(const std::vec
 
 bool sameDay(const CalDate& a, const CalDate& b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
 
+// The parts of an all-day event's rule with its UNTIL as a date: a client
+// that writes the last date as a time (at midnight, at its end) means that
+// date.
+std::vector<std::string> dayRuleParts(const std::string& rule) {
+    std::vector<std::string> parts = ruleParts(rule);
+    constexpr size_t DatePart = 6 + 8;  // "UNTIL=" and YYYYMMDD
+    for (std::string& part : parts)
+        if (part.rfind("UNTIL=", 0) == 0 && part.size() > DatePart && part[DatePart] == 'T') part.resize(DatePart);
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
 bool sameDates(const EventPlan& plan, const EventDates& dates) {
-    return sameDay(plan.start, dates.start) && ruleParts(plan.rule) == ruleParts(dates.rule) &&
+    const bool sameRule = plan.startMinute < 0 ? dayRuleParts(plan.rule) == dayRuleParts(dates.rule)
+                                               : ruleParts(plan.rule) == ruleParts(dates.rule);
+    return sameDay(plan.start, dates.start) && sameRule &&
            sortedDates(plan.moreDates) == sortedDates(dates.moreDates) &&
            sortedDates(plan.exceptDates) == sortedDates(dates.exceptDates);
 }
@@ -350,6 +364,38 @@ void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& al
     plan.rule.replace(value, 8, untilValue(last, plan.startMinute, plan.zone));
 }
 
+// True when the reminder exports to exactly these dates, times, alarms and
+// this SUMMARY. An alarm changed elsewhere is an edit too: restoring the line
+// would take it back at the next export.
+bool exportsTo(const Reminder& reminder, const EventDates& dates, const std::string& summary,
+               const AlarmSetting& setting) {
+    const std::optional<EventPlan> plan = planEvent(reminder, setting);
+    if (!plan || plan->summary != summary || !sameDates(*plan, dates) || !sameAlarms(*plan, dates)) return false;
+    return plan->startMinute == dates.startMinute && plan->endMinute == dates.endMinute &&
+           (plan->startMinute < 0 || plan->zone == dates.zone);
+}
+
+// The reminder as /F leaves it on day today, when the event's exceptions
+// hold its next date: forgotten through that date.
+std::optional<Reminder> forgottenByException(const Reminder& reminder, const EventDates& dates,
+                                             const CalDate& today) {
+    const CalDate& next = reminder.next;
+    if (next.dayNumber < today.dayNumber || reminder.until.dayNumber >= next.dayNumber) return std::nullopt;
+    const bool excepted = std::any_of(dates.exceptDates.begin(), dates.exceptDates.end(),
+                                      [&next](const CalDate& date) { return sameDay(date, next); });
+    if (!excepted) return std::nullopt;
+    Reminder forgotten = reminder;
+    forgotten.until = next;
+    return forgotten;
+}
+
+// The reminder's data-file line on day today, when it reads back as it.
+std::optional<std::string> lineIfReadBack(const Reminder& reminder, const CalDate& today) {
+    std::string line = dataFileLine(reminder, today);
+    if (!readsBackAs(line, reminder, today)) return std::nullopt;
+    return line;
+}
+
 }  // namespace
 
 std::string kivoDateOf(const Reminder& reminder) {
@@ -385,17 +431,12 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
     const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
     if (!timedText && reminder->text != summary) return std::nullopt;
-    // An alarm changed elsewhere is an edit too: restoring the line would
-    // take it back at the next export.
-    const std::optional<EventPlan> plan = planEvent(*reminder, setting);
-    if (!plan || plan->summary != summary || !sameDates(*plan, dates) || !sameAlarms(*plan, dates))
-        return std::nullopt;
-    if (plan->startMinute != dates.startMinute || plan->endMinute != dates.endMinute ||
-        (plan->startMinute >= 0 && plan->zone != dates.zone))
-        return std::nullopt;
-    std::string line = dataFileLine(*reminder, today);
-    if (!readsBackAs(line, *reminder, today)) return std::nullopt;
-    return line;
+    if (exportsTo(*reminder, dates, summary, setting)) return lineIfReadBack(*reminder, today);
+    // An occurrence deleted in another program, the reminder's next one, is
+    // what /F does in kivo: forgotten through that date.
+    const std::optional<Reminder> forgotten = forgottenByException(*reminder, dates, today);
+    if (forgotten && exportsTo(*forgotten, dates, summary, setting)) return lineIfReadBack(*forgotten, today);
+    return std::nullopt;
 }
 
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {

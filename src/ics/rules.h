@@ -58,7 +58,7 @@ struct RuleParts {
 };
 // The reason for a rule that cannot be read: libical could not, or its UNTIL
 // is no real date, or its BYMONTH no month.
-inline constexpr const char* RuleUnreadable = "its rule cannot be read";
+inline constexpr const char* RuleUnreadable = "its RRULE cannot be read";
 // The date as given the rule says into spec: its month, day and weekday, and
 // its year (and month) when UNTIL ends the year (or the month the rule
 // starts in). Empty on success, else why kivo cannot say it.

@@ -198,6 +198,7 @@ struct Run {
     std::vector<Reminder> additions;
     std::set<std::string> taken;     // names whose file goes: kivo holds what it held
     std::unordered_map<std::string, std::string> takenLines;  // the line each taken file became
+    std::unordered_map<std::string, std::string> addedUids;   // line -> the UID of a file taken by --take
     std::set<std::string> heldBack;  // deletions not made
     bool folderChanged = false;
 
@@ -443,8 +444,11 @@ bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entr
 // the change when kivo's language says it exactly.
 void takeEdit(Run& run, const std::string& uid) {
     const FolderFile& file = *run.fileOf(uid);
+    const Reminder& now = *run.kivo.at(uid);  // as recorded
+    const std::optional<EventPlan> recorded = planEvent(now, run.alarm);
     std::string error;
-    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
+    const std::vector<FolderEvent> events =
+        readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error, recorded ? recorded->kivoDate : "");
     if (!error.empty()) error = "it " + error;
     if (error.empty() && events.empty()) error = "it holds no event";
     if (error.empty() && (events.size() > 1 || events[0].uid != uid)) error = "it holds other events";
@@ -456,7 +460,6 @@ void takeEdit(Run& run, const std::string& uid) {
                        "); the reminder and the file both stay as they are");
         return;
     }
-    const Reminder& now = *run.kivo.at(uid);
     if (recordLine(events[0].reminder, run.today) == recordLine(now, run.today)) {
         run.settle(uid, run.recorded(uid)->line, "");  // no change kivo's language shows
         return;
@@ -589,7 +592,7 @@ void takeAdditions(Run& run, bool mayTake) {
             continue;
         }
         if (run.kivo.count(name) && !entry) continue;  // kivo's, the record lost: writeFolder compares
-        if (Uid::parse(name) && !run.kivo.count(name)) {
+        if (Uid::parse(name) && !run.kivo.count(name) && name != run.request.take) {
             // kivo's own name, but no reminder holds its line: an event whose
             // reminder went while the record did not know the file as it is.
             run.settle(name, "", run.path(name) + ": an event of kivo's whose reminder kivo no longer holds; left "
@@ -597,6 +600,9 @@ void takeAdditions(Run& run, bool mayTake) {
             continue;
         }
         takeAddition(run, name, mayTake);
+        // Taken by --take, a kivo file keeps its UID: its event becomes kivo's.
+        if (name == run.request.take && run.taken.count(name) && Uid::parse(name) && !run.additions.empty())
+            run.addedUids[recordLine(run.additions.back(), run.today)] = name;
     }
 }
 
@@ -614,6 +620,36 @@ void guardDeletions(Run& run) {
               "deletes them, kivo-ics export --vdir writes them again)");
     run.heldBack.insert(run.deletions.begin(), run.deletions.end());
     run.deletions.clear();
+}
+
+// --take NAME: the folder's version of NAME wins its conflict. The record
+// is made to say that only the folder changed: a reminder kivo holds under
+// that UID takes the file's event as its change; any other file is taken
+// as an addition, a file of kivo's under its own UID.
+bool applyTake(Run& run) {
+    const std::string& name = run.request.take;
+    if (name.empty()) return true;
+    const FolderFile* file = run.fileOf(name);
+    if (!file || !file->unreadable.empty())
+        return run.fail(run.path(name) + ": no such file in the folder to take");
+    if (file->bytes.empty()) {  // as recorded, its bytes were not kept
+        const int fd = open(run.path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::string bytes;
+        const bool read = fd >= 0 && readBounded(fd, bytes);
+        if (fd >= 0) close(fd);
+        if (!read) return run.fail(run.path(name) + ": can't be read: " + std::strerror(errno));
+        run.folder.files.at(name).bytes = std::move(bytes);
+    }
+    const auto held = run.kivo.find(name);
+    run.next.erase(name);
+    if (held != run.kivo.end())
+        run.record[name] = RecordEntry{recordLine(*held->second, run.today), ~file->hash};
+    else
+        run.record.erase(name);
+    run.recordNames.erase(std::remove(run.recordNames.begin(), run.recordNames.end(), name), run.recordNames.end());
+    if (held != run.kivo.end())
+        run.recordNames.insert(std::lower_bound(run.recordNames.begin(), run.recordNames.end(), name), name);
+    return true;
 }
 
 // Phase 3: the folder's changes taken into kivo.
@@ -657,7 +693,8 @@ bool rewriteKivo(Run& run) {
         const std::string line = recordLine(reminder, run.today);
         if (!present.insert(line).second) continue;  // held already
         report(run, "add to kivo: ", line);
-        insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
+        Reminder& added = insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
+        if (const auto uid = run.addedUids.find(line); uid != run.addedUids.end()) run.uidOf[&added] = uid->second;
     }
     if (run.request.dryRun) return true;
     const ReplaceResult written =
@@ -758,7 +795,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     const bool hashOnly = file && entry && entry->hash == file->hash;
     if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash};
-    } else if (file && !entry && !isOwnCalendar(file->bytes)) {
+    } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line);
@@ -774,7 +811,7 @@ constexpr int64_t OlderMargin = int64_t{60} * 1000000000;
 // file that is another file than at the last sync or older than it, remove
 // nothing from the folder without --force-delete. A restore by cp keeps the
 // file and gives it a new time, so this is a heuristic. True: remove them.
-bool guardRemovals(Run& run, size_t gone, size_t known) {
+bool guardRemovals(Run& run, size_t gone, size_t lost, size_t known) {
     if (gone == 0 || run.request.forceDelete) return true;
     const std::string force = "; nothing removed from " + run.request.dir + " (kivo-ics sync --force-delete removes "
                               "the events of the " + std::to_string(gone) + " reminders it lacks)";
@@ -792,8 +829,8 @@ bool guardRemovals(Run& run, size_t gone, size_t known) {
         run.data = last;
         return false;
     }
-    if (gone <= 2 || gone * 2 <= known) return true;
-    run.leave(std::to_string(gone) + " of the " + std::to_string(known) + " reminders kivo-ics keeps in " +
+    if (lost <= 2 || lost * 2 <= known) return true;
+    run.leave(std::to_string(lost) + " of the " + std::to_string(known) + " reminders kivo-ics keeps in " +
               run.request.dir + " are gone from the data file at once" + force);
     return false;
 }
@@ -809,7 +846,7 @@ bool expired(const std::string& line, const CalDate& today) {
 // The files of the record whose reminder kivo no longer holds: an expired
 // one's stays as kivo's past; one another program changed stays; the rest
 // are removed while they are as written, unless the guard holds them.
-void removeGone(Run& run, const std::vector<std::string>& names) {
+void removeGone(Run& run, const std::vector<std::string>& names, size_t newcomers) {
     std::vector<std::string> removals;
     size_t known = 0;
     for (const auto& [name, entry] : run.record) known += entry.kind == EntryKind::Held && !entry.line.empty();
@@ -830,7 +867,10 @@ void removeGone(Run& run, const std::vector<std::string>& names) {
         else
             removals.push_back(name);
     }
-    if (!guardRemovals(run, removals.size(), known))
+    // A reminder whose text or date changed leaves under its old UID and
+    // comes under a new one: the count is of those gone beyond the newcomers.
+    const size_t lost = removals.size() - std::min(removals.size(), newcomers);
+    if (!guardRemovals(run, removals.size(), lost, known))
         for (const std::string& name : removals) run.next[name] = *run.recorded(name);
     else
         for (const std::string& name : removals) removeFile(run, name, run.recorded(name)->line);
@@ -861,7 +901,12 @@ void writeFolder(Run& run) {
     std::vector<std::string> gone;
     for (const std::string& name : names)
         if (!held.count(name)) gone.push_back(name);
-    removeGone(run, gone);
+    size_t newcomers = 0;
+    for (const std::string& uid : held) {
+        const RecordEntry* entry = run.recorded(uid);
+        newcomers += !entry || entry->kind != EntryKind::Held || entry->line.empty();
+    }
+    removeGone(run, gone, newcomers);
 }
 
 // Phase 6: the record, and the old binary record gone.
@@ -886,6 +931,7 @@ Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     Run run(request, invocation.today, invocation.localClock);
     if (!readKivo(run, invocation) || !readFolder(run)) return run.outcome;
     assignUids(run);
+    if (!applyTake(run)) return run.outcome;
     takeFolderChanges(run);
     if (!rewriteKivo(run)) return run.outcome;
     writeFolder(run);

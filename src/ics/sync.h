@@ -20,6 +20,7 @@ struct VdirRequest {
     bool alarms = false;
     bool dryRun = false;       // print every decision, change nothing
     bool forceDelete = false;  // delete in kivo even when most events are gone at once
+    std::string take;          // a file's name without ".ics" whose version wins its named conflict; empty: none
 };
 // Brings the data file and dir together under the data file's lock. Status
 // 0: done; 2: something left alone, a conflict, or deletions held back; 1:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/calendar.h"
 
@@ -23,12 +24,28 @@ struct Reminder {
     CalDate spec;   // as specified; dayNumber always 0
     CalDate until;  // forgotten-through date; dayNumber 0 = not forgotten
     CalDate next;   // resolved next occurrence; dayNumber 0 = deleted
+    // The /E date: the last day of a span (a one-time reminder due on each day
+    // from its date through this one) or of a series; dayNumber 0 = none.
+    CalDate end;
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;  // 0 = none
     uint8_t flags = 0;         // FlagDelete, FlagForget
     std::string text;
     Reminder* link = nullptr;  // the next record of the list that holds it
 };
+
+// True when the reminder's date as given recurs: a date given in part or with
+// a weekday. The parser fixes every one-time date to a whole date.
+inline bool recurs(const Reminder& reminder) {
+    const CalDate& spec = reminder.spec;
+    return !(spec.month && spec.day && spec.year) || spec.weekday != 0;
+}
+// True for a span: a one-time reminder with an /E date, due on each of its days.
+inline bool isSpan(const Reminder& reminder) { return reminder.end.dayNumber != 0 && !recurs(reminder); }
+// The day number of a span's first day, its date as given.
+inline uint32_t spanStart(const Reminder& reminder) {
+    return dayNumberOf(reminder.spec.month, reminder.spec.day, reminder.spec.year);
+}
 
 // Letters a to z become A to Z; every other byte stays.
 constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -55,6 +72,13 @@ int looksLikeDate(const char* pos);
 // given) and sets wildcard; returns the position after the date, or none when
 // the word is malformed.
 const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard);
+// 1 when the word at pos begins as a date of the YYYY-MM-DD form does (four
+// digits, "-", a digit), else 0.
+int looksLikeIsoDate(const char* pos);
+// Reads a YYYY-MM-DD date into month, day and year of date (the year as
+// written); returns the position after it, or none when the word does not
+// have exactly that form or a part is zero.
+const char* parseIsoDate(const char* pos, CalDate& date);
 // Formatted-input reading of one decimal number: white space skipped, an
 // optional sign, digits, wrapped to 16 bits. Returns the position after the
 // digits, or none when no digit follows.
@@ -74,7 +98,7 @@ std::optional<TimeOfDay> timeOfDay(std::string_view text);
 // What the environment sets for a run, read as kivo reads it: where the data
 // file is (KIVODIR, the KIVO variable's FILE:), where the calendar goes (CAL:,
 // ZIVUZE), the attribute parts (ATTRIB:), the lookahead (LOOK:), NOUPDATE and
-// BACKUP and TIMES.
+// BACKUP and TIMES, and the listing's AGENDA and ALSO files.
 struct StartSettings {
     std::string dataPath;  // "" or a directory ending in "/" until completeDataPath
     // KIVODIR as given, while the data path is its folder's ("" otherwise).
@@ -89,6 +113,10 @@ struct StartSettings {
     uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces
     uint16_t attributesOn = 0;  // 0 or 1: ATTRIB was given
     uint16_t times = 0;         // 0 or 1: TIMES, a day listed in the order of its times of day
+    uint16_t agenda = 0;        // 0 or 1: AGENDA, every occurrence in the window listed
+    // ALSO:PATH, in order: further data files listed beside the data file and
+    // never written; a relative path is KIVODIR's, completed by alsoPathOf.
+    std::vector<std::string> alsoPaths;
     // ATTRIB's three parts (normal, highlight, exit) while attributesOn is set;
     // a later ATTRIB field goes on behind an "m" that ends the earlier one's.
     std::string attrNormal, attrHighlight, attrExit;
@@ -102,6 +130,10 @@ const char* readZivuze(StartSettings& settings, const std::string& value);
 const char* readKivoVariable(StartSettings& settings, const std::string& value);
 // Completes the data path with "kivo.dat" when it names no file.
 void completeDataPath(StartSettings& settings);
+// Where an ALSO file is: a path that begins with "/" as it stands, any other
+// in the folder KIVODIR names (kivoDir as set, whatever FILE: says; "" when
+// unset), or where the run stands without KIVODIR.
+std::string alsoPathOf(const std::string& path, const std::string& kivoDir);
 
 // The switches of the reminder language. A switch is "/" or "-" and one
 // letter (either case), or, for the lookahead, the digits themselves; what
@@ -109,11 +141,11 @@ void completeDataPath(StartSettings& settings);
 // next word. The parser reads switches through this table alone, and so does
 // every other place that must know them (the refusal of glued words on the
 // command line, completion): a new switch is one more row here.
-enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until };
+enum class SwitchName : uint8_t { Lookahead, Comment, Delete, Forget, Calendar, Pause, Update, Version, Year, Until, End };
 enum class SwitchTakes : uint8_t {
     Nothing,      // the letter alone
     Number,       // digits: the lookahead's own, or /Y's after optional blanks
-    Date,         // month/day/year run on from the letter
+    Date,         // a date run on from the letter: month/day/year, or for /E also month/day or a day
     MonthGroup,   // optionally "(month/year)" right behind the letter
     TextFollows,  // the switch ends the switches; the text begins at the letter itself
 };
@@ -134,6 +166,7 @@ inline constexpr SwitchSpec switchTable[] = {
     {'V', SwitchName::Version, SwitchTakes::Nothing, "/V"},
     {'Y', SwitchName::Year, SwitchTakes::Number, "/Y#"},
     {'~', SwitchName::Until, SwitchTakes::Date, "/~m/d/y"},
+    {'E', SwitchName::End, SwitchTakes::Date, "/Edate"},
 };
 // The switch that the character right after "/" or "-" begins: a digit the
 // lookahead, a letter (either case) its row; nullptr for none.

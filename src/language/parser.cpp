@@ -9,25 +9,38 @@
 //
 //   line    ::= blank* [ "(" any* ")" ] ( blank* item )* [ blank* "--" ] [ blank* text ]
 //                                      ; the "(...)" group on data-file lines only
-//   item    ::= switch | "EVERY" blank | "TODAY" blank | weekday | date
+//   item    ::= switch | "EVERY" blank | "TODAY" blank | "TOMORROW" blank* | weekday | date
 //   switch  ::= ( "/" | "-" ) ( digit+ | "C" | "D" | "F" | "P" | "U" | "V"
 //               | "L" [ "(" month "/" year [ ")" ] ] | "Y" blank* digit+
-//               | "~" month "/" day "/" year )      ; letters in either case
+//               | "~" ( month "/" day "/" year | iso* ) | "E" ( enddate | iso ) )
+//                                               ; letters in either case
+//   enddate ::= [ month "/" ] day [ "/" year ]      ; then NUL, space or tab
 //   weekday ::= "Sun" | "Mon" | ... | "Sat"         ; then NUL, space or tab
-//   date    ::= part "/" part [ "/" part ] | digit digit? | "*"
+//   date    ::= part "/" part [ "/" part ] | digit digit? | "*" | iso*
+//   iso     ::= digit{4} "-" digit{2} "-" digit{2}  ; then NUL, space or tab in a date
 //   text    ::= the first word that is none of these, to the end of the line
 //
-// EVERY and TODAY count only before the first date, TODAY or weekday; a
-// second date begins the text; switches count only before the text. A "--"
-// standing alone where a switch could stand makes the rest text, even words
-// that would read as switches or dates; the data file writes one before a
-// text that would not read back as text. On the command line a switch or a
-// date glued to what it does not take ("-dentist", "/5days", "1/19-1/21")
-// is refused; a data-file line reads "-dentist" as /D and "entist".
+// /E makes a one-time reminder a span, due on each day from its date through
+// the /E date, and ends a recurring one there; the /E date is the first such
+// date on or after the reminder's first day.
+//
+// EVERY, TODAY and TOMORROW count only before the first date, TODAY or
+// weekday; a second date begins the text; switches count only before the
+// text. A "--" standing alone where a switch could stand makes the rest text,
+// even words that would read as switches or dates; the data file writes one
+// before a text that would not read back as text. On the command line a
+// switch or a date glued to what it does not take ("-dentist", "/5days",
+// "1/19-1/21") is refused; a data-file line reads "-dentist" as /D and
+// "entist".
 //
 // On the command line a day with no text (or a day of the month as the last
 // word), beside nothing but /L, /P and a lookahead, is no reminder: the run
 // lists as it would on that day.
+//
+// The words marked * came later. Every line that read without them keeps
+// what it meant, so a line is read first without them, and again with them
+// only when that first reading refuses it; a request (/D, /F) never takes
+// them: what it would have read as one of them stays its text to match.
 
 namespace kivo {
 namespace {
@@ -96,10 +109,13 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    CalDate endSpec;                 // the /E date as given
+    const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
     std::string text;
     bool textAfterDashes = false;  // the text stands behind a "--"
     bool calendarOfToday = false;  // /L without a month of its own
+    bool laterWords = false;  // the words that came later are read
 
     // A delete request, or a forget request without a forgotten-through
     // date; anything else becomes a reminder.
@@ -164,9 +180,20 @@ void readYearSwitch(LineScan& scan) {
 // one the data file can write back as it was read.
 void readUntilSwitch(LineScan& scan) {
     uint16_t values[3];
-    const bool read = scanSeparated(scan.pos, '~', values, 3) != nullptr;
-    const int16_t year = read ? fullYear(static_cast<int16_t>(values[2])) : 0;
-    if (!read || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
+    const char* after = nullptr;
+    int16_t year = 0;
+    if (scan.laterWords && looksLikeIsoDate(scan.pos + 1)) {
+        CalDate iso;
+        after = parseIsoDate(scan.pos + 1, iso);
+        values[0] = iso.month;
+        values[1] = iso.day;
+        year = static_cast<int16_t>(iso.year);
+    } else {
+        after = scanSeparated(scan.pos, '~', values, 3);
+        if (after) after = skipDigits(std::strchr(std::strchr(scan.pos, '/') + 1, '/') + 1);
+        year = after ? fullYear(static_cast<int16_t>(values[2])) : 0;
+    }
+    if (!after || values[0] < 1 || values[0] > 12 || year < FirstValidYear || year > LastValidYear)
         failAt("invalid /~ specification", scan.tokenStart);
     scan.until.month = values[0];
     scan.until.day = values[1];
@@ -174,8 +201,26 @@ void readUntilSwitch(LineScan& scan) {
     scan.until.dayNumber = dayNumberOf(scan.until.month, scan.until.day, scan.until.year);
     scan.until.weekday = 0;
     scan.untilGiven = 1;
-    const char* secondSlash = std::strchr(std::strchr(scan.pos, '/') + 1, '/');
-    scan.pos = skipDigits(secondSlash + 1);
+    scan.pos = after;
+}
+
+// /Edate: the last day of a span or of a series. The date is read as a date
+// word is and ends the word; neither "*" nor the month/year form names one
+// day. On the command line a letter behind it is left to the refusal of glued
+// switches, which says what to write.
+void readEndSwitch(LineScan& scan) {
+    const char* date = scan.pos + 1;
+    CalDate end;
+    uint16_t wildcard = 0;
+    const char* after = looksLikeIsoDate(date) ? parseIsoDate(date, end)
+                        : isDigit(*date)        ? parseDate(date, end, wildcard)
+                                                : nullptr;
+    const bool ended = after && (*after == '\0' || *after == ' ' || *after == '\t' ||
+                                 (scan.source.commandLine && isLetter(*after)));
+    if (!ended || wildcard || end.day == 0) failAt("invalid /E date", scan.tokenStart);
+    scan.endSpec = end;
+    scan.endToken = scan.tokenStart;
+    scan.pos = after;
 }
 
 // What the switch at scan.pos (its letter, or the lookahead's first digit)
@@ -212,6 +257,9 @@ void readSwitchArgument(LineScan& scan, const SwitchSpec& found) {
         case SwitchName::Until:
             readUntilSwitch(scan);
             return;
+        case SwitchName::End:
+            readEndSwitch(scan);
+            return;
     }
     ++scan.pos;
 }
@@ -238,6 +286,39 @@ void readSwitch(LineScan& scan) {
     if (found->takes != SwitchTakes::Nothing) checkSwitchEnd(scan, *found, scan.pos);
 }
 
+// TOMORROW, today's date one day on.
+void readTomorrow(LineScan& scan) {
+    CalDate tomorrow = *scan.today;
+    nextDay(tomorrow);  // past the valid years it is found invalid when resolved
+    scan.spec.month = tomorrow.month;
+    scan.spec.day = tomorrow.day;
+    scan.spec.year = tomorrow.year;
+    scan.dateGiven = 1;
+    scan.pos += 9;
+}
+
+// A YYYY-MM-DD date, which must end its word.
+void readIsoDate(LineScan& scan) {
+    const char* after = parseIsoDate(scan.pos, scan.spec);
+    if (!after || (*after != '\0' && *after != ' ' && *after != '\t')) failAt("bad date specified", scan.tokenStart);
+    scan.dateGiven = 1;
+    scan.pos = after;
+}
+
+// The words that came later, where the word rules of the first reading found
+// none of theirs; false when the word is none of these either.
+bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
+    if (!dateOrWeekday && equalsFolded(scan.pos, "TOMORROW", 8) && (scan.pos[8] == ' ' || scan.pos[8] == '\t')) {
+        readTomorrow(scan);
+        return true;
+    }
+    if (!scan.dateGiven && looksLikeIsoDate(scan.pos)) {
+        readIsoDate(scan);
+        return true;
+    }
+    return false;
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
@@ -261,9 +342,14 @@ void readWord(LineScan& scan) {
         // A date run on into "-" or "/" and digits would read as a date and
         // lookaheads (1/19/27-1/21/27 as 1/19/27 /1 /21 /27).
         if (scan.source.commandLine && (*after == '-' || *after == '/') && isDigit(after[1]))
-            refuseGlued(scan.tokenStart, after, "the date", "write a blank after the date");
+            refuseGlued(scan.tokenStart, after, "the date",
+                        *after == '-' ? "write a blank after the date, and for the days through a last one "
+                                        "/E before it (1/19 /E1/21)"
+                                      : "write a blank after the date");
         scan.dateGiven = 1;
         scan.pos = after;
+    } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
+        return;
     } else {
         scan.text.assign(scan.pos);
         scan.textGiven = true;
@@ -324,7 +410,7 @@ bool readsAsLastDay(LineScan& scan) {
 // stays the error.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
-    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven) return false;
+    if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
 }
@@ -364,6 +450,7 @@ bool checkLine(LineScan& scan) {
     }
     const bool requestFlag = scan.deleteWanted || scan.forgetWanted;
     if (scan.deleteWanted && scan.forgetWanted) failAt("can't delete and forget same reminder", nullptr);
+    if (scan.endToken && scan.isRequest()) failAt("/D and /F take no /E date", scan.endToken);
     // A weekday name alone gives a request no date to match by; a /F line that
     // becomes a reminder resolves it like any reminder.
     const bool dateForCheck = scan.dateGiven || (scan.weekdayGiven && !scan.isRequest());
@@ -372,6 +459,7 @@ bool checkLine(LineScan& scan) {
     if (!scan.dateGiven) {
         if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
         if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
+        if (scan.endToken) failAt("/E requires a day or date", scan.endToken);
         if (!requestFlag) {
             scan.settings.lookahead = scan.lineLookahead;
             return false;
@@ -409,10 +497,28 @@ void makeRecord(LineScan& scan, Reminder& record) {
     record.displayYear = scan.lineDisplayYear;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
     record.text = std::move(scan.text);
-    // Day numbers are unsigned; a passed date from the data file is kept and
-    // counts as expired there.
-    if (!scan.isRequest() && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
-        failAt("date has already passed", nullptr);
+}
+
+// The /E date, resolved as the first such date on or after the reminder's
+// first day: a span's date, or a series' occurrence from today. A span's next
+// day is today while it runs, its last day once it has passed; a series whose
+// occurrence lies after its end is expired, and refused on the command line.
+void resolveEnd(const LineScan& scan, Reminder& record) {
+    CalDate& next = record.next;
+    CalDate& end = record.end;
+    resolveNext(scan.endSpec, end, false, next);
+    if (end.dayNumber == 0) failAt("invalid /E date", scan.endToken);
+    const CalDate& today = *scan.today;
+    if (!recurs(record)) {
+        if (end.dayNumber < next.dayNumber) failAt("/E date before start", scan.endToken);
+        if (today.dayNumber > end.dayNumber)
+            next = end;
+        else if (today.dayNumber > next.dayNumber)
+            next = dateOf(today.month, today.day, today.year);
+    } else if (next.dayNumber > end.dayNumber) {
+        if (scan.source.commandLine) failAt("/E date before start", scan.endToken);
+        next = dateOfDayNumber(EndOfOccurrences);
+    }
 }
 
 LineKind scanLine(LineScan& scan, Reminder& record) {
@@ -428,6 +534,11 @@ LineKind scanLine(LineScan& scan, Reminder& record) {
     resolveDate(scan);
     const bool request = scan.isRequest();
     makeRecord(scan, record);
+    if (scan.endToken) resolveEnd(scan, record);
+    // Day numbers are unsigned; a passed date from the data file is kept and
+    // counts as expired there.
+    if (!request && scan.source.commandLine && record.next.dayNumber < scan.today->dayNumber)
+        failAt("date has already passed", nullptr);
     return request ? LineKind::NewRequest : LineKind::NewReminder;
 }
 
@@ -445,11 +556,14 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     if (later.viewDay.dayNumber) into.viewDay = later.viewDay;
 }
 
-ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+namespace {
+
+ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords) {
     LineScan scan;
     scan.line = line;
     scan.source = source;
     scan.today = &today;
+    scan.laterWords = laterWords;
     ParsedLine parsed;
     try {
         parsed.kind = scanLine(scan, parsed.record);
@@ -461,6 +575,15 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
     }
     parsed.settings = scan.settings;
     return parsed;
+}
+
+}  // namespace
+
+ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
+    ParsedLine first = readLine(line, source, today, false);
+    if (first.kind != LineKind::Failed && first.kind != LineKind::Usage) return first;
+    ParsedLine again = readLine(line, source, today, true);
+    return again.kind == LineKind::NewRequest ? first : again;
 }
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {

@@ -83,6 +83,7 @@ struct RecordRow {
     uint8_t weekday = 0;  // spec's weekday
     Ymd next{};  // all 0: no date resolved
     Ymd until{};
+    Ymd end{};
     const char* text = "";
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;
@@ -116,6 +117,8 @@ void expectRecord(const RecordRow& r) {
     expectDate(record->until, r.until, "until");
     EXPECT_EQ(record->until.dayNumber, dayNumberOrZero(r.until));
     EXPECT_EQ(record->until.weekday, 0);
+    expectDate(record->end, r.end, "end");
+    EXPECT_EQ(record->end.dayNumber, dayNumberOrZero(r.end));
     EXPECT_EQ(record->text, r.text);
     EXPECT_EQ(record->lookahead, r.lookahead);
     EXPECT_EQ(record->displayYear, r.displayYear);
@@ -226,6 +229,25 @@ TEST(ParseLine, BuildsReminders) {
         // Switches run straight into the next word.
         {.line = "/L(12/88)12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
         {.line = "/U12/25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        // YYYY-MM-DD is a whole date, fixed even after EVERY; TOMORROW is
+        // today's date one day on. Both go where a date goes.
+        {.line = "1988-12-25 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "x"},
+        {.line = "EVERY 1989-01-01\tx", .spec = {1, 1, 1989}, .next = {1, 1, 1989}, .text = "x"},
+        {.line = "/3 1988-11-27 Sun x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "x", .lookahead = 3},
+        {.line = "tomorrow x", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "x"},
+        {.line = "TOMORROW Mon TOMORROW", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "TOMORROW"},
+        {.line = "TOMORROW x", .today = {2, 28, 1988}, .spec = {2, 29, 1988}, .next = {2, 29, 1988}, .text = "x"},
+        {.line = "TOMORROW x", .today = {12, 31, 1988}, .spec = {1, 1, 1989}, .next = {1, 1, 1989}, .text = "x"},
+        {.line = "/~1988-12-31 EVERY Mon x", .weekday = 2, .next = {11, 28, 1988}, .until = {12, 31, 1988},
+         .text = "x"},
+        // A line that read before they came keeps its meaning: a second date,
+        // or words after a weekday, are text.
+        {.line = "Mon 1988-12-25 x", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "1988-12-25 x"},
+        {.line = "12/25 1988-12-26 x", .spec = {12, 25, 1988}, .next = {12, 25, 1988}, .text = "1988-12-26 x"},
+        {.line = "TODAY TOMORROW x", .spec = {11, 27, 1988}, .next = {11, 27, 1988}, .text = "TOMORROW x"},
+        // On a request they stay text to match.
+        {.line = "/D 1988-12-25", .request = true, .text = "1988-12-25", .flags = FlagDelete},
+        {.line = "/F TOMORROW x", .request = true, .text = "TOMORROW x", .flags = FlagForget},
     };
     expectRecords(rows, std::size(rows));
 }
@@ -268,6 +290,49 @@ TEST(ParseLine, ReadsDataFileLines) {
         {.line = "11/26/88 x", .source = Source::DataFile, .spec = {11, 26, 1988}, .next = {11, 26, 1988},
          .text = "x"},
         {.line = "/D party", .source = Source::DataFile, .request = true, .text = "party", .flags = FlagDelete},
+    };
+    expectRecords(rows, std::size(rows));
+}
+
+// /E on a one-time reminder makes a span, due on each of its days; on a
+// recurring one it ends the series. The /E date is the first such date on or
+// after the first day.
+TEST(ParseLine, EndDateMakesSpanOrEndsSeries) {
+    constexpr Day Jan5{1, 5, 2027};  // a Tuesday
+    const RecordRow rows[] = {
+        {.line = "1/19 /E1/21 Hamburg trip", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .end = {1, 21, 2027}, .text = "Hamburg trip"},
+        {.line = "1/19 /e21 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027}, .end = {1, 21, 2027},
+         .text = "x"},
+        {.line = "/E1/2 12/30 x", .today = Jan5, .spec = {12, 30, 2027}, .next = {12, 30, 2027},
+         .end = {1, 2, 2028}, .text = "x"},
+        {.line = "1/30 /E2/31 x", .today = Jan5, .spec = {1, 30, 2027}, .next = {1, 30, 2027},
+         .end = {2, 28, 2027}, .text = "x"},
+        {.line = "1/19 /E1/19 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .end = {1, 19, 2027}, .text = "x"},
+        {.line = "TODAY /E1/7/27 x", .today = Jan5, .spec = {1, 5, 2027}, .next = {1, 5, 2027},
+         .end = {1, 7, 2027}, .text = "x"},
+        // A span already running is due today, also when entered.
+        {.line = "1/19/27 /E1/21/27 x", .today = {1, 20, 2027}, .spec = {1, 19, 2027}, .next = {1, 20, 2027},
+         .end = {1, 21, 2027}, .text = "x"},
+        {.line = "(01/19/27)  01/19/27  /E01/21/27 x", .source = Source::DataFile, .today = {1, 21, 2027},
+         .spec = {1, 19, 2027}, .next = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x"},
+        // Past its last day it stands there, expired.
+        {.line = "(01/19/27)  01/19/27  /E01/21/27 x", .source = Source::DataFile, .today = {1, 22, 2027},
+         .spec = {1, 19, 2027}, .next = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x"},
+        {.line = "/F /~1/21/27 1/19 /E1/21 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .until = {1, 21, 2027}, .end = {1, 21, 2027}, .text = "x", .flags = FlagForget},
+        // A series ends; its /E date counts from its occurrence.
+        {.line = "EVERY Mon /E3/29/27 evening course", .today = Jan5, .weekday = 2, .next = {1, 11, 2027},
+         .end = {3, 29, 2027}, .text = "evening course"},
+        {.line = "EVERY 15 /E6/1 rent", .today = Jan5, .spec = {0, 15, 0}, .next = {1, 15, 2027},
+         .end = {6, 1, 2027}, .text = "rent"},
+        {.line = "EVERY 12/24 /E12/26 x", .today = Jan5, .spec = {12, 24, 0}, .next = {12, 24, 2027},
+         .end = {12, 26, 2027}, .text = "x"},
+        {.line = "EVERY Mon /E3/29/27 x", .today = {3, 29, 2027}, .weekday = 2, .next = {3, 29, 2027},
+         .end = {3, 29, 2027}, .text = "x"},
+        {.line = "(03/29/27)  Mon */*/*  /E03/29/27 x", .source = Source::DataFile, .today = {3, 30, 2027},
+         .weekday = 2, .next = {1, 1, 1981}, .end = {3, 29, 2027}, .text = "x"},
     };
     expectRecords(rows, std::size(rows));
 }
@@ -345,6 +410,8 @@ TEST(ParseLine, DayAloneOnCommandLineIsALook) {
         {"*/3", {12, 3, 1988}},
         {"TODAY", {11, 27, 1988}},
         {"today ", {11, 27, 1988}},
+        {"TOMORROW", {11, 28, 1988}},
+        {"1989-01-19", {1, 19, 1989}},
         {"Wed", {11, 30, 1988}},
         {"Sun", {12, 4, 1988}},  // as "Sun x" would: the coming one, not today
         {"Fri 12/2", {12, 2, 1988}},
@@ -429,6 +496,23 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"/~1/1/2100 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
         {"/~1/1/1975 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
         {"EVERY 45 rent", "invalid date found (in command line)"},
+        {"12/1 /E11/30/88 x", "/E date before start (in command line near column 7)"},
+        {"EVERY Mon /E11/27/88 x", "/E date before start (in command line near column 12)"},
+        {"(12/01/88) 12/01/88 /E11/30/88 x", "/E date before start (in file, line 3 near column 21)",
+         Source::DataFile},
+        {"12/1 /E12/88 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E*/5 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E12/5x x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E2/30/89 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E13/5 x", "invalid /E date (in command line near column 7)"},
+        {"12/1 /E12/31/2081 x", "invalid /E date (in command line near column 7)"},
+        {"/E12/5", "/E requires a day or date (in command line near column 2)"},
+        {"/E12/5 x", "no date found for reminder (in command line)"},
+        {"12/1 /E12/5", "no reminder text specified (in command line)"},
+        {"/D 12/1 /E12/5", "/D and /F take no /E date (in command line near column 10)"},
+        {"/F /E12/5 x", "/D and /F take no /E date (in command line near column 5)"},
+        {"11/1/88 /E11/26/88 x", "date has already passed (in command line)"},
         // Errors without a place, in the order they are tested.
         {"/D /D x", "/D specified twice (in command line)"},
         {"/f -F x", "/F specified twice (in command line)"},
@@ -461,6 +545,19 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"2/29/89 x", "invalid date found (in command line)"},
         {"12/25/2081 x", "invalid date found (in command line)"},
         {"Fri 13 beware", "day-of-week/day-of-month mismatch (in command line)"},
+        {"1988-2-3 x", "bad date specified (in command line near column 2)"},
+        {"/3 1988-12-25x", "bad date specified (in command line near column 5)"},
+        {"1988-00-10 x", "bad date specified (in command line near column 2)"},
+        {"1988-02-30 x", "invalid date found (in command line)"},
+        {"2081-01-01 x", "invalid date found (in command line)"},
+        {"1988-11-26 x", "date has already passed (in command line)"},
+        {"TOMORROW", "no date found for reminder (in file, line 3)", Source::DataFile},
+        {"TOMORROW ", "no reminder text specified (in file, line 3)", Source::DataFile},
+        {"TOMORROW Sat x", "day-of-week/day-of-month mismatch (in command line)"},
+        {"/~1988-13-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        {"/~1975-01-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        // A request keeps them as text, and so refuses as before.
+        {"2027-02-07 /D", "no date found for reminder (in command line)"},
         {"Fri 12/13/88 x", "day-of-week/day-of-month mismatch (in command line)"},
         {"11/26/88 x", "date has already passed (in command line)"},
         {"/F /~12/31/88 11/26/88 x", "date has already passed (in command line)"},
@@ -505,8 +602,10 @@ TEST(ParseLine, RefusesGluedWordsOnTheCommandLine) {
         {"/Y1950x 3/15 x", "/Y1950x reads as the switch /Y1950 followed by 'x'" + dash},
         {"/Y 1950x 3/15 x", "/Y 1950x reads as the switch /Y 1950 followed by 'x'" + dash},
         {"/~1/5/27x 12/25 x", "/~1/5/27x reads as the switch /~1/5/27 followed by 'x'" + dash},
+        {"12/25 /E12/26/27x party", "/E12/26/27x reads as the switch /E12/26/27 followed by 'x'" + dash},
         {"1/19/27-1/21/27 trip", "1/19/27-1/21/27 reads as the date 1/19/27 followed by '-1/21/27'; "
-                                 "write a blank after the date"},
+                                 "write a blank after the date, and for the days through a last one "
+                                 "/E before it (1/19 /E1/21)"},
         {"12/25/88/5 x", "12/25/88/5 reads as the date 12/25/88 followed by '/5'; write a blank after the date"},
     };
     for (const Row& r : rows) {

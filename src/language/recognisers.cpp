@@ -115,4 +115,26 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard) {
     return pos;
 }
 
+int looksLikeIsoDate(const char* pos) {
+    for (int i = 0; i < 4; ++i)
+        if (!isDigit(pos[i])) return 0;
+    return pos[4] == '-' && isDigit(pos[5]) ? 1 : 0;
+}
+
+const char* parseIsoDate(const char* pos, CalDate& date) {
+    // Exactly YYYY-MM-DD; a part of zeros would read as a part not given.
+    static constexpr char Shape[] = "dddd-dd-dd";
+    for (int i = 0; i < 10; ++i)
+        if (Shape[i] == 'd' ? !isDigit(pos[i]) : pos[i] != Shape[i]) return nullptr;
+    uint16_t year = 0, month = 0, day = 0;
+    readNumber(pos, year);
+    readNumber(pos + 5, month);
+    readNumber(pos + 8, day);
+    if (year == 0 || month == 0 || day == 0) return nullptr;
+    date.year = year;
+    date.month = month;
+    date.day = day;
+    return pos + 10;
+}
+
 }  // namespace kivo

@@ -8,9 +8,10 @@
 //   variable ::= blank* ( field blank* )*
 //   field    ::= "CAL:" column "," row | "ATTRIB:" part "," part "," part
 //              | "FILE:" path | "LOOK:" days | "NOUPDATE" | "BACKUP" | "TIMES"
+//              | "AGENDA" | "ALSO:" path
 //
-// CAL and LOOK end at the next space (a tab does not end them); FILE ends at a
-// blank.
+// CAL and LOOK end at the next space (a tab does not end them); FILE and ALSO
+// end at a blank, so a path holds none.
 
 namespace kivo {
 namespace {
@@ -85,6 +86,14 @@ const char* readFile(StartSettings& settings, const char* pos) {
     return end;
 }
 
+const char* readAlso(StartSettings& settings, const char* pos) {
+    const char* name = pos + 5;
+    const char* end = name + std::strcspn(name, " \t");
+    if (end == name) return nullptr;
+    settings.alsoPaths.emplace_back(name, end);
+    return end;
+}
+
 const char* readLook(StartSettings& settings, const char* pos) {
     const char* behind = pos + 5;
     uint16_t days = 0;
@@ -141,6 +150,11 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
         } else if ((behind = behindWordField(pos, "TIMES", " \t"))) {
             settings.times = 1;
             pos = behind;
+        } else if ((behind = behindWordField(pos, "AGENDA", " \t"))) {
+            settings.agenda = 1;
+            pos = behind;
+        } else if (startsWithKeyword(pos, "ALSO:")) {
+            if (!(pos = readAlso(settings, pos))) return "invalid ALSO in KIVO variable";
         } else {
             return "field in KIVO variable not FILE, ATTRIB, CAL, or LOOK";
         }
@@ -151,6 +165,11 @@ const char* readKivoVariable(StartSettings& settings, const std::string& value) 
 void completeDataPath(StartSettings& settings) {
     std::string& path = settings.dataPath;
     if (path.empty() || path.back() == '/') path += DefaultDataFile;
+}
+
+std::string alsoPathOf(const std::string& path, const std::string& kivoDir) {
+    if (path.front() == '/' || kivoDir.empty()) return path;
+    return kivoDir.back() == '/' ? kivoDir + path : kivoDir + '/' + path;
 }
 
 }  // namespace kivo

@@ -1,5 +1,7 @@
 #include "occurrence/occurrence.h"
 
+#include <algorithm>
+
 namespace kivo {
 namespace {
 
@@ -235,6 +237,30 @@ void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDat
     completeDate(next);
     if (next.dayNumber != 0 && weekdayConfirms(kind, floating) && next.weekday != spec.weekday)
         next.dayNumber = MismatchMark;
+}
+
+std::vector<CalDate> occurrencesWithin(const CalDate& spec, uint32_t end, uint32_t first, uint32_t last) {
+    std::vector<CalDate> found;
+    if (end != 0 && end < last) last = end;
+    const bool whole = spec.month && spec.day && spec.year && spec.weekday == 0;
+    if (whole && end != 0) {
+        for (uint32_t day = std::max(first, dayNumberOf(spec.month, spec.day, spec.year)); day <= last; ++day)
+            found.push_back(dateOfDayNumber(day));
+        return found;
+    }
+    for (uint32_t from = first; from <= last;) {
+        const CalDate day = dateOfDayNumber(from);
+        if (day.dayNumber == 0 || day.year > LastValidYear) break;
+        CalDate next;
+        // Stored dates float as written or are whole: whole ones stand.
+        resolveNext(spec, next, true, day);
+        // No valid date, a mismatch mark, the end of occurrences and a date
+        // that stands behind from all end the chain.
+        if (next.dayNumber < from || next.dayNumber > last) break;
+        found.push_back(next);
+        from = next.dayNumber + 1;
+    }
+    return found;
 }
 
 }  // namespace kivo

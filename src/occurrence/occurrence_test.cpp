@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,52 @@ TEST(ResolveNext, DayWithWeekdayFindsFirstDateHavingBothOnEveryDay) {
                 }
             }
         }
+    }
+}
+
+// The days a kept date falls on within a window, both ends included.
+TEST(OccurrencesWithin, ListsEveryDateOfTheWindow) {
+    struct Row {
+        const char* written;
+        CalDate spec;
+        Date first, last;
+        std::vector<std::string> expected;
+        std::optional<Date> end = std::nullopt;  // the /E date
+    };
+    const Row rows[] = {
+        {"EVERY Wed", {0, 0, 0, 0, Wed}, {1, 1, 2027}, {1, 20, 2027}, {"1/6/2027", "1/13/2027", "1/20/2027"}},
+        {"EVERY Wed, from a Wednesday", {0, 0, 0, 0, Wed}, {1, 6, 2027}, {1, 6, 2027}, {"1/6/2027"}},
+        {"*/31 over short months", {0, 31, 0, 0, None}, {1, 15, 2027}, {4, 15, 2027},
+         {"1/31/2027", "2/28/2027", "3/31/2027"}},
+        {"every day of 12/88", {12, 0, 1988, 0, None}, {11, 29, 1988}, {12, 2, 1988},
+         {"12/1/1988", "12/2/1988"}},
+        {"12/25/* over two years", {12, 25, 0, 0, None}, {12, 1, 1988}, {12, 31, 1989},
+         {"12/25/1988", "12/25/1989"}},
+        {"EVERY Fri 13", {0, 13, 0, 0, Fri}, {1, 1, 1988}, {12, 31, 1988}, {"5/13/1988"}},
+        {"a fixed date", {3, 4, 1989, 0, None}, {1, 1, 1989}, {12, 31, 1989}, {"3/4/1989"}},
+        {"a fixed date before the window", {3, 4, 1989, 0, None}, {3, 5, 1989}, {12, 31, 1989}, {}},
+        {"EVERY Mon at the window's end", {0, 0, 0, 0, Mon}, {12, 20, 2080}, {12, 31, 2080},
+         {"12/23/2080", "12/30/2080"}},
+        {"a mismatch", {0, 13, 1988, 0, Mon}, {5, 1, 1988}, {5, 31, 1988}, {}},
+        {"a span, from its second day", {1, 19, 2027, 0, None}, {1, 20, 2027}, {2, 28, 2027},
+         {"1/20/2027", "1/21/2027"}, Date{1, 21, 2027}},
+        {"a span beyond the window", {1, 19, 2027, 0, None}, {1, 1, 2027}, {1, 20, 2027},
+         {"1/19/2027", "1/20/2027"}, Date{1, 21, 2027}},
+        {"a series that ends", {0, 0, 0, 0, Mon}, {3, 1, 2027}, {4, 30, 2027},
+         {"3/1/2027", "3/8/2027", "3/15/2027", "3/22/2027", "3/29/2027"}, Date{3, 29, 2027}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.written);
+        const uint32_t first = chronoDayNumber(daysOf(r.first.month, r.first.day, r.first.year));
+        const uint32_t last = chronoDayNumber(daysOf(r.last.month, r.last.day, r.last.year));
+        std::vector<std::string> found;
+        for (const CalDate& date : occurrencesWithin(r.spec, r.end ? chronoDayNumber(daysOf(r.end->month, r.end->day, r.end->year)) : 0, first, last)) {
+            found.push_back(show(date));
+            const sys_days day = daysOf(date.month, date.day, date.year);
+            EXPECT_EQ(date.dayNumber, chronoDayNumber(day));
+            EXPECT_EQ(date.weekday, weekday{day}.c_encoding() + 1);
+        }
+        EXPECT_EQ(found, r.expected);
     }
 }
 

@@ -18,17 +18,6 @@ constexpr size_t CopyBlock = size_t{1} << 16;
 
 ReplaceResult backupFailed(int error) { return ReplaceResult{error ? error : EIO, ReplaceStep::Backup}; }
 
-// A descriptor closed when it goes.
-struct OpenFile {
-    int fd;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // Copies the file open at fd into backup through the one safe writer, with
 // the mode, owner and group of old, the file it stands in for.
 ReplaceResult copyInto(const std::string& backup, int fd, const struct stat& old, bool lockHeld) {

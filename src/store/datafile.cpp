@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "language/language.h"
 #include "store/store.h"
@@ -62,6 +63,37 @@ void keepLine(std::string& kept, const char* start, const char* end) {
     kept += '\n';
 }
 
+// Where a read-only calendar's lines go: its reminders alone. Every other
+// line is left out with a note that names the file and the line.
+struct ReadOnlyTaking {
+    ReadOnlyCalendar& calendar;
+    std::vector<std::string>& notes;
+
+    void note(const std::string& what) { notes.push_back("ALSO file " + calendar.path + ": " + what); }
+
+    void take(ParsedLine&& parsed, const char* first, uint32_t line) {
+        const std::string place = " (in file, line " + std::to_string(line) + ")";
+        switch (parsed.kind) {
+            case LineKind::NewReminder:
+                insertSorted(calendar.reminders, std::move(parsed.record), SameDay::Last);
+                calendar.lines.push_back(line);
+                return;
+            case LineKind::NewRequest:
+                note("delete or forget request ignored" + place);
+                return;
+            case LineKind::Failed:
+                note(locatedMessage(parsed, dataFileLine(line)) + ", line skipped");
+                return;
+            case LineKind::Usage:
+                note("unknown switch" + place + ", line skipped");
+                return;
+            default:  // a line of switches alone, /V among them
+                if (*first != '\0') note("switches ignored" + place);
+                return;
+        }
+    }
+};
+
 // The reading of one data file: where its lines go and what they asked.
 struct FileReader {
     const CalDate& today;
@@ -71,6 +103,7 @@ struct FileReader {
     // Comment lines read since the last line that is written back; they
     // belong to the next one.
     std::string comments;
+    ReadOnlyTaking* readOnly = nullptr;  // a read-only calendar's reading, which never stops
 
     // Hands one line to the parser, or keeps it when it is a comment; false
     // when the line stops the reading. The line runs from start to end (the
@@ -85,10 +118,14 @@ struct FileReader {
         ++lines;
         const char* first = skipBlanks(start);
         if (*first == '#') {
-            keepLine(comments, start, end);
+            if (!readOnly) keepLine(comments, start, end);
             return true;
         }
         ParsedLine parsed = parseLine(start, dataFileLine(lines), today);
+        if (readOnly) {
+            readOnly->take(std::move(parsed), first, lines);
+            return true;
+        }
         if (asksAnything(parsed.settings)) mergeSettings(read.settings, parsed.settings);
         switch (parsed.kind) {
             case LineKind::Empty:
@@ -231,6 +268,35 @@ FileRead readDataFile(const std::string& path, const CalDate& today, Store& stor
     parseFile(lock.fd, path, reader);
     store.kept.trailing += reader.comments;
     return read;
+}
+
+std::vector<std::string> readReadOnlyFile(const std::string& path, const CalDate& today, Store& store,
+                                          const DataLock& lock) {
+    std::vector<std::string> notes;
+    const auto skipped = [&](const std::string& why) {
+        notes.push_back("ALSO file " + path + " skipped: " + why);
+        return notes;
+    };
+    // Not blocking on a FIFO, which is no calendar anyway.
+    const OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = file.fd;
+    if (fd < 0) return skipped(std::strerror(errno));
+    struct stat opened, data;
+    if (fstat(fd, &opened) != 0) return skipped(std::strerror(errno));
+    if (!S_ISREG(opened.st_mode)) return skipped("not a regular file");
+    if (lock.fd >= 0 && fstat(lock.fd, &data) == 0 && sameFile(opened, data)) return skipped("it is the data file");
+    ReadOnlyCalendar& calendar = store.readOnly.emplace_back();
+    calendar.path = path;
+    ReadOnlyTaking taking{calendar, notes};
+    FileRead read;
+    FileReader reader{today, store, read, 0, {}, &taking};
+    try {
+        parseFile(fd, path, reader);
+    } catch (const StoreFailure&) {
+        // What was read before the failure is listed; nothing is written back.
+        notes.push_back("ALSO file " + path + ": can't be read to its end");
+    }
+    return notes;
 }
 
 ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,

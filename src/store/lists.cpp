@@ -33,14 +33,15 @@ int classify(const Reminder& reminder, const Window& window) {
     if (reminder.next.dayNumber < today) return StatusExpired;
     // An until of 0 never counts: today is never 0.
     if (reminder.until.dayNumber >= today) return StatusForgotten;
-    uint16_t days = window.days;
-    if (reminder.lookahead != NoLookahead) {
-        days = reminder.lookahead;
-        if (window.forced && window.days > days) days = window.days;
-    }
     // Not negative: the expired case is gone.
     const uint32_t ahead = reminder.next.dayNumber - today;
-    return ahead <= days ? StatusDue : 0;
+    return ahead <= lookaheadOf(reminder, window) ? StatusDue : 0;
+}
+
+uint16_t lookaheadOf(const Reminder& reminder, const Window& window) {
+    if (reminder.lookahead == NoLookahead) return window.days;
+    if (window.forced && window.days > reminder.lookahead) return window.days;
+    return reminder.lookahead;
 }
 
 }  // namespace kivo

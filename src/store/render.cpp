@@ -82,6 +82,15 @@ void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
     line += ' ';
 }
 
+// The /E date: "/Emm/dd/yy " in the file form, "/Em/d/yy " in the short form.
+void appendEnd(std::string& line, const CalDate& end, bool fileForm) {
+    line += "/E";
+    appendDatePart(line, end.month, fileForm);
+    appendDatePart(line, end.day, fileForm);
+    appendYear(line, end.year);
+    line += ' ';
+}
+
 // True for a text that the reader would not take as text where it stands
 // in the file form, after the date: a switch ("-dentist" would be /D) or a
 // weekday name. Only a command line with "--" gives a reminder such a text.
@@ -106,8 +115,9 @@ void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, u
     const size_t start = out.size();
     if (fileForm) appendState(out, start, reminder, today);
     appendSpec(out, reminder, fileForm);
+    if (fileForm) fillTo(out, start, TextColumn);
+    if (reminder.end.dayNumber != 0) appendEnd(out, reminder.end, fileForm);
     if (fileForm) {
-        fillTo(out, start, TextColumn);
         if (reminder.displayYear != 0) {
             out += "/Y";
             appendNumber(out, reminder.displayYear, 4, '0');

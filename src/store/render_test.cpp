@@ -24,13 +24,14 @@ struct Row {
 };
 
 Reminder reminderOf(CalDate spec, CalDate next, const std::string& text, uint16_t lookahead = NoLookahead,
-                    CalDate until = {}, uint16_t displayYear = 0) {
+                    CalDate until = {}, uint16_t displayYear = 0, CalDate end = {}) {
     Reminder r;
     r.spec = spec;
     r.next = next;
     r.until = until;
     r.lookahead = lookahead;
     r.displayYear = displayYear;
+    r.end = end;
     r.text = text;
     return r;
 }
@@ -83,6 +84,16 @@ TEST(RenderReminder, FileAndShortForms) {
          "(03/15/89) " + blanks(21) + "03/15/* " + "  " + "/Y1950 -- /D day", "3/15/* /D day"},
         {"text that reads as a weekday", reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Mon x"), nov27,
          "(12/25/88) " + blanks(21) + "12/25/88  -- Mon x", "12/25/88 Mon x"},
+        // The /E date stands where /Y does, before it.
+        {"span", reminderOf(specOf(0, 1, 19, 2027), dateOf(1, 20, 2027), "Hamburg trip", NoLookahead, {}, 0,
+                            dateOf(1, 21, 2027)),
+         dateOf(1, 20, 2027), "(01/20/27) " + blanks(21) + "01/19/27  /E01/21/27 Hamburg trip",
+         "1/19/27 /E1/21/27 Hamburg trip"},
+        {"series that ends, forgotten, with display year",
+         reminderOf(specOf(2, 0, 0, 0), dateOf(1, 11, 2027), "-x", 3, dateOf(1, 11, 2027), 1950,
+                    dateOf(3, 29, 2027)),
+         dateOf(1, 5, 2027), "(01/11/27) /~01/11/27 /3    Mon */*/*     /E03/29/27 /Y1950 -- -x",
+         "Mon */*/* /E3/29/27 -x"},
         {"a weekday's letters in a longer word", reminderOf(specOf(0, 12, 25, 1988), dateOf(12, 25, 1988), "Monday"),
          nov27, "(12/25/88) " + blanks(21) + "12/25/88  Monday", "12/25/88 Monday"},
     };

@@ -191,4 +191,8 @@ void syncDirectory(const std::string& directory) {
     close(fd);
 }
 
+OpenFile::~OpenFile() {
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace kivo

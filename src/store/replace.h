@@ -93,4 +93,13 @@ std::string pathIn(const std::string& directory, const std::string& name);
 // Makes the directory entries of renames in it durable; a failure changes nothing.
 void syncDirectory(const std::string& directory);
 
+// A descriptor closed when it goes.
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+};
+
 }  // namespace kivo

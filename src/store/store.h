@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "language/language.h"
@@ -50,12 +51,22 @@ struct KeptLines {
     std::string trailing;
 };
 
+// The reminders of a further data file, read for the listing alone: nothing
+// in it is ever written, expires or is deleted or forgotten.
+struct ReadOnlyCalendar {
+    std::string path;  // as the run names it in its messages
+    ReminderList reminders;
+    std::vector<uint32_t> lines;  // the file line of each of reminders.records, in its order
+};
+
 // The reminders of one run, its delete and forget requests, and the data
-// file's lines kept beside the reminders.
+// file's lines kept beside the reminders; then the read-only calendars, in
+// the order they were named.
 struct Store {
     ReminderList reminders;
     ReminderList requests;
     KeptLines kept;
+    std::deque<ReadOnlyCalendar> readOnly;
 };
 
 // An exclusive advisory lock on the data file, held from reading it until the
@@ -90,6 +101,9 @@ struct Window {
 };
 // 0, StatusExpired, StatusForgotten or StatusDue of a reminder in the window.
 int classify(const Reminder& reminder, const Window& window);
+// The days ahead of today within which the reminder is due: its own
+// lookahead, or the run's, which a forced one raises above the reminder's.
+uint16_t lookaheadOf(const Reminder& reminder, const Window& window);
 // True when the rewrite leaves the reminder out: deleted, or expired unless
 // NOUPDATE keeps it. Inline: the listing and the writer ask it of every reminder.
 inline bool droppedByRewrite(const Reminder& reminder, uint32_t today, bool noUpdate) {
@@ -127,6 +141,14 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
 // Parses every line of the data file opened in lock against today into the
 // store; throws StoreFailure when it cannot be read.
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);
+// Reads the further data file at path against today, without a lock, into a
+// new read-only calendar at the end of store.readOnly, and returns what the
+// user is to be told, one warning each: a file that cannot be opened or is
+// the data file itself (the one open in lock) adds no calendar; a line that
+// cannot be read is skipped, and a line of switches alone or a request
+// ignored, each named with the file and the line.
+std::vector<std::string> readReadOnlyFile(const std::string& path, const CalDate& today, Store& store,
+                                          const DataLock& lock);
 // Rewrites the data file from the store through a Replacement, which keeps
 // its mode, owner and group: the lines of switches alone, then the
 // reminders, each behind its comments, then the trailing comments. With

@@ -101,12 +101,19 @@ std::string scriptOf(const std::string& text, const std::vector<Step>& ran) {
     return result;
 }
 
+// A vdir's record holds where and when the data file was (its device, inode,
+// time and path), which no folder can give twice; a case sees it through what
+// the next run does.
+constexpr const char* RecordName = ".kivo-ics-record";
+
 // Every file and link under root by its path there: a file's bytes, a link's
-// target after "-> ". Folders count only through what they hold.
+// target after "-> ". Folders count only through what they hold; records
+// not at all.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(root)) return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == RecordName && !it->is_symlink()) continue;
         const std::string name = fs::relative(it->path(), root).string();
         if (it->is_symlink()) tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file()) tree[name] = kivo::test::readFile(it->path());
@@ -184,7 +191,14 @@ TEST_P(Case, RunsAsItsFolderSays) {
     if (!HasFailure() || !update || std::string(update) != "1") return;
     kivo::test::writeFile(folder / "script", scriptOf(script, ran));
     fs::remove_all(folder / "after");
-    if (after != treeOf(folder / "before")) copyTree(dir.path(), folder / "after");
+    if (after == treeOf(folder / "before")) return;
+    copyTree(dir.path(), folder / "after");
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
+        if (entry.path().filename() == RecordName && !entry.is_symlink()) fs::remove(entry.path());
+    // As a checkout makes them, whatever modes the run gave its files.
+    fs::permissions(folder / "after", fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
 }
 
 // A folder's name as a test's: letters, digits and "_".

@@ -66,6 +66,18 @@ TEST_F(IcsRun, AnEmptyDataFileIsAnEmptyCalendar) {
     EXPECT_EQ(run.out, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//KIVO//kivo-ics//EN\r\nEND:VCALENDAR\r\n");
 }
 
+// AGENDA and ALSO are the listing's: the export takes the data file alone.
+TEST_F(IcsRun, ExportLeavesTheListingsFilesOut) {
+    writeFile(dataFile, StaffLine);
+    writeFile(dir.file("phone.dat"), RentLine + "(03/20/24)                      03/20/24  Haircut\n");
+    const Outcome run = ics({"export"}, Today, "AGENDA ALSO:phone.dat ALSO:" + dir.file("phone.dat"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto events = eventsOf(run.out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(valueOf(events[0], "SUMMARY"), "Staff meeting");
+}
+
 TEST_F(IcsRun, HelpVersionAndUsageErrors) {
     struct Row {
         std::vector<std::string> args;

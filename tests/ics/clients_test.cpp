@@ -159,7 +159,7 @@ std::vector<Shape> shapes() {
         {"hostile: no real date, an unreadable rule, a control byte, broken UTF-8, versions stamped with no date", crlf(hostile), "UTC", 2,
          "kivo-ics: skipped \"Month 20\" (2024-20-76): its start (2024-20-76) is not a date\n"
          "kivo-ics: skipped \"Thirtieth\" (2027-02-30): its start (2027-02-30) is not a date\n"
-         "kivo-ics: skipped \"Rule\" (2024-03-18): its rule cannot be read\n"
+         "kivo-ics: skipped \"Rule\" (2024-03-18): its RRULE cannot be read\n"
          "kivo-ics: skipped \"Stop\xEF\xBF\xBDhere\" (2024-04-06): its text holds a control character (0x1A), "
          "which kivo's data file cannot hold\n"
          "kivo-ics: skipped \"Bad \xE2\x94\x94\xC2\xBB UTF-8\" (2024-04-07): its text is not UTF-8 and names no "

@@ -131,6 +131,31 @@ TEST_F(Sync, ARemovedFileThatComesBackChangedIsANamedConflictNeverAnAddition) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"4/9/24 Dentist", "Mon */*/* Staff meeting"}));
     EXPECT_EQ(readFile(dentist), phone);
     expectQuiet();
+    // Resolved for the phone's side: its event comes into kivo under its UID.
+    const Outcome taken = sync({"--take", dentist});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, "add to kivo: 04/02/24  Dentist at 10\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist at 10", "4/9/24 Dentist", "Mon */*/* Staff meeting"}));
+    EXPECT_EQ(fileWith("Dentist at 10"), dentist);
+    expectQuiet();
+}
+
+TEST_F(Sync, TakeResolvesAConflictOnOneEventForTheFolder) {
+    start("/2 " + Dentist + Staff);
+    const std::string dentist = fileWith("Dentist");
+    edit(dentist, "SUMMARY:Dentist", "SUMMARY:Dentist moved");
+    writeFile(dataFile, "/5 " + Dentist + Staff);
+    ASSERT_EQ(sync().status, 2);
+    const Outcome taken = sync({"--take", std::filesystem::path(dentist).filename()});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.err, "");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist moved", "Mon */*/* Staff meeting"}));
+    EXPECT_EQ(fileWith("Dentist moved"), dentist);
+    EXPECT_EQ(files().size(), 2u);
+    expectQuiet();
+    const Outcome missing = sync({"--take", "nothing.ics"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "kivo-ics: " + vdir + "/nothing.ics: no such file in the folder to take\n");
 }
 
 TEST_F(Sync, TombstonesGoOnceTheirFileStayedAwayADay) {
