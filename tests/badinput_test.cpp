@@ -194,7 +194,6 @@ TEST(BadInput, CommandLine) {
 }
 
 TEST(BadInput, Environment) {
-    const std::string& B = Banner;
     const std::string base = StaffLine + ChristmasLine;
     const std::string withExpired = StaffLine + ChristmasLine + ExpiredLine;
     const std::string longName(100000, 'n');
@@ -209,18 +208,16 @@ TEST(BadInput, Environment) {
          {base, {}, kivo(std::string(100000, ' ') + "LOOK:30"), "", {}, 0, both, "", {}}},
         {"KIVO: one field 12,800 times", {base, {}, kivo(repeated("LOOK:30 ", 12800)), "", {}, 0, both, "", {}}},
         {"KIVO: 100 KB that is no field", {base, {}, kivo(std::string(100000, 'x')), "", {}, 1, "", NotAField, {}}},
-        {"KIVO: a file name of 100 KB is used whole",
+        {"KIVO: a file name of 100 KB is used whole, and too long to look up",
          {base, {}, kivo("FILE:" + longName), "y", {}, 1, "",
-          B + "kivo: " + longName + " not found--create it (Y/N)? Y\nkivo: unable to open data file " + longName +
-              ", can't continue\n",
-          {}}},
+          "kivo: can't open data file " + longName + ": File name too long\n", {}}},
         {"KIVO: 100 KB behind the calendar numbers",
          {base, {}, kivo("CAL:5,5" + std::string(100000, 'x') + " LOOK:30"), "", {}, 0, both, "", {}}},
         {"KIVO: an attribute part of 100 KB, where no terminal could show it",
          {base, {}, kivo("ATTRIB:" + std::string(100000, '1') + ",1,1"), "", {}, 0, StaffListed, "", {}}},
-        {"KIVODIR: a directory of 100 KB is used whole",
+        {"KIVODIR: a directory of 100 KB is used whole, and too long to look up",
          {base, {}, {{"KIVODIR", longDir}}, "", {}, 1, "",
-          B + "kivo: " + longDir + "kivo.dat not found--create it (Y/N)? N\n", {}}},
+          "kivo: can't open data file " + longDir + "kivo.dat: File name too long\n", {}}},
         {"ZIVUZE: 100 KB behind the numbers",
          {base, {}, {{"ZIVUZE", "10,5" + std::string(100000, 'x')}}, "", {}, 0, StaffListed, "", {}}},
         {"ZIVUZE: 100 KB of blanks before the numbers",

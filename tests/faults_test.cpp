@@ -4,6 +4,7 @@
 //
 // KIVO_LONG_TESTS=1 switches the long versions on (tests/long/faults.sh).
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -198,28 +199,45 @@ TEST_F(FaultRun, EveryAllocationFailingFromAnyOnIsReported) {
     GTEST_SKIP() << "the failing allocator is not built for a sanitized run";
 #else
     const std::string outOfMemory = "kivo: out of memory\n";
-    writeFile(dataFile, StaffLine);
-    auto run = [this](long failFrom) {
-        RunSetup setup = setupOf(launch("12/25 Christmas party"));
-        setup.env.erase("FAKETIME");
-        setup.env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
-        setup.env["LD_PRELOAD"] = KIVO_FAILING_ALLOC;
-        setup.env["KIVO_FAIL_ALLOCATION"] = std::to_string(failFrom);
-        Running running = startRun(setup);
-        return finish(running);
-    };
-    long failFrom = 1;
-    for (; failFrom < 5000; ++failFrom) {
-        SCOPED_TRACE("allocations fail from the " + std::to_string(failFrom) + ". on");
-        const Outcome r = run(failFrom);
-        if (r.status == 0 && r.err == Banner) break;  // the run needed fewer
-        EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_TRUE(r.err == outOfMemory || r.err == Banner + outOfMemory) << r.err;
-        EXPECT_EQ(readFile(dataFile), StaffLine);
-        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
-        if (HasFailure()) break;
+    // Without a backup, with one kept as a second name, and with one copied
+    // (a file system without hard links): the backup step's storage too.
+    enum class Backup { None, Linked, Copied };
+    for (Backup backup : {Backup::None, Backup::Linked, Backup::Copied}) {
+        SCOPED_TRACE("backup " + std::to_string(static_cast<int>(backup)));
+        auto run = [this, backup](long failFrom) {
+            RunSetup setup = setupOf(launch("12/25 Christmas party"));
+            setup.env.erase("FAKETIME");
+            setup.env.erase("FAKETIME_DONT_FAKE_MONOTONIC");
+            setup.env["LD_PRELOAD"] = KIVO_FAILING_ALLOC;
+            setup.env["KIVO_FAIL_ALLOCATION"] = std::to_string(failFrom);
+            if (backup != Backup::None) setup.env["KIVO"] = "BACKUP";
+            if (backup == Backup::Copied) {
+                setup.program = KIVO_NOLINKS;
+                setup.args.insert(setup.args.begin(), KIVO_BINARY);
+            }
+            Running running = startRun(setup);
+            return finish(running);
+        };
+        long failFrom = 1;
+        for (; failFrom < 5000; ++failFrom) {
+            SCOPED_TRACE("allocations fail from the " + std::to_string(failFrom) + ". on");
+            writeFile(dataFile, StaffLine);
+            fs::remove(dataFile + "~");
+            const Outcome r = run(failFrom);
+            if (r.status == 0 && r.err == Banner) break;  // the run needed fewer
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_TRUE(r.err == outOfMemory || r.err == Banner + outOfMemory) << r.err;
+            EXPECT_EQ(readFile(dataFile), StaffLine);
+            // A backup kept just before the storage ran out is the file as it is.
+            if (fileExists(dataFile + "~")) {
+                EXPECT_EQ(readFile(dataFile + "~"), StaffLine);
+                fs::remove(dataFile + "~");
+            }
+            EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(failFrom, 10) << "the run made almost no allocation: is the preload working?";
     }
-    EXPECT_GT(failFrom, 10) << "the run made almost no allocation: is the preload working?";
 #endif
 }
 
@@ -330,6 +348,127 @@ TEST_F(FaultRun, KillAtAnyMomentLeavesOldOrNewFile) {
            rounds, keptOld, becameNew, finished, mixed);
     report("kill: %zu stale temporaries left behind by killed runs, %zu removed by the next run", leftTemporaries,
            cleanedByLaterRun);
+}
+
+// A signal that arrives while the rewrite syncs its temporary waits until
+// the rewrite is complete: the run then ends by it, the new file in place and
+// nothing left beside it.
+TEST_F(FaultRun, SignalDuringTheSyncLeavesNoTemporary) {
+#ifndef KIVO_SLOW_FSYNC
+    GTEST_SKIP() << "the slow fsync preload is not built for a sanitized run";
+#else
+    TempDir control;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(dataFile, StaffLine);
+        const std::string mark = control.file("in-fsync"), release = control.file("release");
+        fs::remove(mark);
+        fs::remove(release);
+        RunSetup setup = setupOf(launch("12/25 Christmas party"));
+        setup.env["LD_PRELOAD"] += std::string(":") + KIVO_SLOW_FSYNC;
+        setup.env["KIVO_FSYNC_MARK"] = mark;
+        setup.env["KIVO_FSYNC_RELEASE"] = release;
+        Running running = startRun(setup);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fileExists(mark) && !running.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fileExists(mark)) << "the run never reached its sync";
+        ::kill(running.pid, signal);
+        writeFile(release, "");
+        const Outcome r = finish(running);
+        EXPECT_EQ(r.signal, signal) << describe(r);
+        EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+#endif
+}
+
+// A run killed while rewriting leaves its temporary; the next run that holds
+// the lock removes it, a listing too, and the backup's as well. Other names
+// stay.
+TEST_F(FaultRun, AnyRunHoldingTheLockRemovesStaleTemporaries) {
+    for (const char* command : {"", "12/25 Christmas party"}) {
+        SCOPED_TRACE(command);
+        writeFile(dataFile, StaffLine);
+        for (const char* name : {".kivo.dat.new-a1B2c3", ".kivo.dat~.new-Zz9yX8", ".kivo.dat.new-toolong7", "notes"})
+            writeFile(dir.file(name), "left over");
+        const Outcome r = runBounded(launch(command));
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(strayFiles(dir.path()), (std::vector<std::string>{".kivo.dat.new-toolong7", "notes"}));
+        for (const std::string& name : strayFiles(dir.path())) fs::remove(dir.file(name));
+    }
+}
+
+// The pause of /P may be cut short by a signal: the reminder given with it
+// was saved before the pause began, and the output up to the pause is as it
+// always was.
+TEST_F(FaultRun, PauseInterruptedKeepsTheAddedReminder) {
+    const std::string prompt = "\nStrike any key to continue...";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(dataFile, StaffLine);
+        int input[2], output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        RunSetup setup = setupOf(launch("/P 12/25 Christmas party"));
+        setup.in = input[0];
+        setup.out = output[1];
+        Running running = startRun(setup);
+        close(input[0]);
+        close(output[1]);
+        // Standard output up to the pause's prompt, read as it comes.
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (out.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd ready{output[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(output[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(out, StaffListed + prompt);
+        ::kill(running.pid, signal);
+        const Outcome r = finish(running);
+        close(input[1]);
+        close(output[0]);
+        EXPECT_EQ(r.signal, signal) << describe(r);
+        EXPECT_EQ(r.err, Banner);
+        EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// `kivo | head -1`: a reader that has gone is no failure to speak of. The run
+// goes on to save what it changed, says nothing more, and ends by SIGPIPE as
+// any writer whose reader left.
+TEST_F(FaultRun, ReaderGoneEndsTheRunQuietlyBySigpipe) {
+    struct Row {
+        const char* commandLine;
+        std::string err;
+        std::string content;  // the data file afterwards
+    };
+    const Row rows[] = {
+        {"", "", StaffLine},
+        {"12/25 Christmas party", Banner, StaffLine + ChristmasLine},
+        {"--help", "", StaffLine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        writeFile(dataFile, StaffLine);
+        int gone[2];
+        ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+        close(gone[0]);
+        RunSetup setup = setupOf(launch(row.commandLine));
+        setup.out = gone[1];
+        Running running = startRun(setup);
+        close(gone[1]);
+        const Outcome r = finish(running);
+        EXPECT_EQ(r.signal, SIGPIPE) << describe(r);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(readFile(dataFile), row.content);
+        EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // True while process pid waits in the kernel for a file lock.
@@ -482,11 +621,12 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
          false, add, "", {}, 1, StaffListed, B + UpdateFailed + Denied, {}, nothing},
         {"read-only data file is made writable", plain(StaffLine, 0444), nothing, false, add, "", {}, 0,
          StaffListed, B, {"kivo.dat"}, both(holds("kivo.dat", StaffLine + ChristmasLine, 0644), renamedOver("kivo.dat"))},
-        {"read-only data file is made writable by a listing", plain(StaffLine, 0444), nothing, false, "", "", {},
-         0, StaffListed, "", {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
-        {"read-only data file in a read-only directory", plain(StaffLine, 0444),
+        // Only a rewrite that succeeds changes the mode.
+        {"read-only data file stays so through a listing", plain(StaffLine, 0444), nothing, false, "", "", {}, 0,
+         StaffListed, "", {}, nothing},
+        {"read-only data file in a read-only directory stays so", plain(StaffLine, 0444),
          [](const TempDir& d) { chmod(d.path().c_str(), 0555); }, false, add, "", {}, 1, StaffListed,
-         B + UpdateFailed + Denied, {"kivo.dat"}, holds("kivo.dat", StaffLine, 0644)},
+         B + UpdateFailed + Denied, {}, nothing},
         {"a read-only file of another owner is listed", plain(StaffLine, 0444), nothing, true, "", "", {}, 0,
          StaffListed, "", {}, nothing},
         {"a read-only file of another owner is not rewritten for an add", plain(StaffLine, 0444), nothing, true, add,
@@ -545,10 +685,28 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
          },
          nothing, false, add, "y", {}, 1, "", cantCreate, {}, nothing},
         {"unreadable data file", plain(StaffLine, 0200), nothing, false, add, "", {}, 1, "",
-         "kivo: can't open data file kivo.dat\n", {}, nothing},
-        {"unreadable read-only data file is made writable, then cannot be read", plain(StaffLine, 0000), nothing,
-         false, add, "", {}, 1, "", "kivo: can't open data file kivo.dat\n", {"kivo.dat"},
-         holds("kivo.dat", StaffLine, 0200)},
+         "kivo: can't open data file kivo.dat: " + Denied, {}, nothing},
+        {"unreadable read-only data file keeps its mode", plain(StaffLine, 0000), nothing, false, add, "", {}, 1, "",
+         "kivo: can't open data file kivo.dat: " + Denied, {}, nothing},
+        // Only a file that is not there is offered for creation.
+        {"data file in a folder the user may not search",
+         [](const TempDir& d) {
+             fs::create_directory(d.file("locked"));
+             writeFile(d.file("locked/kivo.dat"), StaffLine);
+         },
+         [](const TempDir& d) { chmod(d.file("locked").c_str(), 0600); }, false, add, "y",
+         {{"KIVO", "FILE:locked/kivo.dat"}}, 1, "", "kivo: can't open data file locked/kivo.dat: " + Denied, {},
+         [](const TempDir& d) {
+             chmod(d.file("locked").c_str(), 0755);
+             EXPECT_EQ(readFile(d.file("locked/kivo.dat")), StaffLine);
+         }},
+        {"data file behind a loop of links",
+         [](const TempDir& d) {
+             fs::create_symlink("loop.dat", d.file("kivo.dat"));
+             fs::create_symlink("kivo.dat", d.file("loop.dat"));
+         },
+         nothing, false, add, "y", {}, 1, "",
+         "kivo: can't open data file kivo.dat: Too many levels of symbolic links\n", {}, nothing},
     };
 
     for (const PathCase& c : cases) {
@@ -589,6 +747,12 @@ TEST(FaultPaths, EachGivesItsOutcomeAndLeavesTheRest) {
 constexpr uid_t OtherUser = UnprivilegedUser - 1;
 constexpr gid_t SharedGroup = 4711;
 
+// A group as kivo names it: by its name, else its number.
+std::string groupName(gid_t group) {
+    const struct group* entry = getgrgid(group);
+    return entry ? entry->gr_name : std::to_string(group);
+}
+
 struct stat statusOf(const std::string& path) {
     struct stat status{};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -610,6 +774,7 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
         std::string err;
         uid_t ownerAfter;
         gid_t groupAfter;
+        unsigned modeAfter = 0;  // 0: the mode stays
     };
     const Row rows[] = {
         {"root's run leaves another user's file theirs", true, {}, UnprivilegedUser, UnprivilegedGroup, 0640, 0,
@@ -618,6 +783,17 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
          UnprivilegedUser, SharedGroup},
         {"a run that cannot keep the group keeps the old file", false, {}, OtherUser, SharedGroup, 0666, 1,
          Banner + UpdateFailed + "Operation not permitted\n", OtherUser, SharedGroup},
+        // After `cp -p`, `tar x` or root's chown, the owner lacks the group: the
+        // file takes the owner's, and no one gains access through it.
+        {"the owner outside the file's group updates it in a group of its own", false, {}, UnprivilegedUser,
+         SharedGroup, 0664, 0,
+         Banner + "kivo: kivo.dat is now in group " + groupName(UnprivilegedGroup) +
+             ", without group access: its group 4711 is not one of yours\n",
+         UnprivilegedUser, UnprivilegedGroup, 0604},
+        {"the owner of a read-only file outside its group", false, {}, UnprivilegedUser, SharedGroup, 0440, 0,
+         Banner + "kivo: kivo.dat is now in group " + groupName(UnprivilegedGroup) +
+             ", without group access: its group 4711 is not one of yours\n",
+         UnprivilegedUser, UnprivilegedGroup, 0600},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -639,7 +815,7 @@ TEST(FaultOwners, RewriteKeepsOwnerAndGroupOrTheOldFile) {
         const struct stat after = statusOf(file);
         EXPECT_EQ(after.st_uid, row.ownerAfter);
         EXPECT_EQ(after.st_gid, row.groupAfter);
-        EXPECT_EQ(after.st_mode & 07777, row.mode);
+        EXPECT_EQ(after.st_mode & 07777, row.modeAfter ? row.modeAfter : row.mode);
         EXPECT_EQ(readFile(file), row.status == 0 ? StaffLine + ChristmasLine : StaffLine);
         EXPECT_EQ(strayFiles(d.path()), std::vector<std::string>{});
     }

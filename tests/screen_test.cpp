@@ -823,7 +823,8 @@ TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
 }
 
 // `kivo /P 12/25 party | nosuchcommand`: the pause and the listing write to a
-// reader that has gone; the run goes on to save the reminder.
+// reader that has gone; the run goes on to save the reminder, then ends by
+// SIGPIPE as a writer whose reader left does, saying nothing.
 TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
     command.args = {"/P", "12/25", "Christmas", "party"};
     int gone[2];
@@ -834,7 +835,8 @@ TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
     how.keyWhileRaw = "k";
     TerminalRun r = runOnTerminal(command, {}, how);
     close(gone[1]);
-    EXPECT_LT(r.status, 128) << "not ended by a signal";
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << "not ended by SIGPIPE";
+    EXPECT_EQ(r.err, Banner);
     EXPECT_NE(readFile(dir.file("kivo.dat")).find("12/25/88  Christmas party"), std::string::npos);
     EXPECT_TRUE(r.cookedAfter);
 }

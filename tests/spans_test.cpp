@@ -64,6 +64,14 @@ TEST_F(SpanRun, ListedOnEachOfItsDaysThenDropped) {
     EXPECT_EQ(readFile(dataFile), "");
 }
 
+TEST_F(SpanRun, DayLookedAtShowsItsDayOfTheSpan) {
+    writeFile(dataFile, TripLine);
+    RunResult r = kivo("/0 1/20", "2027-01-05");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Wed  1/20/27 Hamburg trip (day 2 of 3)\n");
+    EXPECT_EQ(readFile(dataFile), TripLine);
+}
+
 TEST_F(SpanRun, AcceptedWhenAlreadyRunning) {
     writeFile(dataFile, "");
     RunResult r = kivo("1/19/27 /E1/21/27 Hamburg trip", "2027-01-20");

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -181,10 +182,26 @@ void drawCalendar(RunState& state, const CalendarSettings& settings, CalendarPla
     if (!showCalendar(settings, place)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
-// A failed rewrite says why, as the system's tools do: "...: No space left on device".
-void rewriteData(RunState& state) {
-    const ReplaceResult written = writeDataFile(state.dataPath, state.store, state.today.dayNumber,
-                                                state.noUpdate != 0, state.dataLock, state.backup != 0);
+ReplaceResult rewriteData(RunState& state) {
+    return writeDataFile(state.dataPath, state.store, state.today.dayNumber, state.noUpdate != 0, state.dataLock,
+                         state.backup != 0);
+}
+
+// A group by its name, or by its number when it has none.
+std::string groupName(gid_t group) {
+    std::vector<char> buffer(4096);
+    struct group entry;
+    struct group* found = nullptr;
+    if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->gr_name;
+    return std::to_string(group);
+}
+
+// A failed rewrite says why, as the system's tools do: "...: No space left on
+// device"; one that could not keep the file's group says which it has now.
+void reportRewrite(RunState& state, const ReplaceResult& written) {
+    if (written.groupChanged)
+        warn(state.dataPath + " is now in group " + groupName(written.groupNow) +
+             ", without group access: its group " + groupName(written.groupLost) + " is not one of yours");
     if (written) return;
     std::string reason = std::strerror(written.error);
     if (written.step == ReplaceStep::Backup) reason = "can't keep its backup: " + reason;
@@ -205,11 +222,18 @@ void runPhases(RunState& state, const Invocation& invocation) {
     if (requests) carryOutRequests(state);
     if (changes && state.options.updateFile) showBanner(state);
     // The look is settled by now (the check at start-up); the listing and the
-    // calendar are given it.
+    // calendar are given it. The listing's rows are made first: making them
+    // may clear passed forget dates, which the rewrite then writes.
     const Look look = runLook(state.terminalNamed);
     const ListingSettings listing = listingSettings(state, look);
     std::vector<ListingRow> rows;
     if (!requests) rows = dueRows(state, listing);
+    // With /P what the run changed is saved before the listing and its pause,
+    // so that a pause cut short (Ctrl-C, a closed window) loses nothing. The
+    // listing and the calendar change nothing that the rewrite writes, and
+    // the outcome is said where it always is, at the end.
+    std::optional<ReplaceResult> saved;
+    if (changes && !requests && state.options.pauseAfter && state.options.updateFile) saved = rewriteData(state);
     CalendarSettings calendar;
     CalendarPlace place = CalendarPlace::After;
     if (state.calendarWanted) {
@@ -219,7 +243,7 @@ void runPhases(RunState& state, const Invocation& invocation) {
     }
     if (!requests) printListing(rows, listing);
     if (state.calendarWanted && place != CalendarPlace::Before) drawCalendar(state, calendar, place);
-    if (changes && state.options.updateFile) rewriteData(state);
+    if (changes && state.options.updateFile) reportRewrite(state, saved ? *saved : rewriteData(state));
 }
 
 bool localeIsUtf8() {
@@ -268,6 +292,7 @@ void onOutOfMemory() {
         std::free(room);
         throw std::bad_alloc();
     }
+    abandonReplacements();
     reportOutOfMemory();
     finishConsole();
     std::fflush(nullptr);
@@ -298,12 +323,33 @@ void prepareProcess() {
     occupyClosedStandardDescriptors();
 }
 
+// A reader that went away (kivo | head -1) is no failure to speak of.
+bool readerLeft(const StreamFailures& failed) { return failed.out == EPIPE || failed.err == EPIPE; }
+
 // A run whose output was lost has failed, whatever else it did: status 1,
-// and the reason on standard error while that still takes it.
+// and the reason on standard error while that still takes it; nothing is said
+// when the reader went away.
 int statusAfterOutput(int status) {
     const StreamFailures failed = failedStreams();
-    if (failed.out && !failed.err) warn(std::string("error writing standard output: ") + std::strerror(failed.out));
+    if (failed.out && !failed.err && !readerLeft(failed))
+        warn(std::string("error writing standard output: ") + std::strerror(failed.out));
     return (failed.out || failed.err) && status == 0 ? 1 : status;
+}
+
+// The run is over and the data file saved: a process whose reader went away
+// ends as a writer to a closed pipe does, by SIGPIPE, so that the shell and a
+// pipeline see what they expect. A run started with SIGPIPE ignored keeps it
+// so and ends with its status.
+void endAsWriterWithoutReader() {
+    if (!readerLeft(failedStreams())) return;
+    struct sigaction current{};
+    if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    raise(SIGPIPE);
 }
 
 // One run on fresh records, left in state for the caller to release. Storage
@@ -356,6 +402,7 @@ void mainEntry(int argc, char** argv) try {
     // The records live until the process ends, which releases them (and the
     // lock) at once instead of one by one: _Exit runs no destructor.
     std::fflush(nullptr);
+    endAsWriterWithoutReader();
     std::_Exit(status);
 } catch (const std::bad_alloc&) {
     reportOutOfMemory();

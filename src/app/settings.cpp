@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,14 +40,6 @@ void offerCreation(RunState& state, const std::string& path) {
     close(fd);
 }
 
-// A read-only data file of one's own is made writable, at every start. One
-// the user cannot make writable (another's, one on a read-only mount) is
-// still read and listed: only a rewrite is refused, when the run needs one.
-void makeWritable(const std::string& path, const struct stat& status) {
-    if (access(path.c_str(), W_OK) == 0) return;
-    chmod(path.c_str(), status.st_mode | S_IWUSR);
-}
-
 }  // namespace
 
 void applyZivuze(RunState& state, const std::string& value) {
@@ -64,14 +57,21 @@ void checkKivoDir(const RunState& state) {
 void ensureDataFile(RunState& state) {
     const std::string& path = state.dataPath;
     struct stat status;
-    if (stat(path.c_str(), &status) != 0)
+    // Only a file that is not there is offered for creation: one that cannot
+    // be looked up (a folder on the way the user may not search, a loop of
+    // links) is there or not, and Y could not make it.
+    if (stat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail("can't open data file " + path + ": " + std::strerror(errno));
         offerCreation(state, path);
+    }
     // A device, a FIFO, a socket or a folder is there and is no data file:
     // nothing may be created in its place, nor renamed over it later.
-    else if (!S_ISREG(status.st_mode))
+    else if (!S_ISREG(status.st_mode)) {
         failWithPath("unable to open data file %s, can't continue", path);
-    else
-        makeWritable(path, status);
+    }
+    // A read-only data file of one's own is left as it is here: the rewrite
+    // that replaces it, when one is needed and succeeds, makes the new file
+    // writable by its owner.
 }
 
 void checkAnsiDriver(RunState& state) {

@@ -365,11 +365,32 @@ EventFacts factsOf(icalcomponent* event, const CalDate& today) {
     return facts;
 }
 
+// The system's zone of the name a calendar's own VTIMEZONE defines, where the
+// two agree at time: a calendar may hold only the transitions around its
+// event's start (khal writes them so), and past them its zone keeps one
+// offset for good, which would make a weekly time move with daylight saving
+// time. nullptr when the system knows no zone of the name or they disagree.
+icaltimezone* systemZoneFor(const icaltimetype& time) {
+    if (!time.zone || !isRealTime(time)) return nullptr;
+    const char* tzid = icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone));
+    icaltimezone* system = tzid ? icaltimezone_get_builtin_timezone(tzid) : nullptr;
+    if (!system || system == time.zone) return nullptr;
+    icaltimetype local = time;
+    int daylight = 0;
+    const int given = icaltimezone_get_utc_offset(const_cast<icaltimezone*>(time.zone), &local, &daylight);
+    const int known = icaltimezone_get_utc_offset(system, &local, &daylight);
+    return given == known ? system : nullptr;
+}
+
 // The time of a date-time property, its zone found among the calendar's (or
-// libical's own); zoneNamed says whether it names one (TZID).
+// libical's own, or the system's of that name where the calendar's agrees on
+// this time); zoneNamed says whether it names one (TZID).
 icaltimetype timeOf(icalproperty* property, icalcomponent* event, bool& zoneNamed) {
     zoneNamed = property && icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
-    return property ? icalproperty_get_datetime_with_component(property, event) : icaltime_null_time();
+    if (!property) return icaltime_null_time();
+    icaltimetype time = icalproperty_get_datetime_with_component(property, event);
+    if (icaltimezone* system = systemZoneFor(time)) time.zone = system;
+    return time;
 }
 
 std::string clockText(int minuteOfDay) {
@@ -412,13 +433,14 @@ std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t
     return "";
 }
 
-// A timed event's text: its time here first, "14:30-15:30 " (24-hour), or
-// "14:30 " for one without a length; zone, when given, after the times.
+// A timed event's text: its time first, "14:30-15:30 " (24-hour), or
+// "14:30 " for one without a length; a zone, when given, before the times,
+// so that kivo's time of day never reads them as times here.
 std::string timedText(int minuteOfDay, int64_t seconds, const std::string& zone, const std::string& text) {
     const int minutes = static_cast<int>(seconds / 60);
     std::string times = clockText(minuteOfDay);
     if (minutes > 0) times += "-" + clockText(minuteOfDay + minutes);
-    return times + (zone.empty() ? "" : " " + zone) + " " + text;
+    return (zone.empty() ? "" : zone + " ") + times + " " + text;
 }
 
 // With TIMES, a timed event's text as kivo's time of day says it, its time
@@ -464,6 +486,13 @@ std::string shiftHere(const icalrecurrencetype& rule, const Placed& at, const Ev
                       Reminder& record, Shift& shift) {
     if (at.start.is_date || (!at.start.zone && !icaltime_is_utc(at.start))) return "";
     shift = shiftOf(rule, at.start, reading.today, reading.clock);
+    // A time of day here that moves with daylight saving time stays in its
+    // own zone, and so on its own dates there: the zone's weekday, never a
+    // day that is the user's at some times of the year alone.
+    if (!shift.steady) {
+        shift.days = 0;
+        return "";
+    }
     if (!shift.steadyDays) return "its date here changes with daylight saving time, which kivo cannot say";
     if (shift.days == 0) return "";
     if (record.spec.month || record.spec.day || record.spec.year)
@@ -475,24 +504,28 @@ std::string shiftHere(const icalrecurrencetype& rule, const Placed& at, const Ev
 }
 
 // A timed rule's time in the reminder's text: with TIMES its time here as
-// kivo's time of day; without, as text, with its zone when its time of day
-// here moves with daylight saving time. Empty, or why kivo cannot say it.
+// kivo's time of day; without, as text. A time of day here that moves with
+// daylight saving time stays the time in its own zone, the zone first
+// ("America/New_York 21:00-22:00 Call"), so that no export reads it as a
+// time here. Empty, or why kivo cannot say it.
 std::string ruleTimeText(const EventFacts& facts, const Placed& at, const Shift& shift, bool times,
                          Candidate& candidate) {
     if (at.start.is_date) return "";
     Reminder& record = candidate.record;
-    const int minute = shift.minuteOfDay >= 0 ? shift.minuteOfDay : minuteOf(at.wall);
-    if (times) {
-        if (!shift.steady) return "its time of day here changes with daylight saving time, which kivo cannot say";
-        const int length = at.seconds > 0 ? at.endMinute - minuteOf(at.wall) : 0;
-        return timedReminderText(minute, length, record.text, candidate.notWhole);
-    }
     if (!shift.steady) {
         const char* tzid = icalproperty_get_parameter_as_string(facts.start, "TZID");
         record.text = timedText(at.start.hour * 60 + at.start.minute, at.seconds, tzid ? tzid : "UTC", record.text);
-    } else {
-        record.text = timedText(minute, at.seconds, "", record.text);
+        if (times && candidate.notWhole.empty())
+            candidate.notWhole = "its time of day here changes with daylight saving time, which kivo's time of day "
+                                 "cannot say";
+        return "";
     }
+    const int minute = shift.minuteOfDay >= 0 ? shift.minuteOfDay : minuteOf(at.wall);
+    if (times) {
+        const int length = at.seconds > 0 ? at.endMinute - minuteOf(at.wall) : 0;
+        return timedReminderText(minute, length, record.text, candidate.notWhole);
+    }
+    record.text = timedText(minute, at.seconds, "", record.text);
     return "";
 }
 

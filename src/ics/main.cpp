@@ -1,8 +1,10 @@
 // The entry of kivo-ics: the one place of the program that reads the
 // environment and the clock; everything else takes them from the Invocation.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -93,8 +95,21 @@ int main(int argc, char** argv) {
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
     const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readInput() : std::string());
+    // A reader that goes away (kivo-ics export | head) ends the program as it
+    // ends any writer, by SIGPIPE, once what it has to say on standard error
+    // is said; with SIGPIPE ignored from the start, quietly with status 1.
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &before);
     const bool written = writeWhole(stdout, outcome.out);
+    const int writeError = written ? 0 : errno;
+    sigaction(SIGPIPE, &before, nullptr);
     writeWhole(stderr, outcome.err);
+    if (writeError == EPIPE) {
+        if (before.sa_handler != SIG_IGN) raise(SIGPIPE);
+        return 1;
+    }
     if (!written) {
         std::fputs("kivo-ics: can't write standard output\n", stderr);
         return 1;

@@ -310,6 +310,8 @@ TEST(ParseLine, EndDateMakesSpanOrEndsSeries) {
          .end = {2, 28, 2027}, .text = "x"},
         {.line = "1/19 /E1/19 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
          .end = {1, 19, 2027}, .text = "x"},
+        {.line = "2027-01-19 /E2027-01-21 x", .today = Jan5, .spec = {1, 19, 2027}, .next = {1, 19, 2027},
+         .end = {1, 21, 2027}, .text = "x"},
         {.line = "TODAY /E1/7/27 x", .today = Jan5, .spec = {1, 5, 2027}, .next = {1, 5, 2027},
          .end = {1, 7, 2027}, .text = "x"},
         // A span already running is due today, also when entered.
@@ -410,6 +412,9 @@ TEST(ParseLine, DayAloneOnCommandLineIsALook) {
         {"*/3", {12, 3, 1988}},
         {"TODAY", {11, 27, 1988}},
         {"today ", {11, 27, 1988}},
+        {"TOMORROW", {11, 28, 1988}},
+        {"tomorrow /L", {11, 28, 1988}, "", NoLookahead, 11, 1988},
+        {"1988-12-19", {12, 19, 1988}},
         {"TOMORROW", {11, 28, 1988}},
         {"1989-01-19", {1, 19, 1989}},
         {"Wed", {11, 30, 1988}},

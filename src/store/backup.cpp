@@ -23,7 +23,7 @@ ReplaceResult backupFailed(int error) { return ReplaceResult{error ? error : EIO
 ReplaceResult copyInto(const std::string& backup, int fd, const struct stat& old, bool lockHeld) {
     // The directory is synced once, by the rewrite's own rename after this.
     Replacement copy(backup, ReplaceOptions{.syncDirectory = false, .removeStale = lockHeld, .followLink = false,
-                                            .keptFrom = &old});
+                                            .keptFrom = &old, .ownerMayReplace = true});
     std::unique_ptr<char[]> block(new char[CopyBlock]);
     for (;;) {
         const ssize_t got = read(fd, block.get(), CopyBlock);

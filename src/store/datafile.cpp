@@ -242,7 +242,7 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
         if (lock.fd >= 0) close(lock.fd);
         lock.held = false;
         lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock.fd < 0) throw StoreFailure{"can't open data file " + path};
+        if (lock.fd < 0) throw StoreFailure{"can't open data file " + path + ": " + std::strerror(errno)};
         const Locking locking = takeLock(lock.fd, bounded, triesLeft);
         if (locking == Locking::Busy) {
             close(lock.fd);
@@ -257,6 +257,13 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
         struct stat opened, named;
         if (fstat(lock.fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
             lock.held = true;
+            // Whatever run left a temporary beside the file or its backup
+            // was killed on its way: every run that holds the lock clears them.
+            const std::string target = replacedFile(path);
+            if (!target.empty()) {
+                removeStaleTemporaries(target);
+                removeStaleTemporaries(target + "~");
+            }
             return true;
         }
     }
@@ -308,7 +315,7 @@ ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_
     // longer than the spare room asks for more.
     std::string out;
     out.reserve(BlockSize + 4096);
-    Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held});
+    Replacement file(path, ReplaceOptions{.syncDirectory = true, .removeStale = lock.held, .ownerMayReplace = true});
     // The backup is kept once the new content is whole, just before the
     // rename: a rewrite that fails before it leaves the earlier backup.
     if (writeReminders(file, out, store, today, noUpdate) && backup) {

@@ -222,7 +222,7 @@ TEST_F(DataFile, ErrorNamesItsLineCountingEmptyAndCommentLines) {
 
 TEST_F(DataFile, MissingFileEndsRun) {
     EXPECT_EQ(read(), 1);
-    EXPECT_EQ(errText(), "kivo: can't open data file " + path + "\n");
+    EXPECT_EQ(errText(), "kivo: can't open data file " + path + ": No such file or directory\n");
 }
 
 TEST_F(DataFile, ReaderHoldsLockUntilItIsReleased) {

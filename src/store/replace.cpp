@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +33,20 @@ std::string temporaryPrefix(const std::string& target) {
     return "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + TemporaryMark;
 }
 
-// A replacement killed on its way leaves its temporary behind. The caller
-// holds the lock that keeps other writers away, so every such file is stale.
-void removeStaleTemporaries(const std::string& target) {
-    const std::string directory = directoryOf(target);
-    DIR* listing = opendir(directory.c_str());
-    if (!listing) return;
-    while (const dirent* entry = readdir(listing))
-        if (isTemporaryOf(entry->d_name, target)) unlinkat(dirfd(listing), entry->d_name, 0);
-    closedir(listing);
+// The replacements under way, newest first; no storage of their own.
+Replacement* newestReplacement = nullptr;
+
+// The signals held back while a temporary exists: those whose default ends
+// the process and that another process or the terminal sends.
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                       SIGPROF})
+        sigaddset(&set, signal);
+    return set;
 }
+
 
 // Writes all of bytes to fd; false (errno set) on a failed write.
 bool writeAll(int fd, std::string_view bytes) {
@@ -68,18 +74,6 @@ mode_t newFileMode() {
 // The errno for a path whose file must not be replaced by a regular one.
 int notRegularError(const struct stat& status) { return S_ISDIR(status.st_mode) ? EISDIR : EINVAL; }
 
-// Gives the temporary fd the owner and group of old. Where the owner cannot
-// be given (only a privileged user may), the group alone, which an owner may
-// give to a group of its own; false (errno set) when not even that is allowed.
-bool keepOwner(int fd, const struct stat& old) {
-    struct stat made;
-    if (fstat(fd, &made) != 0) return false;
-    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return true;
-    if (fchown(fd, old.st_uid, old.st_gid) == 0) return true;
-    if (errno != EPERM) return false;
-    return made.st_gid == old.st_gid || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-}
-
 }  // namespace
 
 Replacement::Replacement(const std::string& path, ReplaceOptions options) : options_(options) { begin(path); }
@@ -87,6 +81,37 @@ Replacement::Replacement(const std::string& path, ReplaceOptions options) : opti
 Replacement::~Replacement() {
     if (fd_ >= 0) close(fd_);
     if (!temporary_.empty() && !renamed_) unlink(temporary_.c_str());
+    if (signalsHeld_) {
+        newestReplacement = older_;
+        pthread_sigmask(SIG_SETMASK, &signalsBefore_, nullptr);
+    }
+}
+
+void Replacement::holdSignals() {
+    const sigset_t ending = endingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, &signalsBefore_);
+    signalsHeld_ = true;
+    older_ = newestReplacement;
+    newestReplacement = this;
+}
+
+// Gives the temporary the owner and group of model. Where the owner cannot
+// be given (only a privileged user may), the group alone, which an owner may
+// give to a group of its own; false (errno set) when not even that is allowed,
+// unless the owner may replace the file: then the temporary keeps the group
+// it was made with, which grants nothing.
+bool Replacement::giveOwner(const struct stat& model) {
+    struct stat made;
+    if (fstat(fd_, &made) != 0) return false;
+    if (made.st_uid == model.st_uid && made.st_gid == model.st_gid) return true;
+    if (fchown(fd_, model.st_uid, model.st_gid) == 0) return true;
+    if (errno != EPERM) return false;
+    if (made.st_gid == model.st_gid || fchown(fd_, static_cast<uid_t>(-1), model.st_gid) == 0) return true;
+    if (errno != EPERM || !options_.ownerMayReplace || made.st_uid != model.st_uid) return false;
+    result_.groupChanged = true;
+    result_.groupLost = model.st_gid;
+    result_.groupNow = made.st_gid;
+    return true;
 }
 
 bool Replacement::failed(ReplaceStep step, int error) {
@@ -112,7 +137,8 @@ void Replacement::begin(const std::string& path) {
         failed(ReplaceStep::Target, S_ISLNK(old.st_mode) ? ELOOP : notRegularError(old));
         return;
     }
-    if (exists && access(target_.c_str(), W_OK) != 0) {
+    const bool own = exists && old.st_uid == geteuid();
+    if (exists && access(target_.c_str(), W_OK) != 0 && !(errno == EACCES && own && options_.ownerMayReplace)) {
         failed(ReplaceStep::Target, errno);
         return;
     }
@@ -121,6 +147,7 @@ void Replacement::begin(const std::string& path) {
     // the end the replacement asks for none.
     directory_ = directoryOf(target_);
     std::string pattern = pathIn(directory_, temporaryPrefix(target_) + std::string(TemporaryUniqueLength, 'X'));
+    holdSignals();
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
         failed(ReplaceStep::Create, errno);
@@ -130,11 +157,14 @@ void Replacement::begin(const std::string& path) {
     const struct stat& model = options_.keptFrom ? *options_.keptFrom : old;
     const bool modelled = exists || options_.keptFrom;
     // The owner first: a change of owner clears the set-user and set-group bits.
-    if (modelled && !keepOwner(fd_, model)) {
+    if (modelled && !giveOwner(model)) {
         failed(ReplaceStep::Owner, errno);
         return;
     }
-    if (fchmod(fd_, modelled ? model.st_mode & 07777 : newFileMode()) != 0) failed(ReplaceStep::Owner, errno);
+    mode_t mode = modelled ? model.st_mode & 07777 : newFileMode();
+    if (modelled && options_.ownerMayReplace && model.st_uid == geteuid()) mode |= S_IWUSR;
+    if (result_.groupChanged) mode &= static_cast<mode_t>(~S_IRWXG);
+    if (fchmod(fd_, mode) != 0) failed(ReplaceStep::Owner, errno);
 }
 
 bool Replacement::write(std::string_view bytes) {
@@ -173,6 +203,20 @@ std::string replacedFile(const std::string& path) {
     struct stat link;
     if (errno == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT) return path;
     return {};
+}
+
+void abandonReplacements() {
+    for (Replacement* replacement = newestReplacement; replacement; replacement = replacement->older_)
+        if (!replacement->temporary_.empty() && !replacement->renamed_) unlink(replacement->temporary_.c_str());
+}
+
+void removeStaleTemporaries(const std::string& target) {
+    const std::string directory = directoryOf(target);
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing))
+        if (isTemporaryOf(entry->d_name, target)) unlinkat(dirfd(listing), entry->d_name, 0);
+    closedir(listing);
 }
 
 bool isTemporaryOf(const std::string& name, const std::string& file) {

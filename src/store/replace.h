@@ -5,6 +5,7 @@
 // failure the old file stays whole and the temporary goes.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -29,6 +30,13 @@ struct ReplaceOptions {
     // The mode, owner and group the new file takes instead of those of the
     // file it replaces: a copy that stands in for another file takes its.
     const struct stat* keptFrom = nullptr;
+    // The file's owner may always replace it (the data file): one of the
+    // user's own that is read-only is replaced all the same, the new file
+    // writable by its owner; and where its group is not one the owner may
+    // give, the new file has the owner's group instead, with the group's
+    // permission bits cleared so that no one gains access, and the result
+    // says so.
+    bool ownerMayReplace = false;
 };
 
 // The step of a replacement that failed: following the path to its file (or
@@ -44,11 +52,20 @@ enum class ReplaceStep : uint8_t { None, Target, Create, Owner, Write, Rename, B
 struct ReplaceResult {
     int error = 0;
     ReplaceStep step = ReplaceStep::None;
+    // ownerMayReplace: the file could not keep its group; the group it had,
+    // and the one it has now.
+    bool groupChanged = false;
+    gid_t groupLost = 0;
+    gid_t groupNow = 0;
     explicit operator bool() const { return error == 0; }
 };
 
 // One replacement of the file at path, its content given in pieces. Storage
-// running out throws std::bad_alloc; the temporary is removed as the object goes.
+// running out throws std::bad_alloc; the temporary is removed as the object
+// goes. While the temporary exists the signals that end a process by default
+// (an interrupt, a hangup, a termination, a timer) are held back, so that one
+// arriving meanwhile (during a slow fsync, say) takes effect once the
+// replacement is complete or its temporary removed.
 class Replacement {
 public:
     // Follows path to the file it names (or nothing there yet), removes stale
@@ -68,6 +85,10 @@ public:
 private:
     bool failed(ReplaceStep step, int error);
     void begin(const std::string& path);
+    bool giveOwner(const struct stat& model);
+    void holdSignals();
+
+    friend void abandonReplacements();
 
     ReplaceOptions options_;
     ReplaceResult result_;
@@ -76,7 +97,15 @@ private:
     std::string temporary_;  // the temporary's path, once made
     int fd_ = -1;            // the temporary, open for writing
     bool renamed_ = false;
+    bool signalsHeld_ = false;
+    sigset_t signalsBefore_;
+    Replacement* older_ = nullptr;  // the replacement under way before this one, if any
 };
+
+// Removes the temporary of every replacement under way, without taking
+// storage: for a process that must end at once (storage gone even for an
+// exception), so that it leaves nothing beside the files it was replacing.
+void abandonReplacements();
 
 // The whole new content at once.
 ReplaceResult replaceFile(const std::string& path, std::string_view bytes, ReplaceOptions options = {});
@@ -85,6 +114,10 @@ ReplaceResult replaceFile(const std::string& path, std::string_view bytes, Repla
 // link stays; the path itself when nothing is there yet. Empty (errno set)
 // when the path cannot be followed. Throws std::bad_alloc when storage runs out.
 std::string replacedFile(const std::string& path);
+// Removes the temporaries that replacements of file (a path, no link
+// followed) left when they were killed. Only for a caller holding a lock that
+// keeps every other writer of the file away.
+void removeStaleTemporaries(const std::string& file);
 // True when name, in the folder of file (a path or a bare name), is a
 // temporary a replacement of file makes: one killed on its way leaves it.
 bool isTemporaryOf(const std::string& name, const std::string& file);

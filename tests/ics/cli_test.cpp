@@ -1,10 +1,12 @@
 // The commands of kivo-ics: what each writes, where it finds the data file,
 // and how it keeps a vdir.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -114,7 +116,7 @@ TEST_F(IcsRun, DataFileProblemsAreReportedAndNothingIsWritten) {
         const char* kivo;     // the KIVO variable, nullptr for none
         std::string err;
     } rows[] = {
-        {nullptr, nullptr, "kivo-ics: can't open data file " + dir.file("kivo.dat") + "\n"},
+        {nullptr, nullptr, "kivo-ics: can't open data file " + dir.file("kivo.dat") + ": No such file or directory\n"},
         {"12/25/* x\n12/25x y\n", nullptr, "kivo-ics: bad date specified (in file, line 2 near column 1)\n"},
         {"12/25/* x\n/X y\n", nullptr, "kivo-ics: line 2 of the data file is not one kivo accepts\n"},
         {"Fri 13 once\n", nullptr, "kivo-ics: day-of-week/day-of-month mismatch (in file, line 1)\n"},
@@ -398,6 +400,27 @@ TEST_F(IcsRun, ExecutableFindsTheDataFileThroughKivodir) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "kivo-ics: KIVODIR is not a folder: " + dir.file("none") + "\n");
     EXPECT_EQ(missing.out, "");
+}
+
+// `kivo-ics export | head`: a reader that has gone ends the program by
+// SIGPIPE, as any writer whose reader left, with nothing said.
+TEST_F(IcsRun, ExportToAReaderThatLeftEndsQuietlyBySigpipe) {
+    writeFile(dataFile, StaffLine + RentLine);
+    int gone[2];
+    ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+    close(gone[0]);
+    kivo::test::Launch launch;
+    launch.args = {"export"};
+    launch.date = "2024-03-15";
+    launch.dir = dir.path();
+    kivo::test::RunSetup setup = kivo::test::setupOf(launch);
+    setup.program = KIVO_ICS_BINARY;
+    setup.out = gone[1];
+    kivo::test::Running running = kivo::test::startRun(setup);
+    close(gone[1]);
+    const kivo::test::Outcome run = kivo::test::finish(running);
+    EXPECT_EQ(run.signal, SIGPIPE) << kivo::test::describe(run);
+    EXPECT_EQ(run.err, "");
 }
 
 // With TIMES the entry names the user's zone from TZ as the tz database
