@@ -21,7 +21,7 @@ constexpr const char* ProgramName = "kivo-ics";
 constexpr const char* UsageText =
     "usage: kivo-ics export [--alarms] [-o FILE | --vdir DIR]\n"
     "       kivo-ics import [--dry-run] FILE... | --vdir DIR\n"
-    "       kivo-ics sync [--dry-run] [--force-delete] [--take FILE] [--alarms] --vdir DIR\n"
+    "       kivo-ics sync [--dry-run] [--force-delete] [--take FILE] [--zone ZONE] [--alarms] --vdir DIR\n"
     "       kivo-ics --help | --version\n";
 
 constexpr const char* HelpText =
@@ -55,6 +55,8 @@ constexpr const char* HelpText =
     "  --take FILE        the version of FILE in DIR wins its named conflict: its\n"
     "                     event is taken into kivo (as the reminder's change, or\n"
     "                     added under its UID)\n"
+    "  --zone ZONE        with TIMES: move the timed events to ZONE (floating for\n"
+    "                     none); without it they stay in the zone of the folder\n"
     "  --dry-run          show every decision of the sync, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";
@@ -123,7 +125,8 @@ VdirRequest readSyncOptions(const std::vector<std::string>& args, std::string& e
         else if (args[at] == "--alarms")
             request.alarms = true;
         else if (!optionValue(args, at, "--vdir", request.dir, error) &&
-                 !optionValue(args, at, "--take", request.take, error))
+                 !optionValue(args, at, "--take", request.take, error) &&
+                 !optionValue(args, at, "--zone", request.zone, error))
             error = "unknown option " + args[at];
     }
     if (error.empty() && request.dir.empty()) error = "sync needs --vdir DIR";

@@ -47,6 +47,7 @@
 #include "ics/record.h"
 #include "ics/source.h"
 #include "ics/sync.h"
+#include "ics/times.h"
 #include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
@@ -164,7 +165,7 @@ bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder
 struct Run {
     const VdirRequest& request;
     const CalDate& today;
-    const LocalClock& clock;
+    LocalClock clock;  // the user's, or that of the folder's zone while it stays
     Outcome outcome;
     bool leftAlone = false;  // exit status 2 for a sync
     bool failed = false;     // a file could not be written or removed: exit status 1
@@ -322,6 +323,53 @@ void putAsidesBack(Run& run) {
     }
 }
 
+// The zone of timed events in the record's settings: its TZID, "" for
+// floating; nullopt when the record has none (no TIMES, or no record).
+std::optional<std::string> recordedZone(const std::string& settings) {
+    const size_t at = settings.find(" times ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string zone = settings.substr(at + 7);
+    if (zone == "floating") return std::string();
+    std::string name;
+    for (size_t i = 0; i < zone.size(); ++i)  // as settingsKey escapes it
+        if (zone[i] == '%' && i + 2 < zone.size()) {
+            name += static_cast<char>(std::stoi(zone.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            name += zone[i];
+        }
+    return name;
+}
+
+// With TIMES a sync keeps the timed events in the zone the folder's events
+// are in (a trip changes TZ, not the hour of the standup at home) until
+// --zone moves them; the run says so, naming both. export --vdir, one way
+// and asked for, writes them in the user's zone. False on a zone kivo-ics
+// does not know.
+bool chooseZone(Run& run, const std::string& recordSettings) {
+    if (!run.alarm.times || run.request.way != VdirWay::Both) return true;
+    const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
+    if (!run.request.zone.empty()) {
+        const std::string zone = run.request.zone == "floating" ? std::string() : knownZone(run.request.zone);
+        if (zone.empty() && run.request.zone != "floating")
+            return run.fail("--zone " + run.request.zone + ": no zone kivo-ics knows");
+        if (!zone.empty()) run.clock = clockOfZone(zone);
+        run.alarm.zone = zone;
+    } else if (const std::optional<std::string> zone = recordedZone(recordSettings);
+               zone && *zone != run.alarm.zone) {
+        LocalClock clock = zone->empty() ? run.clock : clockOfZone(*zone);
+        if (!clock) return true;  // a zone this libical does not know: the user's
+        // Said at every run, but no thing left alone: the sync goes on.
+        say(run.outcome.err, "the time zone here is " + named(run.alarm.zone) + ", the events in " + run.request.dir +
+                  " are in " + named(*zone) + ": timed reminders stay in " + named(*zone) + " (kivo-ics sync --zone " +
+                  named(run.alarm.zone) + " moves them)");
+        run.clock = std::move(clock);
+        run.alarm.zone = *zone;
+    }
+    run.settings = settingsKey(run.alarm);
+    return true;
+}
+
 // Phase 2: the folder (made when missing) and its record.
 bool readFolder(Run& run) {
     run.settings = settingsKey(run.alarm);
@@ -335,6 +383,7 @@ bool readFolder(Run& run) {
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
     run.lastData = stored.data;
+    if (!chooseZone(run, stored.settings)) return false;
     if (!stored.damage.empty())
         say(run.outcome.err, recordPath(run.request.dir) + ": damaged at " + stored.damage +
                                  "; what comes before is read, the rest of the folder is compared with kivo");

@@ -20,6 +20,7 @@ struct VdirRequest {
     bool alarms = false;
     bool dryRun = false;       // print every decision, change nothing
     bool forceDelete = false;  // delete in kivo even when most events are gone at once
+    std::string zone;          // --zone: the zone timed events move to ("floating" for none); empty: the folder's
     std::string take;          // a file's name without ".ics" whose version wins its named conflict; empty: none
 };
 // Brings the data file and dir together under the data file's lock. Status

@@ -267,3 +267,30 @@ TEST_F(Sync, KivosSideIsGuardedAsTheFoldersIs) {
 
 }  // namespace
 }  // namespace kivo::ics::test
+
+namespace kivo::ics::test {
+namespace {
+
+// On a trip the folder's zone stays: a phone's edit made meanwhile comes in
+// at the hour it has at home, and kivo's own files are not made again.
+TEST_F(Sync, OnATripTimedEventsStayInTheFoldersZone) {
+    kivo = "TIMES";
+    zone = "Europe/Berlin";
+    ASSERT_NO_FATAL_FAILURE(start("Mon */*/* 9:30 Standup\n" + Dentist));
+    const std::string standup = fileWith("Standup");
+    const std::string dentist = readFile(fileWith("Dentist"));
+    zone = "Europe/Lisbon";
+    edit(standup, "SUMMARY:Standup", "SUMMARY:Standup call");
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kivo-ics: the time zone here is Europe/Lisbon, the events in " + vdir +
+                           " are in Europe/Berlin: timed reminders stay in Europe/Berlin (kivo-ics sync --zone "
+                           "Europe/Lisbon moves them)\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist", "Mon */*/* 9:30 Standup call"}));
+    EXPECT_EQ(fileWith("Standup call"), standup);
+    EXPECT_NE(readFile(standup).find("DTSTART;TZID=Europe/Berlin:"), std::string::npos);
+    EXPECT_EQ(readFile(fileWith("Dentist")), dentist);
+}
+
+}  // namespace
+}  // namespace kivo::ics::test

@@ -94,8 +94,8 @@ TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
 }
 
 // TIMES and the zone decide a timed reminder's bytes: the record names them,
-// and a change of either makes the file again; the reminder stays. A file
-// made again as it was is left untouched.
+// and a change of either makes the file again (of the zone, once --zone asks
+// for it); the reminder stays. A file made again as it was is left untouched.
 TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     kivo = "TIMES";
     zone = "UTC";
@@ -105,8 +105,20 @@ TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
     struct stat before {}, after {};
     ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &before), 0);
+    // Elsewhere, the folder's zone stays until the user moves the events.
     zone = "";
-    EXPECT_EQ(sync().status, 0);
+    const std::string dentist = readFile(fileWith("Dentist"));
+    for (const bool dry : {false, true}) {
+        const Outcome away = sync(dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+        EXPECT_EQ(away.status, 0);
+        EXPECT_EQ(away.err, "kivo-ics: the time zone here is floating, the events in " + vdir +
+                                " are in UTC: timed reminders stay in UTC (kivo-ics sync --zone floating moves them)\n");
+        EXPECT_EQ(away.out, "");
+        EXPECT_EQ(readFile(fileWith("Dentist")), dentist);
+    }
+    const Outcome moved = sync({"--zone", "floating"});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.err, "");
     EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000\r\n"), std::string::npos);
     ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
