@@ -847,16 +847,39 @@ TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.args = {"/P"};
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
-    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"},
-                                            {"continue...", "", SIGTSTP},
-                                            {exitLook, "", SIGCONT},
-                                            {normal, "k"}});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.screen, Query + normal + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
-                                         "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
-                                         "Wed 11/30/88 Dentist\n\nStrike any key to continue..." +
-                            exitLook + normal + "\n" + exitLook);
-    EXPECT_TRUE(r.cookedAfter);
+    PseudoTerminal terminal;
+    terminal.script({{Query, "\x1b[1;1R"}});
+    RunSetup setup = setupOf(command);
+    setup.env.emplace("TERM", "xterm");
+    setup.terminal = terminal.name();
+    setup.in = setup.out = TerminalStream;
+    Running running = startRun(setup);
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
+        return condition();
+    };
+    auto endsWith = [&](const std::string& tail) {
+        const std::string& screen = terminal.screen();
+        return screen.size() >= tail.size() && screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return endsWith("continue..."); }));
+    // The run's process group has no shell to stop it for (a stop is then
+    // not carried out), but it does all a stop does for the terminal.
+    ::kill(running.pid, SIGTSTP);
+    EXPECT_TRUE(waitFor([&] { return endsWith("continue..." + exitLook) && terminal.cooked(); }));
+    ::kill(running.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return endsWith(exitLook + normal); }));
+    terminal.type("k");
+    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    Outcome outcome = finish(running, 0ms);
+    terminal.pump(50);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(terminal.screen(), Query + normal + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                                  "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                                  "Wed 11/30/88 Dentist\n\nStrike any key to continue..." +
+                                     exitLook + normal + "\n" + exitLook);
+    EXPECT_TRUE(terminal.cooked());
 }
 
 // A stop that cannot be caught: the continue puts the pause's mode back, which
@@ -1262,6 +1285,34 @@ TEST_F(InTmux, StopAndForegroundAtThePause) {
     pane.press("Enter");
     EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
     EXPECT_TRUE(pane.cooked());
+}
+
+// With ATTRIB the shell's own lines while the run is stopped ("Stopped") are
+// in the exit look, not in the run's.
+TEST_F(InTmux, StoppedRunLeavesTheShellItsLook) {
+    TmuxPane pane(dir, TmuxPane::InteractiveShell{});
+    ASSERT_TRUE(pane.shows("$"));
+    // kivo alone in the job, without the faketime wrapper: a wrapper stopped
+    // first would have the shell speak before kivo has set its look.
+    pane.type("KIVO='ATTRIB:0,1;33,0;35' LD_PRELOAD=" + shellQuoted(fakeTimeLibrary()) +
+              " FAKETIME='@1988-11-27 12:00:00' FAKETIME_DONT_FAKE_MONOTONIC=1 " + shellQuoted(KIVO_BINARY) + " /P");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("continue..."); }));
+    pane.press("C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped"); }));
+    const std::vector<std::string> rows = pane.rows(false);
+    size_t stopped = 0;
+    while (stopped < rows.size() && rows[stopped].find("Stopped") == std::string::npos) ++stopped;
+    ASSERT_LT(stopped, rows.size());
+    const Looks looks(pane.capture(true));
+    EXPECT_EQ(looks.at(stopped, rows[stopped].find("Stopped")), "35") << pane.capture(true);
+    pane.type("fg");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return !pane.cooked(); }));
+    pane.type("k");
+    pane.type("echo \"<$?>\"");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
 }
 
 }  // namespace
