@@ -73,13 +73,18 @@ icaltimetype occurrenceValue(const EventPlan& plan, const CalDate& date) {
     return plan.startMinute < 0 ? dateValue(date) : timeValue(date, plan.startMinute, plan.zone);
 }
 
-// The zone's VTIMEZONE, under the zone's own name; none for UTC and floating
-// times.
-std::string timezoneText(const std::string& tzid) {
+// The zone's VTIMEZONE, under the zone's own name, with the transitions from
+// local midnight of 1 January of fromYear on: libical's own holds the zone's
+// whole history, back to the 19th century, which every client would read
+// and keep for nothing. None for UTC and floating times.
+std::string timezoneText(const std::string& tzid, int fromYear) {
     icaltimezone* zone = zoneOf(tzid);
     icalcomponent* builtin = zone ? icaltimezone_get_component(zone) : nullptr;
     if (!builtin) return "";
     Component made(icalcomponent_new_clone(builtin));
+    icaltimetype from = timeValue(CalDate{1, 1, static_cast<uint16_t>(fromYear), 0, 0}, 0, tzid);
+    icaltimezone_truncate_vtimezone(made.get(), icaltime_convert_to_zone(from, icaltimezone_get_utc_timezone()),
+                                    icaltime_null_time(), 0);
     if (icalproperty* name = icalcomponent_get_first_property(made.get(), ICAL_TZID_PROPERTY))
         icalproperty_set_tzid(name, tzid.c_str());
     char* text = icalcomponent_as_ical_string_r(made.get());
@@ -249,26 +254,43 @@ std::string untilValue(const CalDate& date, int minute, const std::string& zone)
     return text;
 }
 
+namespace {
+
+// The VTIMEZONE a calendar of events needs: every timed event of one is in
+// the user's zone, and the transitions start with the year of the earliest.
+struct ZoneNeed {
+    std::string zone;
+    int fromYear = 0;
+    void note(const EventPlan& plan) {
+        if (plan.startMinute < 0 || plan.zone.empty()) return;
+        zone = plan.zone;
+        if (fromYear == 0 || plan.start.year < fromYear) fromYear = plan.start.year;
+    }
+    std::string text() const { return zone.empty() ? "" : timezoneText(zone, fromYear); }
+};
+
+}  // namespace
+
 std::string calendarText(const std::vector<EventPlan>& events) {
     const Frame frame = calendarFrame();
-    std::string text = frame.begin;
-    // Every timed event of a calendar is in the user's zone.
+    ZoneNeed need;
+    std::string body;
     for (const EventPlan& plan : events) {
-        if (plan.startMinute < 0 || plan.zone.empty()) continue;
-        text += timezoneText(plan.zone);
-        break;
+        need.note(plan);
+        body += textOf(eventOf(plan));
     }
-    for (const EventPlan& plan : events) text += textOf(eventOf(plan));
-    return text + frame.end;
+    return frame.begin + need.text() + body + frame.end;
 }
 
 std::string calendarText(EventStream& events) {
     const Frame frame = calendarFrame();
-    std::string text = frame.begin;
-    const AlarmSetting& setting = events.setting();
-    if (setting.times) text += timezoneText(setting.zone);
-    for (EventPlan plan; events.next(plan);) text += textOf(eventOf(plan));
-    return text + frame.end;
+    ZoneNeed need;
+    std::string body;
+    for (EventPlan plan; events.next(plan);) {
+        need.note(plan);
+        body += textOf(eventOf(plan));
+    }
+    return frame.begin + need.text() + body + frame.end;
 }
 
 }  // namespace kivo::ics
