@@ -675,6 +675,8 @@ bool inputIsTerminal() { return isatty(console.inFd) != 0; }
 
 bool outputIsTerminal() { return isatty(fileno(console.out())) != 0; }
 
+bool errorIsTerminal() { return isatty(fileno(console.err())) != 0; }
+
 ScreenSize screenSize() {
     struct winsize size{};
     if (ioctl(fileno(console.out()), TIOCGWINSZ, &size) != 0) return {};

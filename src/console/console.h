@@ -75,6 +75,8 @@ void writeNormal();
 bool inputIsTerminal();
 // True when standard output is a terminal; false for a pipe or a file.
 bool outputIsTerminal();
+// True when standard error is a terminal.
+bool errorIsTerminal();
 // The size of the terminal on standard output; 0 and 0 when not known (no
 // terminal, or one that does not say).
 struct ScreenSize {

@@ -109,6 +109,8 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    std::string dateWord;  // the date as typed, on the command line
+    DateReading reading = DateReading::AsWritten;
     Recurrence recurrence;             // the later words' weekday list, nth weekday or interval
     const char* ordinalAt = nullptr;   // where the nth weekday's word stands
     CalDate endSpec;                 // the /E date as given
@@ -370,6 +372,7 @@ void readWord(LineScan& scan) {
         scan.weekdayGiven = 1;
         scan.pos += 3;
     } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
+        const char* word = scan.pos;
         const char* after = parseDate(scan.pos, scan.spec, scan.wildcard);
         if (!after) failAt("bad date specified", scan.tokenStart);
         // A date run on into "-" or "/" and digits would read as a date and
@@ -380,6 +383,7 @@ void readWord(LineScan& scan) {
                                         "/E before it (1/19 /E1/21)"
                                       : "write a blank after the date");
         scan.dateGiven = 1;
+        if (scan.source.commandLine) scan.dateWord.assign(word, after);
         scan.pos = after;
     } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
         return;
@@ -514,11 +518,28 @@ bool checkLine(LineScan& scan) {
 // Resolves the date; a reminder that does not float is fixed to it. So is one
 // that names month, day and year: it cannot recur, and its file line, which
 // carries no EVERY, reads back as fixed.
+// How the command line's date was read, from what was written and what it
+// resolved to: m/y (one "/", no "*", no day), a day the month does not have,
+// or a fixed date without a year that falls next year.
+DateReading readingOf(const LineScan& scan, bool floating) {
+    const CalDate& spec = scan.spec;
+    const std::string& word = scan.dateWord;
+    const bool oneSlash = word.find('/') != std::string::npos && word.find('/') == word.rfind('/');
+    if (oneSlash && word.find('*') == std::string::npos && spec.day == 0 && spec.year != 0)
+        return DateReading::MonthYear;
+    const CalDate& next = scan.next;
+    if (spec.day > next.day && next.day == daysInMonth(next.month, next.year)) return DateReading::PulledBack;
+    if (!floating && spec.year == 0 && next.year > scan.today->year) return DateReading::FollowingYear;
+    return DateReading::AsWritten;
+}
+
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
         resolveNext(scan.spec, scan.recurrence, scan.next, floating, *scan.today);
         checkResolved(scan);
+        // A span or a series (/E) reads its first date against its end instead.
+        if (scan.source.commandLine && !scan.endToken) scan.reading = readingOf(scan, floating);
     }
     const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
     if (!floating || wholeDate) {
@@ -619,6 +640,8 @@ ParsedLine readLine(const char* line, LineSource source, const CalDate& today, b
         if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
     }
     parsed.settings = scan.settings;
+    parsed.reading = scan.reading;
+    parsed.dateWord = std::move(scan.dateWord);
     request = scan.isRequest();
     return parsed;
 }

@@ -160,4 +160,12 @@ std::string renderReminder(const Reminder& reminder, bool fileForm, uint32_t tod
     return line;
 }
 
+bool writtenAlike(const Reminder& a, const Reminder& b, uint32_t today) {
+    if (a.text != b.text || a.lookahead != b.lookahead) return false;
+    Reminder stateOfA = b;
+    stateOfA.next = a.next;
+    stateOfA.until = a.until;
+    return renderReminder(a, true, today) == renderReminder(stateOfA, true, today);
+}
+
 }  // namespace kivo
