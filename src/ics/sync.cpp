@@ -477,9 +477,20 @@ void assignUids(Run& run) {
     for (Reminder* reminder : reminders) run.kivo[run.uidOf.at(reminder)] = reminder;
 }
 
+// True when the recorded line, read today, is kivo's line now: a
+// forgotten-through date that has passed leaves the line by itself, but the
+// event keeps its EXDATE (the past stays as it was), and its file changes only
+// when the event does.
+bool sameToday(const std::string& recorded, const std::string& now, const CalDate& today) {
+    if (recorded == now) return true;
+    std::string error;
+    const std::optional<Reminder> reminder = parseDataLine(recorded, today, error);
+    return reminder && reminder->until.dayNumber != 0 && recordLine(*reminder, today) == now;
+}
+
 bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entry) {
     const auto found = run.kivo.find(uid);
-    return found == run.kivo.end() || recordLine(*found->second, run.today) != entry.line;
+    return found == run.kivo.end() || !sameToday(entry.line, recordLine(*found->second, run.today), run.today);
 }
 
 // A kivo event changed in the folder, unchanged in kivo: the reminder takes
@@ -810,7 +821,8 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (run.next.count(uid) || (file && !file->unreadable.empty())) return;
     const bool taken = run.taken.count(uid) > 0;
     const bool heldBack = !file && run.heldBack.count(uid) > 0;  // its deletion waits
-    const bool asRecorded = entry && entry->line == line && !run.settingsChanged && file && file->hash == entry->hash;
+    const bool asRecorded = entry && sameToday(entry->line, line, run.today) && !run.settingsChanged && file &&
+                            file->hash == entry->hash;
     if (!taken && (heldBack || asRecorded)) {
         run.next[uid] = *entry;
         return;

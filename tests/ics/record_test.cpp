@@ -174,6 +174,22 @@ TEST_F(Sync, KivosPastStaysInTheFolderAndNeverComesBack) {
     EXPECT_EQ(at(26).err, "");
 }
 
+TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
+    ASSERT_NO_FATAL_FAILURE(start("/~03/18/24 " + Staff));
+    const std::string staff = fileWith("Staff meeting");
+    const std::string bytes = readFile(staff);
+    ASSERT_NE(bytes.find("EXDATE;VALUE=DATE:20240318\r\n"), std::string::npos) << bytes;
+    // The day passed, before and after kivo's own rewrite drops the date.
+    for (const std::string& data : {"/~03/18/24 " + Staff, Staff}) {
+        SCOPED_TRACE(data);
+        writeFile(dataFile, data);
+        const Outcome run = runIcs(Invocation{{"sync", "--vdir", vdir}, kivo, dir.path(), day(3, 19, 2024), {}, zone});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(readFile(staff), bytes);
+    }
+}
+
 TEST_F(Sync, ExportLeavesAnEditWaitingForTheNextSync) {
     start(Staff + Dentist);
     edit(fileWith("Dentist"), "SUMMARY:Dentist", "SUMMARY:Dentist 9:45");
