@@ -95,6 +95,10 @@ int looksLikeWeekdayList(const char* pos);
 // space or a tab, into a mask of bit (1 << w) for each weekday w; returns the
 // position after it, or none when the word is no such list.
 const char* readWeekdayList(const char* pos, uint8_t& weekdays);
+// The interval word at pos: digits and a unit d, w, m or y (either case),
+// then NUL, a space or a tab. Returns its length (0 for none), with the
+// count (0 for more than three digits) and the unit in lower case.
+size_t matchInterval(const char* pos, uint16_t& count, char& unit);
 // The ordinal word of 1..5 or OrdinalLast ("1st" .. "5th", "last").
 const char* ordinalWord(uint8_t ordinal);
 // Appends a weekday mask as a list the reader takes back: weekdays in week
@@ -126,6 +130,9 @@ struct StartSettings {
     std::string kivoDir;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
+    // CAL: or ZIVUZE gave the place: screen rows and columns as they stand;
+    // else the row counts from the run's first row of output.
+    uint16_t calPlaced = 0;
     uint16_t lookaheadDays = 10;
     uint16_t noUpdate = 0;      // 0 or 1
     uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces
