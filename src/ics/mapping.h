@@ -60,7 +60,9 @@ struct EventPlan {
 // forgotten through its last day). A forgotten-through date keeps the rule's
 // start and takes out the one occurrence it silences: the reminder's last date
 // on or before it. The uid is left for uniqueUids to give.
-std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
+// A floating rule starts at its first occurrence on or after day number
+// from (0: 1 January 1981), or where its date is when it has none from then.
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from = 0);
 // A UID for each reminder, in order, as its Uid's text: from its date as given
 // and its text, with "-2", "-3" .. for reminders that share both, given in the
 // order of the rest of their content, so that the order of the file does not
@@ -71,7 +73,8 @@ std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
 // the stream.
 class EventStream {
 public:
-    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+    // Each rule starts from day number from, as planEvent's.
+    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm, uint32_t from = 0);
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
