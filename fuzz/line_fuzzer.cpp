@@ -86,6 +86,10 @@ std::string difference(const Reminder& original, int status, const Reminder& bac
     if (original.displayYear != back.displayYear)
         return "displayYear " + std::to_string(original.displayYear) + " reads back as " +
                std::to_string(back.displayYear);
+    const Recurrence& was = original.recurrence;
+    const Recurrence& is = back.recurrence;
+    if (was.weekdays != is.weekdays || was.ordinal != is.ordinal || was.unit != is.unit || was.count != is.count)
+        return "weekday list, nth weekday or interval does not read back";
     if (original.text != back.text) return "text [" + original.text + "] reads back as [" + back.text + "]";
     return {};
 }

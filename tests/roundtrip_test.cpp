@@ -145,9 +145,10 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
     }
 }
 
-// A reminder with an /E date, entered on the command line, is written and
-// read back ten times as the same line and the same reminder.
-TEST(FileForm, EndDatesStayTheSameOverTenRewrites) {
+// A reminder with an /E date, a weekday list or an nth weekday, entered on
+// the command line, is written and read back ten times as the same line and
+// the same reminder.
+TEST(FileForm, LaterFormsStayTheSameOverTenRewrites) {
     struct Row {
         const char* commandLine;
         CalDate today;
@@ -158,6 +159,11 @@ TEST(FileForm, EndDatesStayTheSameOverTenRewrites) {
         {"/F /~1/20/27 /3 12/30/99 /E1/2/00 /Y1950 -- Mon at the millennium", dateOf(12, 31, 1999)},
         {"EVERY Mon /E3/29/27 evening course", dateOf(1, 5, 2027)},
         {"/7 EVERY */15 /E12/15/80 rent", dateOf(1, 5, 2027)},
+        {"EVERY last Fri team drinks", dateOf(1, 5, 2027)},
+        {"/F /~1/30/27 /30 EVERY 5th Sat /Y1950 -- Mon,Tue x", dateOf(1, 5, 2027)},
+        {"/100 EVERY 3rd Wed 2/*/00 x", dateOf(12, 31, 1999)},
+        {"EVERY Fri-Mon /E3/29/27 -- Sat-Sun x", dateOf(1, 5, 2027)},
+        {"EVERY Mon,Thu 13 x", dateOf(1, 5, 2027)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandLine);
@@ -176,6 +182,10 @@ TEST(FileForm, EndDatesStayTheSameOverTenRewrites) {
             expectSameDate(again.next, original.next, "next");
             expectSameDate(again.until, original.until, "until");
             expectSameDate(again.end, original.end, "end");
+            EXPECT_EQ(again.recurrence.weekdays, original.recurrence.weekdays);
+            EXPECT_EQ(again.recurrence.ordinal, original.recurrence.ordinal);
+            EXPECT_EQ(again.recurrence.unit, original.recurrence.unit);
+            EXPECT_EQ(again.recurrence.count, original.recurrence.count);
             EXPECT_EQ(again.lookahead, original.lookahead);
             EXPECT_EQ(again.displayYear, original.displayYear);
             EXPECT_EQ(again.text, original.text);

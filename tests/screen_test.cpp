@@ -492,6 +492,20 @@ TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
     }
 }
 
+// A look at another day highlights that day and the day after, as a run on
+// that day highlights today and tomorrow.
+TEST_F(OnTerminal, AnotherDayHighlightsItAndTheDayAfter) {
+    writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + "(11/29/88)                      11/29/88  Haircut\n" +
+                                        DentistLine);
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.args = {"11/28"};
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" +
+                            "\x1b[1;33mTue 11/29/88 Haircut\x1b[0m\n" + "Wed 11/30/88 Dentist\n" + "\x1b[0;35m");
+}
+
 TEST_F(OnTerminal, PauseTakesOneKeyWithoutEcho) {
     command.args = {"/P"};
     TerminalRun r = runOnTerminal(command, {{"Strike any key to continue...", "k"}});

@@ -13,6 +13,7 @@
 #include "language/language.h"
 #include "store/store.h"
 #include "support/harness.h"
+#include "support/judges.h"
 
 namespace kivo::test {
 namespace {
@@ -133,62 +134,6 @@ TEST_F(SpanRun, SeriesListedUpToItsEndThenDropped) {
     RunResult after = kivo("", "2027-03-30");
     EXPECT_EQ(after.out, "");
     EXPECT_EQ(readFile(dataFile), "");
-}
-
-// The days of a year from entry on that a reminder is due on, as kivo has
-// it: entered on the command line on the first day, then read from its data
-// file line and written back on every day after, until it expires.
-std::set<uint32_t> kivoDays(const std::string& commandLine, const CalDate& entered) {
-    std::set<uint32_t> days;
-    const std::string typed = " " + commandLine;
-    ParsedLine parsed = parseLine(typed.c_str(), CommandLineSource, entered);
-    EXPECT_EQ(parsed.kind, LineKind::NewReminder) << parsed.message;
-    if (parsed.kind != LineKind::NewReminder) return days;
-    std::string line = renderReminder(parsed.record, true, entered.dayNumber);
-    for (uint32_t day = entered.dayNumber; day < entered.dayNumber + 366; ++day) {
-        const CalDate today = dateOfDayNumber(day);
-        parsed = parseLine(line.c_str(), dataFileLine(1), today);
-        EXPECT_EQ(parsed.kind, LineKind::NewReminder) << line << ": " << parsed.message;
-        const Reminder& reminder = parsed.record;
-        const int status = classify(reminder, Window{day, 0});
-        if (status == StatusExpired) break;
-        if (status == StatusDue) days.insert(day);
-        line = renderReminder(reminder, true, day);
-    }
-    return days;
-}
-
-// The days remind gives the line over the year from the entry day on.
-std::set<uint32_t> remindDays(const std::string& remindLine, const CalDate& entered, const std::string& folder) {
-    const std::string script = folder + "/judge.rem";
-    writeFile(script, remindLine + "\n");
-    RunSetup setup;
-    setup.program = "/usr/bin/remind";
-    setup.args = {"-s13", script, "1", monthNames[entered.month], std::to_string(entered.year)};
-    setup.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C"}, {"TZ", "UTC"}};
-    Running running = startRun(setup);
-    const Outcome outcome = finish(running);
-    EXPECT_EQ(outcome.status, 0) << describe(outcome);
-    std::set<uint32_t> days;
-    std::istringstream lines(outcome.out);
-    std::string entry;
-    while (std::getline(lines, entry)) {
-        // "2027/01/19 * * * * text"
-        const uint32_t day = dayNumberOf(static_cast<uint16_t>(std::stoi(entry.substr(5, 2))),
-                                         static_cast<uint16_t>(std::stoi(entry.substr(8, 2))),
-                                         static_cast<uint16_t>(std::stoi(entry.substr(0, 4))));
-        if (day >= entered.dayNumber && day < entered.dayNumber + 366) days.insert(day);
-    }
-    return days;
-}
-
-std::string listed(const std::set<uint32_t>& days) {
-    std::string text;
-    for (uint32_t day : days) {
-        const CalDate date = dateOfDayNumber(day);
-        text += std::to_string(date.month) + "/" + std::to_string(date.day) + "/" + std::to_string(date.year) + " ";
-    }
-    return text;
 }
 
 TEST(SpanDates, AgreeWithRemindDayByDay) {

@@ -57,6 +57,14 @@ DataFileContent readReminders(const DataFileSetting& setting, const CalDate& tod
         content.error = failure.message;
         return content;
     }
+    // A weekday list, an nth weekday or an interval has no event here yet:
+    // refused whole rather than exported as another rule.
+    for (const Reminder& record : store.reminders.records) {
+        if (record.recurrence.empty()) continue;
+        content.error = "the data file holds a reminder kivo-ics cannot write as an event yet: " +
+                        renderReminder(record, false, today.dayNumber);
+        return content;
+    }
     // The records in the order the file holds them.
     content.reminders.reserve(store.reminders.records.size());
     for (Reminder& record : store.reminders.records) {
@@ -71,6 +79,10 @@ std::optional<Reminder> parseDataLine(const std::string& line, const CalDate& to
     ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
     switch (parsed.kind) {
         case LineKind::NewReminder:
+            if (!parsed.record.recurrence.empty()) {
+                error = "kivo-ics cannot write this reminder as an event yet";
+                return std::nullopt;
+            }
             parsed.record.link = nullptr;
             return parsed.record;
         case LineKind::Empty:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "occurrence/occurrence.h"
 
 namespace kivo {
 
@@ -27,6 +28,9 @@ struct Reminder {
     // The /E date: the last day of a span (a one-time reminder due on each day
     // from its date through this one) or of a series; dayNumber 0 = none.
     CalDate end;
+    // A weekday list, an nth weekday or an interval, beyond spec; empty for
+    // the plain language.
+    Recurrence recurrence;
     uint16_t lookahead = NoLookahead;
     uint16_t displayYear = 0;  // 0 = none
     uint8_t flags = 0;         // FlagDelete, FlagForget
@@ -38,7 +42,7 @@ struct Reminder {
 // a weekday. The parser fixes every one-time date to a whole date.
 inline bool recurs(const Reminder& reminder) {
     const CalDate& spec = reminder.spec;
-    return !(spec.month && spec.day && spec.year) || spec.weekday != 0;
+    return !(spec.month && spec.day && spec.year) || spec.weekday != 0 || !reminder.recurrence.empty();
 }
 // True for a span: a one-time reminder with an /E date, due on each of its days.
 inline bool isSpan(const Reminder& reminder) { return reminder.end.dayNumber != 0 && !recurs(reminder); }
@@ -79,6 +83,23 @@ int looksLikeIsoDate(const char* pos);
 // written); returns the position after it, or none when the word does not
 // have exactly that form or a part is zero.
 const char* parseIsoDate(const char* pos, CalDate& date);
+// The ordinal word at pos, "1st" to "5th" or "last" in any letter case and
+// followed by a space or a tab: 1..5 or OrdinalLast, its length in length;
+// 0 for none.
+uint8_t matchOrdinal(const char* pos, size_t& length);
+// 1 when the word at pos begins as a weekday list does: a weekday name
+// followed by "," or "-".
+int looksLikeWeekdayList(const char* pos);
+// Reads a weekday list, names and ranges ("Mon-Fri", from the first through
+// the last, across the week's end) separated by commas, ending at NUL, a
+// space or a tab, into a mask of bit (1 << w) for each weekday w; returns the
+// position after it, or none when the word is no such list.
+const char* readWeekdayList(const char* pos, uint8_t& weekdays);
+// The ordinal word of 1..5 or OrdinalLast ("1st" .. "5th", "last").
+const char* ordinalWord(uint8_t ordinal);
+// Appends a weekday mask as a list the reader takes back: weekdays in week
+// order from Sunday, a run of three or more as a range ("Mon-Fri").
+void appendWeekdayList(std::string& out, uint8_t weekdays);
 // Formatted-input reading of one decimal number: white space skipped, an
 // optional sign, digits, wrapped to 16 bits. Returns the position after the
 // digits, or none when no digit follows.

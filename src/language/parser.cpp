@@ -109,6 +109,8 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    Recurrence recurrence;             // the later words' weekday list, nth weekday or interval
+    const char* ordinalAt = nullptr;   // where the nth weekday's word stands
     CalDate endSpec;                 // the /E date as given
     const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
@@ -305,6 +307,25 @@ void readIsoDate(LineScan& scan) {
     scan.pos = after;
 }
 
+// A weekday list, which replaces any weekday named before it, as a later
+// name does. One that does not read is refused where no date or weekday came
+// before it (the line would have no date), and is the text's start after one.
+bool readWeekdays(LineScan& scan, bool dateOrWeekday) {
+    uint8_t weekdays = 0;
+    const char* after = readWeekdayList(scan.pos, weekdays);
+    if (!after) {
+        if (dateOrWeekday) return false;
+        failAt("bad weekday list", scan.tokenStart);
+    }
+    uint8_t lowest = 1;
+    while (!(weekdays & (1u << lowest))) ++lowest;
+    scan.spec.weekday = lowest;
+    scan.recurrence.weekdays = weekdays == (1u << lowest) ? 0 : weekdays;  // "Mon,Mon" is Mon
+    scan.weekdayGiven = 1;
+    scan.pos = after;
+    return true;
+}
+
 // The words that came later, where the word rules of the first reading found
 // none of theirs; false when the word is none of these either.
 bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
@@ -316,6 +337,17 @@ bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
         readIsoDate(scan);
         return true;
     }
+    size_t length = 0;
+    if (uint8_t ordinal = dateOrWeekday ? 0 : matchOrdinal(scan.pos, length)) {
+        // Only before a weekday: "last orders" stays a text.
+        const char* after = skipBlanks(scan.pos + length);
+        if (!matchWeekday(after) && !looksLikeWeekdayList(after)) return false;
+        scan.recurrence.ordinal = ordinal;
+        scan.ordinalAt = scan.pos;
+        scan.pos = after;
+        return true;
+    }
+    if (looksLikeWeekdayList(scan.pos)) return readWeekdays(scan, dateOrWeekday);
     return false;
 }
 
@@ -334,6 +366,7 @@ void readWord(LineScan& scan) {
         scan.pos += 6;
     } else if (int weekday = matchWeekday(scan.pos)) {
         scan.spec.weekday = static_cast<uint8_t>(weekday);
+        scan.recurrence.weekdays = 0;
         scan.weekdayGiven = 1;
         scan.pos += 3;
     } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
@@ -418,13 +451,21 @@ bool asksForDay(LineScan& scan) {
 void checkResolved(const LineScan& scan) {
     if (scan.next.dayNumber == 0) failAt("invalid date found", nullptr);
     if (scan.next.dayNumber == MismatchMark) failAt("day-of-week/day-of-month mismatch", nullptr);
+    if (scan.next.dayNumber == NoSuchWeekdayMark) failAt("no such weekday in that month", scan.ordinalAt);
+}
+
+// What the later words cannot be given with, at the word that names them.
+void checkLaterWords(const LineScan& scan) {
+    if (!scan.recurrence.ordinal) return;
+    if (scan.recurrence.weekdays) failAt("nth weekday takes one weekday", scan.ordinalAt);
+    if (scan.spec.day) failAt("nth weekday takes no day of the month", scan.ordinalAt);
 }
 
 // The day looked at: a date given in part is its next date from today (a
 // past one stands), a month and year its first day. The lookahead is the
 // run's, and a calendar of today's month becomes the day's month.
 void takeViewDay(LineScan& scan) {
-    resolveNext(scan.spec, scan.next, scan.wildcard, *scan.today);
+    resolveNext(scan.spec, scan.recurrence, scan.next, scan.wildcard, *scan.today);
     checkResolved(scan);
     const CalDate& spec = scan.spec;
     if (spec.month && spec.year && !spec.day && !spec.weekday) {
@@ -444,6 +485,7 @@ void takeViewDay(LineScan& scan) {
 // (switches only, a look at a day, or nothing), after taking its lookahead as
 // the run's.
 bool checkLine(LineScan& scan) {
+    checkLaterWords(scan);
     if (asksForDay(scan)) {
         takeViewDay(scan);
         return false;
@@ -475,7 +517,7 @@ bool checkLine(LineScan& scan) {
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.dateGiven) {
-        resolveNext(scan.spec, scan.next, floating, *scan.today);
+        resolveNext(scan.spec, scan.recurrence, scan.next, floating, *scan.today);
         checkResolved(scan);
     }
     const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
@@ -484,6 +526,7 @@ void resolveDate(LineScan& scan) {
         scan.spec.day = scan.next.day;
         scan.spec.year = scan.next.year;
         scan.spec.weekday = 0;
+        scan.recurrence = Recurrence{};
     }
     scan.spec.dayNumber = 0;
 }
@@ -495,6 +538,7 @@ void makeRecord(LineScan& scan, Reminder& record) {
     record.next = scan.next;
     record.lookahead = scan.lineLookahead;
     record.displayYear = scan.lineDisplayYear;
+    record.recurrence = scan.recurrence;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
     record.text = std::move(scan.text);
 }
@@ -558,7 +602,8 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
 
 namespace {
 
-ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords) {
+// request: set when the line turned out to be a delete or forget request.
+ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords, bool& request) {
     LineScan scan;
     scan.line = line;
     scan.source = source;
@@ -574,16 +619,18 @@ ParsedLine readLine(const char* line, LineSource source, const CalDate& today, b
         if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
     }
     parsed.settings = scan.settings;
+    request = scan.isRequest();
     return parsed;
 }
 
 }  // namespace
 
 ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) {
-    ParsedLine first = readLine(line, source, today, false);
+    bool request = false;
+    ParsedLine first = readLine(line, source, today, false, request);
     if (first.kind != LineKind::Failed && first.kind != LineKind::Usage) return first;
-    ParsedLine again = readLine(line, source, today, true);
-    return again.kind == LineKind::NewRequest ? first : again;
+    ParsedLine again = readLine(line, source, today, true, request);
+    return request ? first : again;
 }
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {

@@ -339,6 +339,64 @@ TEST(ParseLine, EndDateMakesSpanOrEndsSeries) {
     expectRecords(rows, std::size(rows));
 }
 
+// What a command line on Tuesday 5 January 2027 makes: its data-file line,
+// a request's short form, or the refusal.
+std::string madeOf(const std::string& typed, CalDate today = dateOf(1, 5, 2027)) {
+    const std::string line = " " + typed;
+    const ParsedLine parsed = parseLine(line.c_str(), CommandLineSource, today);
+    if (parsed.kind == LineKind::NewReminder) return renderReminder(parsed.record, true, today.dayNumber);
+    if (parsed.kind == LineKind::NewRequest) return "request " + renderReminder(parsed.record, false, today.dayNumber);
+    if (parsed.kind == LineKind::Failed) return locatedMessage(parsed, CommandLineSource);
+    return "no record";
+}
+
+// The later words take only lines the language refused before: each new form
+// with the refusal it met then, and the lines that read then, which keep
+// what they meant (tests/todays_lines.txt holds many more of those).
+TEST(ParseLine, LaterWordsOnlyWhereTheLanguageRefused) {
+    const std::string noDate = "no date found for reminder (in command line)";
+    struct Row {
+        const char* line;
+        std::string before;  // the refusal before the later words; "" when the line read as now
+        const char* now;
+    };
+    const Row rows[] = {
+        {"last Fri x", noDate, "(01/29/27)                      01/29/27  x"},
+        {"EVERY last Fri x", noDate, "(01/29/27)            last  Fri */*/*     x"},
+        {"2nd Tue x", noDate, "(01/12/27)                      01/12/27  x"},
+        {"4th Thu 11/* x", noDate, "(11/25/27)            4th   Thu 11/*/*    x"},
+        {"last Mon 5/* x", noDate, "(05/31/27)            last  Mon 05/*/*    x"},
+        {"EVERY Mon,Wed,Fri gym", noDate, "(01/06/27)                  Mon,Wed,Fri */*/* gym"},
+        {"EVERY Mon-Fri standup", noDate, "(01/05/27)                  Mon-Fri */*/* standup"},
+        {"2027-02-07 x", noDate, "(02/07/27)                      02/07/27  x"},
+        {"TOMORROW x", noDate, "(01/06/27)                      01/06/27  x"},
+        {"/~2027-02-07 EVERY Mon x", "invalid /~ specification (in command line near column 2)",
+         "(01/11/27) /~02/07/27       Mon */*/*     x"},
+        // Read before: a day and a weekday, a date and its text, a lookahead.
+        {"EVERY 2 Tue x", "", "(02/02/27)                  Tue */02/*    x"},
+        {"EVERY 2 weeks x", "", "(02/02/27)                      */02/*    weeks x"},
+        {"1/12/27 *14 x", "", "(01/12/27)                      01/12/27  *14 x"},
+        {"1/19/27+2 x", "", "(01/19/27)                      01/19/27  +2 x"},
+        {"EVERY Mon until 3/31 x", "", "(01/11/27)                  Mon */*/*     until 3/31 x"},
+        {"EVERY Fri -1 x", "", "(01/08/27)            /1    Fri */*/*     x"},
+        {"EVERY Fri last orders", "", "(01/08/27)                  Fri */*/*     last orders"},
+        {"12/* Mon,Wed x", "", "(12/01/27)                      12/*/*    Mon,Wed x"},
+        {"Mon 2027-02-07 x", "", "(01/11/27)                      01/11/27  2027-02-07 x"},
+        {"TODAY TOMORROW x", "", "(01/05/27)                      01/05/27  TOMORROW x"},
+        // A request keeps them as the text it matches, or its refusal.
+        {"/D last Fri", "", "request */*/* last Fri"},
+        {"/D 2027-02-07", "", "request */*/* 2027-02-07"},
+        {"/F Mon-Fri", "", "request */*/* Mon-Fri"},
+        {"/D EVERY last Fri", "EVERY requires a day or date (in command line)",
+         "EVERY requires a day or date (in command line)"},
+        {"last Fri /D", noDate, noDate.c_str()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(madeOf(r.line), r.now);
+    }
+}
+
 // Lines that add no record change run settings, and only these.
 TEST(ParseLine, SwitchLinesSetRunSettings) {
     struct Row {
@@ -561,6 +619,17 @@ TEST(ParseLine, RefusesWithMessageAndPlace) {
         {"TOMORROW Sat x", "day-of-week/day-of-month mismatch (in command line)"},
         {"/~1988-13-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
         {"/~1975-01-01 EVERY Mon x", "invalid /~ specification (in command line near column 2)"},
+        // An nth weekday and a weekday list, at the word that names them.
+        {"5th Fri 2/*/89 x", "no such weekday in that month (in command line near column 2)"},
+        {"/3 last Fri 13 x", "nth weekday takes no day of the month (in command line near column 5)"},
+        {"EVERY 2nd Tue 12/25 x", "nth weekday takes no day of the month (in command line near column 8)"},
+        {"last Sun 2027-01-31 x", "nth weekday takes no day of the month (in command line near column 2)"},
+        {"2nd Mon,Tue x", "nth weekday takes one weekday (in command line near column 2)"},
+        {"EVERY Mon,Xyz x", "bad weekday list (in command line near column 8)"},
+        {"Mon-Mon x", "bad weekday list (in command line near column 2)"},
+        {"Mon, Wed x", "bad weekday list (in command line near column 2)"},
+        {"(01/29/27)  5th Fri 02/*/27  x", "no such weekday in that month (in file, line 3 near column 13)",
+         Source::DataFile},
         // A request keeps them as text, and so refuses as before.
         {"2027-02-07 /D", "no date found for reminder (in command line)"},
         {"Fri 12/13/88 x", "day-of-week/day-of-month mismatch (in command line)"},

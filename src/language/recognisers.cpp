@@ -115,6 +115,88 @@ const char* parseDate(const char* pos, CalDate& date, uint16_t& wildcard) {
     return pos;
 }
 
+uint8_t matchOrdinal(const char* pos, size_t& length) {
+    static constexpr const char* words[] = {"1st", "2nd", "3rd", "4th", "5th"};
+    for (uint8_t n = 0; n < 5; ++n) {
+        if (equalsFolded(pos, words[n], 3) && (pos[3] == ' ' || pos[3] == '\t')) {
+            length = 3;
+            return static_cast<uint8_t>(n + 1);
+        }
+    }
+    if (equalsFolded(pos, "last", 4) && (pos[4] == ' ' || pos[4] == '\t')) {
+        length = 4;
+        return OrdinalLast;
+    }
+    return 0;
+}
+
+const char* ordinalWord(uint8_t ordinal) {
+    static constexpr const char* words[] = {"", "1st", "2nd", "3rd", "4th", "5th", "last"};
+    return ordinal <= OrdinalLast ? words[ordinal] : "";
+}
+
+namespace {
+
+// The weekday whose three-letter name stands at pos, whatever follows; 0 for none.
+int weekdayNameAt(const char* pos) {
+    if (strnlen(pos, 3) < 3) return 0;
+    for (int d = 1; d <= 7; ++d)
+        if (equalsFolded(pos, weekdayNames[d], 3)) return d;
+    return 0;
+}
+
+bool endsWord(char c) { return c == '\0' || c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int looksLikeWeekdayList(const char* pos) {
+    return weekdayNameAt(pos) != 0 && (pos[3] == ',' || pos[3] == '-') ? 1 : 0;
+}
+
+const char* readWeekdayList(const char* pos, uint8_t& weekdays) {
+    weekdays = 0;
+    for (;;) {
+        const int first = weekdayNameAt(pos);
+        if (first == 0) return nullptr;
+        pos += 3;
+        int last = first;
+        if (*pos == '-') {
+            last = weekdayNameAt(pos + 1);
+            if (last == 0 || last == first) return nullptr;
+            pos += 4;
+        }
+        for (int d = first;; d = d % 7 + 1) {
+            weekdays = static_cast<uint8_t>(weekdays | (1u << d));
+            if (d == last) break;
+        }
+        if (endsWord(*pos)) return pos;
+        if (*pos != ',') return nullptr;
+        ++pos;
+    }
+}
+
+void appendWeekdayList(std::string& out, uint8_t weekdays) {
+    bool first = true;
+    for (int d = 1; d <= 7;) {
+        if (!(weekdays & (1u << d))) {
+            ++d;
+            continue;
+        }
+        int end = d;
+        while (end < 7 && (weekdays & (1u << (end + 1)))) ++end;
+        if (!first) out += ',';
+        first = false;
+        out += weekdayNames[d];
+        if (end - d >= 2) {
+            out += '-';
+            out += weekdayNames[end];
+            d = end + 1;
+        } else {
+            ++d;
+        }
+    }
+}
+
 int looksLikeIsoDate(const char* pos) {
     for (int i = 0; i < 4; ++i)
         if (!isDigit(pos[i])) return 0;

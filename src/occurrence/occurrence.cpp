@@ -217,7 +217,114 @@ bool weekdayConfirms(unsigned kind, bool floating) {
     }
 }
 
+// The ordinal-th weekday of a month (OrdinalLast: its last), with its day
+// number; dayNumber 0 when the month has no such day or lies outside the
+// valid years.
+CalDate nthWeekdayOf(uint16_t month, uint16_t year, uint8_t weekday, uint8_t ordinal) {
+    if (year < FirstValidYear || year > LastValidYear) return CalDate{};
+    const uint16_t length = daysInMonth(month, year);
+    const uint32_t first = dayNumberOf(month, 1, year);
+    unsigned day = 0;
+    if (ordinal == OrdinalLast) {
+        day = length - (weekdayOf(first + length - 1) + 7u - weekday) % 7u;
+    } else {
+        day = 1 + (weekday + 7u - weekdayOf(first)) % 7u + 7u * (ordinal - 1u);
+        if (day > length) return CalDate{};
+    }
+    return dateOf(month, static_cast<uint16_t>(day), year);
+}
+
+// The nth weekday of each month from the given one on, the first on or after
+// day from; no month after the valid years is tried (dayNumber 0 then). A
+// fifth weekday comes within three months, so a search is short.
+CalDate nthWeekdayFrom(uint16_t month, uint16_t year, uint32_t from, const CalDate& spec, uint8_t ordinal) {
+    for (; year <= LastValidYear; month = static_cast<uint16_t>(month == 12 ? 1 : month + 1),
+                                  year = static_cast<uint16_t>(month == 1 ? year + 1 : year)) {
+        const CalDate date = nthWeekdayOf(month, year, spec.weekday, ordinal);
+        if (date.dayNumber >= from) return date;
+    }
+    return CalDate{};
+}
+
+// An nth weekday: of every month, of one month every year, of the months of
+// one year, or of one month.
+void resolveOrdinal(const CalDate& spec, uint8_t ordinal, CalDate& next, bool floating, const CalDate& today) {
+    const uint32_t from = today.dayNumber + (floating ? 0 : 1);
+    switch (kindOf(spec)) {
+        case KindWeekday:
+            next = nthWeekdayFrom(today.month, today.year, from, spec, ordinal);
+            return;
+        case KindMonth | KindWeekday:
+            next = CalDate{};
+            for (uint16_t year = today.year; year <= LastValidYear && next.dayNumber == 0; ++year) {
+                const CalDate date = nthWeekdayOf(spec.month, year, spec.weekday, ordinal);
+                if (date.dayNumber >= from) next = date;
+            }
+            return;
+        case KindYear | KindWeekday: {
+            if (spec.year < today.year) {
+                endOccurrences(next);
+                completeDate(next);
+                return;
+            }
+            const uint16_t month = spec.year == today.year ? today.month : 1;
+            next = nthWeekdayFrom(month, spec.year, from, spec, ordinal);
+            if (next.dayNumber != 0 && next.year != spec.year) next.dayNumber = 0;
+            if (next.dayNumber == 0 && spec.year <= LastValidYear) {
+                endOccurrences(next);
+                completeDate(next);
+            }
+            return;
+        }
+        case KindMonth | KindYear | KindWeekday:
+            next = nthWeekdayOf(spec.month, spec.year, spec.weekday, ordinal);
+            if (next.dayNumber == 0 && spec.year >= FirstValidYear && spec.year <= LastValidYear)
+                next.dayNumber = NoSuchWeekdayMark;
+            return;
+        default:  // a day of the month names no nth weekday
+            next = CalDate{};
+            return;
+    }
+}
+
+// Of the dates each weekday of a list gives, the first that has not passed;
+// else the latest one passed; else no valid date, or, when every weekday
+// contradicts the day given, the mismatch mark.
+void resolveList(const CalDate& spec, uint8_t weekdays, CalDate& next, bool floating, const CalDate& today) {
+    CalDate best;
+    bool mismatchOnly = true;
+    for (uint8_t weekday = 1; weekday <= 7; ++weekday) {
+        if (!(weekdays & (1u << weekday))) continue;
+        CalDate one = spec;
+        one.weekday = weekday;
+        CalDate found;
+        resolveNext(one, found, floating, today);
+        if (found.dayNumber != MismatchMark) mismatchOnly = false;
+        if (found.dayNumber <= MismatchMark) continue;
+        const bool ahead = found.dayNumber >= today.dayNumber;
+        const bool bestAhead = best.dayNumber >= today.dayNumber;
+        if (best.dayNumber == 0 || (ahead && (!bestAhead || found.dayNumber < best.dayNumber)) ||
+            (!ahead && !bestAhead && found.dayNumber > best.dayNumber))
+            best = found;
+    }
+    next = best;
+    if (best.dayNumber == 0 && mismatchOnly) next.dayNumber = MismatchMark;
+}
+
 }  // namespace
+
+void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& next, bool floating,
+                 const CalDate& today) {
+    if (recurrence.empty()) {
+        resolveNext(spec, next, floating, today);
+    } else if (recurrence.ordinal != 0) {
+        resolveOrdinal(spec, recurrence.ordinal, next, floating, today);
+    } else if (recurrence.weekdays != 0) {
+        resolveList(spec, recurrence.weekdays, next, floating, today);
+    } else {
+        resolveNext(spec, next, floating, today);
+    }
+}
 
 void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today) {
     next.month = spec.month ? spec.month : today.month;

@@ -21,6 +21,23 @@ inline unsigned kindOf(const CalDate& spec) {
 // Day number left in next when the named weekday contradicts the date.
 constexpr uint32_t MismatchMark = 1;
 
+// What a date given in part says beyond its parts: two or more weekdays in
+// place of one, the nth or last weekday of a month, or an interval that
+// recurs from a first date. All zero for the plain language, whose dates
+// resolve as they always did and pay nothing for the rest.
+struct Recurrence {
+    uint8_t weekdays = 0;  // a list: bit (1 << w) for each weekday w 1..7, two or more; 0 = spec's weekday alone
+    uint8_t ordinal = 0;   // 1..5: the nth such weekday of a month; OrdinalLast; 0 = none
+    char unit = 0;         // an interval's unit, 'd', 'w', 'm' or 'y'; 0 = none
+    uint16_t count = 0;    // an interval's count of units, 1..999
+    bool empty() const { return weekdays == 0 && ordinal == 0 && unit == 0; }
+};
+constexpr uint8_t OrdinalLast = 6;
+
+// Day number left in next when the nth weekday asked for is missing from the
+// one month the date names (a 5th Friday in a February of four).
+constexpr uint32_t NoSuchWeekdayMark = 2;
+
 // Fills every field of next by resolving the given date spec against today
 // (month, day, year and dayNumber of today are read). next.dayNumber is 0 when the result is not a
 // valid date, MismatchMark when a weekday was named and the date does not fall
@@ -30,6 +47,16 @@ constexpr uint32_t MismatchMark = 1;
 // day of the month given with a weekday, short of a full date, on to the first
 // such day that falls on that weekday.
 void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today);
+// The same with what recurrence adds. A list: the first date any of its
+// weekdays gives. An ordinal (spec has a weekday and no day): the nth or last
+// such weekday of the months the spec allows, on or after today (after today
+// for a one-time weekday alone, as that starts tomorrow); past the months of
+// a given year, EndOfOccurrences; NoSuchWeekdayMark for a single month
+// without it. An interval (spec a whole date, the first occurrence): the
+// first of its dates on or after today, a monthly or yearly one's day pulled
+// back to the month's length.
+void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& next, bool floating,
+                 const CalDate& today);
 
 // The occurrences of a reminder's date as it keeps it (a reminder that does
 // not float holds the whole date it was fixed to; one that floats, what was

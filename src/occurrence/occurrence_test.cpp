@@ -183,6 +183,87 @@ TEST(ResolveNext, ResolvesEveryKindAgainstToday) {
     }
 }
 
+constexpr uint8_t bit(uint8_t weekday) { return static_cast<uint8_t>(1u << weekday); }
+
+// What a weekday list or an nth weekday adds; today is Tuesday 5 January 2027
+// unless a row says otherwise.
+TEST(ResolveNext, ListsAndNthWeekdays) {
+    constexpr Date Jan5{1, 5, 2027};
+    struct RecurrenceRow {
+        Date today;
+        const char* written;
+        uint8_t weekday;
+        uint16_t month, year;
+        Recurrence recurrence;
+        bool floating;
+        const char* expected;  // month/day/year, "invalid", "mismatch" or "none such"
+    };
+    const uint8_t monWedFri = bit(Mon) | bit(Wed) | bit(Fri);
+    const RecurrenceRow rows[] = {
+        {Jan5, "EVERY last Fri", Fri, 0, 0, {.ordinal = OrdinalLast}, true, "1/29/2027"},
+        {{1, 29, 2027}, "EVERY last Fri, on it", Fri, 0, 0, {.ordinal = OrdinalLast}, true, "1/29/2027"},
+        {{1, 29, 2027}, "last Fri, on it", Fri, 0, 0, {.ordinal = OrdinalLast}, false, "2/26/2027"},
+        {{1, 30, 2027}, "EVERY last Fri", Fri, 0, 0, {.ordinal = OrdinalLast}, true, "2/26/2027"},
+        {Jan5, "EVERY 1st Tue, on it", Tue, 0, 0, {.ordinal = 1}, true, "1/5/2027"},
+        {Jan5, "EVERY 2nd Tue", Tue, 0, 0, {.ordinal = 2}, true, "1/12/2027"},
+        // A fifth one only in the months that have it.
+        {Jan5, "EVERY 5th Mon", Mon, 0, 0, {.ordinal = 5}, true, "3/29/2027"},
+        {Jan5, "EVERY 5th Sun", Sun, 0, 0, {.ordinal = 5}, true, "1/31/2027"},
+        {Jan5, "EVERY 4th Thu 11/*", Thu, 11, 0, {.ordinal = 4}, true, "11/25/2027"},
+        {{11, 26, 2027}, "EVERY 4th Thu 11/*", Thu, 11, 0, {.ordinal = 4}, true, "11/23/2028"},
+        {Jan5, "EVERY last Mon 5/*", Mon, 5, 0, {.ordinal = OrdinalLast}, true, "5/31/2027"},
+        {Jan5, "EVERY 5th Fri 2/*", Fri, 2, 0, {.ordinal = 5}, true, "2/29/2036"},
+        // Within one year, then no more; within one month, or none such.
+        {{12, 1, 2027}, "last Fri */*/27", Fri, 0, 2027, {.ordinal = OrdinalLast}, true, "12/31/2027"},
+        {{12, 31, 2027}, "last Thu */*/27", Thu, 0, 2027, {.ordinal = OrdinalLast}, true, "1/1/1981"},
+        {Jan5, "2nd Sat */*/26", Sat, 0, 2026, {.ordinal = 2}, true, "1/1/1981"},
+        {Jan5, "2nd Sat 3/*/27", Sat, 3, 2027, {.ordinal = 2}, true, "3/13/2027"},
+        {{3, 20, 2027}, "2nd Sat 3/*/27", Sat, 3, 2027, {.ordinal = 2}, true, "3/13/2027"},
+        {Jan5, "5th Fri 2/*/27", Fri, 2, 2027, {.ordinal = 5}, true, "none such"},
+        {Jan5, "5th Fri 2/*/28", Fri, 2, 2028, {.ordinal = 5}, true, "none such"},
+        {Jan5, "5th Tue 2/*/28", Tue, 2, 2028, {.ordinal = 5}, true, "2/29/2028"},
+        {{12, 31, 2080}, "EVERY last Fri", Fri, 0, 0, {.ordinal = OrdinalLast}, true, "invalid"},
+        {Jan5, "EVERY last Fri */*/2090", Fri, 0, 2090, {.ordinal = OrdinalLast}, true, "invalid"},
+        // A list: the first date of any of its weekdays.
+        {Jan5, "EVERY Mon,Wed,Fri", Mon, 0, 0, {.weekdays = monWedFri}, true, "1/6/2027"},
+        {{1, 6, 2027}, "EVERY Mon,Wed,Fri, on a Wed", Mon, 0, 0, {.weekdays = monWedFri}, true, "1/6/2027"},
+        {{1, 6, 2027}, "Mon,Wed,Fri, on a Wed", Mon, 0, 0, {.weekdays = monWedFri}, false, "1/8/2027"},
+        {{1, 9, 2027}, "EVERY Sun,Sat", Sun, 0, 0, {.weekdays = bit(Sun) | bit(Sat)}, true, "1/9/2027"},
+        {{3, 31, 2027}, "EVERY Mon,Tue 3/*", Mon, 3, 0, {.weekdays = bit(Mon) | bit(Tue)}, true, "3/6/2028"},
+        {{3, 30, 2027}, "EVERY Mon,Tue 3/*", Mon, 3, 0, {.weekdays = bit(Mon) | bit(Tue)}, true, "3/30/2027"},
+        {{12, 30, 2027}, "Sat,Sun */*/27", Sun, 0, 2027, {.weekdays = bit(Sun) | bit(Sat)}, true, "1/1/1981"},
+        {{12, 30, 2027}, "Thu,Fri */*/27", Thu, 0, 2027, {.weekdays = bit(Thu) | bit(Fri)}, true, "12/30/2027"},
+    };
+    for (const RecurrenceRow& r : rows) {
+        SCOPED_TRACE(std::string(r.written) + " on " + std::to_string(r.today.month) + "/" +
+                     std::to_string(r.today.day) + "/" + std::to_string(r.today.year));
+        const CalDate today = todayOf(daysOf(r.today.month, r.today.day, r.today.year));
+        const CalDate spec{r.month, 0, r.year, 0, r.weekday};
+        CalDate next{99, 99, 9999, 99, 99};
+        resolveNext(spec, r.recurrence, next, r.floating, today);
+        EXPECT_EQ(next.dayNumber == NoSuchWeekdayMark ? "none such" : show(next), r.expected);
+        if (next.dayNumber > NoSuchWeekdayMark) {
+            const sys_days day = daysOf(next.month, next.day, next.year);
+            EXPECT_EQ(next.dayNumber, chronoDayNumber(day));
+            EXPECT_EQ(next.weekday, weekday{day}.c_encoding() + 1);
+        }
+    }
+}
+
+// A list with a day of the month: the day comes from the date, and any of the
+// weekdays confirms it.
+TEST(ResolveNext, ListConfirmsDayWithAnyOfItsWeekdays) {
+    const CalDate today = todayOf(daysOf(1, 5, 2027));
+    const CalDate spec{0, 13, 0, 0, Wed};
+    CalDate next;
+    resolveNext(spec, Recurrence{.weekdays = bit(Wed) | bit(Fri)}, next, false, today);
+    EXPECT_EQ(show(next), "1/13/2027");
+    resolveNext(spec, Recurrence{.weekdays = bit(Mon) | bit(Fri)}, next, false, today);
+    EXPECT_EQ(show(next), "mismatch");
+    resolveNext(spec, Recurrence{.weekdays = bit(Mon) | bit(Fri)}, next, true, today);
+    EXPECT_EQ(show(next), "8/13/2027");
+}
+
 // For each day of the valid years, the first date on or after it in the given
 // month (0: any) whose day is the given one pulled back to the month's length
 // and which falls on the given weekday (0: any); 0 when the window ends first.

@@ -37,6 +37,13 @@ void fillTo(std::string& line, size_t start, size_t column) {
     if (length < column - 1) line.append(column - 1 - length, ' ');
 }
 
+bool hasLaterWord(const Recurrence& recurrence) { return recurrence.ordinal != 0 || recurrence.unit != 0; }
+
+// "last", "2nd": the word of an nth weekday.
+void appendLaterWord(std::string& line, const Recurrence& recurrence) {
+    if (recurrence.ordinal) line += ordinalWord(recurrence.ordinal);
+}
+
 // The state the program keeps in front of the date as given.
 void appendState(std::string& line, size_t start, const Reminder& reminder, uint32_t today) {
     line += '(';
@@ -53,6 +60,13 @@ void appendState(std::string& line, size_t start, const Reminder& reminder, uint
         line += '/';
         appendNumber(line, reminder.lookahead, 1, '0');
     }
+    // An nth weekday's word or an interval stands before the weekday column,
+    // behind a blank.
+    if (hasLaterWord(reminder.recurrence)) {
+        if (line.back() != ' ') line += ' ';
+        appendLaterWord(line, reminder.recurrence);
+        line += ' ';
+    }
     fillTo(line, start, WeekdayColumn);
 }
 
@@ -67,7 +81,14 @@ void appendDatePart(std::string& line, uint16_t value, bool fileForm) {
 
 void appendSpec(std::string& line, const Reminder& reminder, bool fileForm) {
     const CalDate& spec = reminder.spec;
-    if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) {
+    if (!fileForm && hasLaterWord(reminder.recurrence)) {
+        appendLaterWord(line, reminder.recurrence);
+        line += ' ';
+    }
+    if (reminder.recurrence.weekdays != 0) {
+        appendWeekdayList(line, reminder.recurrence.weekdays);
+        line += ' ';
+    } else if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) {
         line += weekdayNames[spec.weekday];
         line += ' ';
     } else if (fileForm) {
@@ -93,9 +114,13 @@ void appendEnd(std::string& line, const CalDate& end, bool fileForm) {
 
 // True for a text that the reader would not take as text where it stands
 // in the file form, after the date: a switch ("-dentist" would be /D) or a
-// weekday name. Only a command line with "--" gives a reminder such a text.
-bool needsEndOfSwitches(const std::string& text) {
-    return !text.empty() && (text[0] == '-' || text[0] == '/' || matchWeekday(text.c_str()) != 0);
+// weekday name, and on a line of the later words, which is read with them, a
+// weekday list. Only a command line with "--" gives a reminder such a text.
+bool needsEndOfSwitches(const Reminder& reminder) {
+    const std::string& text = reminder.text;
+    if (text.empty()) return false;
+    if (text[0] == '-' || text[0] == '/' || matchWeekday(text.c_str()) != 0) return true;
+    return !reminder.recurrence.empty() && looksLikeWeekdayList(text.c_str());
 }
 
 }  // namespace
@@ -123,7 +148,7 @@ void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, u
             appendNumber(out, reminder.displayYear, 4, '0');
             out += ' ';
         }
-        if (needsEndOfSwitches(reminder.text)) out += "-- ";
+        if (needsEndOfSwitches(reminder)) out += "-- ";
     }
     out += reminder.text;
 }
