@@ -378,12 +378,15 @@ bool exportsFrom(const Reminder& reminder, const EventDates& dates, const std::s
 // The same from any day the export may have started the rule on: 1 January
 // 1981, the event's start, or the day after it (where the first date is a
 // pulled-back one, the rule starts at an excepted date before it).
-bool exportsTo(const Reminder& reminder, const EventDates& dates, const std::string& summary,
-               const AlarmSetting& setting) {
+// The day it starts from, or nullopt when it exports to none of them.
+std::optional<uint32_t> exportsTo(const Reminder& reminder, const EventDates& dates, const std::string& summary,
+                                  const AlarmSetting& setting) {
+    if (exportsFrom(reminder, dates, summary, setting, 0)) return 0;
     const uint32_t start = dates.start.year ? dayNumberOf(dates.start.month, dates.start.day, dates.start.year) : 0;
-    return exportsFrom(reminder, dates, summary, setting, 0) ||
-           (start != 0 && (exportsFrom(reminder, dates, summary, setting, start) ||
-                           exportsFrom(reminder, dates, summary, setting, start + 1)));
+    if (start == 0) return std::nullopt;
+    for (const uint32_t from : {start, start + 1})
+        if (exportsFrom(reminder, dates, summary, setting, from)) return from;
+    return std::nullopt;
 }
 
 // The reminder as /F leaves it on day today, when the event's exceptions
@@ -427,7 +430,7 @@ std::string uidOf(const Name& name) { return Uid{name.hash, name.copy}.text(); }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& setting) {
+                                          const AlarmSetting& setting, uint32_t* start) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
@@ -442,12 +445,18 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
     const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
     if (!timedText && reminder->text != summary) return std::nullopt;
-    if (exportsTo(*reminder, dates, summary, setting)) return lineIfReadBack(*reminder, today);
+    std::optional<uint32_t> from = exportsTo(*reminder, dates, summary, setting);
+    const Reminder* meant = &*reminder;
     // An occurrence deleted in another program, the reminder's next one, is
     // what /F does in kivo: forgotten through that date.
-    const std::optional<Reminder> forgotten = forgottenByException(*reminder, dates, today);
-    if (forgotten && exportsTo(*forgotten, dates, summary, setting)) return lineIfReadBack(*forgotten, today);
-    return std::nullopt;
+    const std::optional<Reminder> forgotten = from ? std::nullopt : forgottenByException(*reminder, dates, today);
+    if (forgotten) {
+        from = exportsTo(*forgotten, dates, summary, setting);
+        meant = &*forgotten;
+    }
+    if (!from) return std::nullopt;
+    if (start) *start = *from;
+    return lineIfReadBack(*meant, today);
 }
 
 std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
@@ -483,6 +492,20 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     plan.kivoDate = kivoDateOf(reminder);
     if (alarm.times) makeTimed(plan, reminder, alarm);
     return plan;
+}
+
+uint32_t startDayOf(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
+    const std::optional<EventPlan> plan = planEvent(reminder, alarm, from);
+    const std::optional<EventPlan> first = planEvent(reminder, alarm, 0);
+    if (!plan || !first) return 0;
+    const auto same = [](const EventPlan& a, const EventPlan& b) {
+        return sameDay(a.start, b.start) && a.rule == b.rule && sortedDates(a.moreDates) == sortedDates(b.moreDates) &&
+               sortedDates(a.exceptDates) == sortedDates(b.exceptDates);
+    };
+    if (same(*plan, *first)) return 0;
+    const uint32_t start = plan->start.dayNumber;
+    const std::optional<EventPlan> fromStart = planEvent(reminder, alarm, start);
+    return fromStart && same(*plan, *fromStart) ? start : start + 1;
 }
 
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {

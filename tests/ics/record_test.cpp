@@ -50,7 +50,7 @@ TEST_F(Sync, ADamagedRecordIsReadUpToTheDamageAndNamed) {
     start(Staff + Rent + Dentist);
     const std::string record = recordOf(vdir);
     const std::vector<std::string> cuts = {record.substr(0, record.size() - 6),     // its end line lost
-                                           record.substr(0, record.find("\nfile") + 10)};  // cut in an entry
+                                           record.substr(0, record.find("\nheld") + 10)};  // cut in an entry
     for (const std::string& cut : cuts) {
         SCOPED_TRACE(cut);
         writeFile(vdir + "/.kivo-ics-record", cut);
