@@ -65,6 +65,12 @@ TEST(Agenda, ListsTheDaysRemindGivesForTheSameReminders) {
         {"7/25/27 /E7/27/27 trip", "REM 25 Jul 2027 *1 UNTIL 27 Jul 2027 MSG trip (day [$T - date(2027,7,25) + 1] of 3)"},
         {"7/18/27 /E7/22/27 fair", "REM 18 Jul 2027 *1 UNTIL 22 Jul 2027 MSG fair (day [$T - date(2027,7,18) + 1] of 5)"},
         {"EVERY Thu /E8/26/27 course", "REM Thu UNTIL 26 Aug 2027 MSG course"},
+        {"EVERY last Fri drinks", "REM Fri 1 --7 MSG drinks"},
+        {"EVERY 2nd Tue book club", "REM Tue 8 MSG book club"},
+        {"EVERY last Mon 8/* holiday", "REM Mon Aug 25 MSG holiday"},
+        {"EVERY Mon,Wed,Fri gym", "REM Mon Wed Fri MSG gym"},
+        {"EVERY Mon-Fri standup", "REM Mon Tue Wed Thu Fri MSG standup"},
+        {"1st Mon first", "REM Mon 1 UNTIL 2 Aug 2027 MSG first"},
         // Forgotten through its next occurrence, as /F leaves it: that one is left out.
         {"(07/21/27) /~07/21/27         Wed */*/*     swim", "REM Wed FROM 22 Jul 2027 MSG swim"},
     };

@@ -40,6 +40,41 @@ TEST_F(CliRun, AddsReminderBesideWeeklyOne) {
     EXPECT_EQ(readFile(dataFile), StaffLine + ChristmasLine);
 }
 
+// A reminder typed again as the file holds it (the state in front aside,
+// the text compared exactly) adds nothing and says so; the run goes on as a
+// listing and ends with 0.
+TEST_F(CliRun, AddOfAReminderAlreadyHeldAddsNothing) {
+    const std::string forgottenStaff = "(11/28/88) /~11/28/88       Mon */*/*     Staff meeting\n";
+    const std::string listed = "Mon 11/28/88 Staff meeting\n";
+    struct Row {
+        const char* commandLine;
+        std::string file;
+        std::string err;
+        std::string after;  // the data file afterwards
+    };
+    const Row rows[] = {
+        {"12/25 Christmas party", StaffLine + ChristmasLine,
+         "kivo: already in kivo.dat, nothing added: Sun 12/25/88 Christmas party\n", StaffLine + ChristmasLine},
+        {"EVERY Mon Staff meeting", forgottenStaff,
+         "kivo: already in kivo.dat, nothing added: Mon 11/28/88 Staff meeting\n", forgottenStaff},
+        // Anything the user gives differently is a reminder of its own.
+        {"12/25 christmas party", StaffLine + ChristmasLine, Banner,
+         StaffLine + "(12/25/88)                      12/25/88  christmas party\n" + ChristmasLine},
+        {"/14 12/25 Christmas party", StaffLine + ChristmasLine, Banner,
+         StaffLine + "(12/25/88)            /14       12/25/88  Christmas party\n" + ChristmasLine},
+        {"12/25/* Christmas party", StaffLine + ChristmasLine, Banner,
+         StaffLine + "(12/25/88)                      12/25/*   Christmas party\n" + ChristmasLine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine);
+        writeFile(dataFile, row.file);
+        RunResult r = kivo(row.commandLine);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(readFile(dataFile), row.after);
+    }
+}
+
 TEST_F(CliRun, ListsDueAndDropsExpired) {
     writeFile(dataFile,
               "(03/15/88)                      */15/*    Pay rent\r\n"

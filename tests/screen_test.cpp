@@ -336,6 +336,7 @@ struct TerminalSetup {
     int out = -1;                  // a descriptor to be standard output instead
     std::string typedAhead;        // typed, and echoed, before the run starts
     std::string keyWhileRaw;       // typed again and again while the terminal is out of its modes
+    bool errorIsTerminal = false;  // standard error on the terminal too, else a pipe
 };
 
 // A process's state letter from /proc: R, S, T for stopped, ...; 0 when gone.
@@ -358,6 +359,7 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const
     if (how.inputIsTerminal) setup.in = TerminalStream;
     if (how.outputIsTerminal) setup.out = TerminalStream;
     if (how.out >= 0) setup.out = how.out;
+    if (how.errorIsTerminal) setup.err = TerminalStream;
     Running running = startRun(setup);
     terminal.signalTarget = running.pid;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -873,6 +875,41 @@ TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
     EXPECT_EQ(r.err, Banner);
     EXPECT_NE(readFile(dir.file("kivo.dat")).find("12/25/88  Christmas party"), std::string::npos);
     EXPECT_TRUE(r.cookedAfter);
+}
+
+// On a terminal, an add that the listing will not show, or whose date was
+// read otherwise than typed, is confirmed on standard error with its next
+// date; one the listing shows as typed needs no line.
+TEST_F(OnTerminal, AddIsConfirmedWhereTheListingDoesNotShowIt) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string line;  // "" = none
+    };
+    const Row rows[] = {
+        {{"12/25", "Christmas", "party"}, "kivo: added Sun 12/25/88 Christmas party"},
+        {{"12/88", "Advent"}, "kivo: added Thu 12/01/88 Advent (12/88 read as every day of December 1988)"},
+        {{"2/30", "Carnival"}, "kivo: added Tue  2/28/89 Carnival (2/30 read as 2/28, the month's last day)"},
+        {{"1/5", "Epiphany"}, "kivo: added Thu  1/05/89 Epiphany (next in 1989)"},
+        {{"11/29", "Choir"}, ""},
+    };
+    TerminalSetup how;
+    how.inputIsTerminal = how.outputIsTerminal = how.errorIsTerminal = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        writeFile(dir.file("kivo.dat"), TodayLine);
+        command.args = row.args;
+        const TerminalRun r = runOnTerminal(command, {}, how);
+        EXPECT_EQ(r.status, 0);
+        if (row.line.empty())
+            EXPECT_EQ(r.screen.find("kivo: added"), std::string::npos) << r.screen;
+        else
+            EXPECT_NE(r.screen.find(row.line + "\n"), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Pay the rent"), std::string::npos) << r.screen;
+    }
+    // Standard error elsewhere: the output stays as it was.
+    command.args = {"12/25", "Christmas", "party"};
+    writeFile(dir.file("kivo.dat"), TodayLine);
+    EXPECT_EQ(runOnTerminal(command, {}).err, Banner);
 }
 
 // A stop that cannot be caught: the continue puts the pause's mode back, which

@@ -47,6 +47,11 @@ struct RunState : StartSettings {
     bool noColor = false;  // NO_COLOR is set and not empty: no attributes
     Store store;
     DataLock dataLock;  // held from reading the data file to the end of the run
+    // The reminder the command line added, and how its date word was read:
+    // what a terminal is told when the listing will not show it as typed.
+    const Reminder* added = nullptr;
+    DateReading addedReading = DateReading::AsWritten;
+    std::string addedDateWord;
 };
 
 // Thrown to end a run; only the program's entry turns it into an exit status.
@@ -114,7 +119,9 @@ void applySettings(RunState& state, const LineSettings& settings);
 // Takes a parsed line into the run: its settings, then its record into the
 // store (first of its day from the command line, last from the data file), or
 // the end of the run that a stopping line asks for (/V, the usage text, the
-// failure with its place). True when a record was added.
+// failure with its place). A reminder from the command line that the file
+// already holds, written alike, is not added again, and standard error says
+// so. True when a record was added.
 bool takeLine(RunState& state, ParsedLine&& line, LineSource source);
 
 }  // namespace kivo

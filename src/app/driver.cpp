@@ -59,6 +59,65 @@ void reportAndGoOn(RunState& state, std::string_view message) {
     state.options.failureReported = 1;
 }
 
+// The listing's line for a reminder at its next date, without highlight.
+std::string listedForm(const Reminder& reminder) {
+    std::string line;
+    appendListingLine(line, ListingRow{reminder.next, &reminder, nullptr, false});
+    return line;
+}
+
+// The reminder of the data file written alike, if any. Only those with the
+// same text are rendered.
+const Reminder* alreadyHeld(const Store& store, const Reminder& record, uint32_t today) {
+    const ReminderList& reminders = store.reminders;
+    for (const Reminder* held = reminders.head.link; held != &reminders.tail; held = held->link)
+        if (held->next.dayNumber != 0 && writtenAlike(record, *held, today)) return held;
+    return nullptr;
+}
+
+// A reminder typed twice would be held twice, and neither could then be
+// deleted from the command line alone: the second adds nothing.
+bool addFromCommandLine(RunState& state, ParsedLine&& line) {
+    if (const Reminder* held = alreadyHeld(state.store, line.record, state.today.dayNumber)) {
+        warn("already in " + state.dataPath + ", nothing added: " + listedForm(*held));
+        return false;
+    }
+    state.added = &insertRecord(state.store, line.kind, std::move(line.record), SameDay::First);
+    state.addedReading = line.reading;
+    state.addedDateWord = std::move(line.dateWord);
+    return true;
+}
+
+// On a terminal, a reminder added that the listing will not show, or whose
+// date was read otherwise than typed, is confirmed on one line: the reminder
+// as the listing would show it at its next date, and how its date was read.
+void confirmAdd(const RunState& state) {
+    if (!state.added || !errorIsTerminal()) return;
+    const Reminder& added = *state.added;
+    const Window window{state.today.dayNumber, state.lookaheadDays, state.options.lookaheadForced != 0};
+    const bool listed = (classify(added, window) & StatusDue) != 0;
+    if (listed && state.addedReading == DateReading::AsWritten) return;
+    const CalDate& next = added.next;
+    const std::string& word = state.addedDateWord;
+    std::string line = "added " + listedForm(added);
+    switch (state.addedReading) {
+        case DateReading::AsWritten:
+            break;
+        case DateReading::MonthYear:
+            line += " (" + word + " read as every day of " + monthNames[next.month] + " " +
+                    std::to_string(next.year) + ")";
+            break;
+        case DateReading::PulledBack:
+            line += " (" + word + " read as " + std::to_string(next.month) + "/" + std::to_string(next.day) +
+                    ", the month's last day)";
+            break;
+        case DateReading::FollowingYear:
+            line += " (next in " + std::to_string(next.year) + ")";
+            break;
+    }
+    warn(line);
+}
+
 // Ends the run as a line that stopped says: the banner for /V, the unknown
 // switch named and the usage text, or the failure with its place.
 [[noreturn]] void endAtLine(RunState& state, const ParsedLine& line, LineSource source) {
@@ -207,6 +266,7 @@ void runPhases(RunState& state, const Invocation& invocation) {
     const bool requests = changes && !state.store.requests.empty();
     if (requests) carryOutRequests(state);
     if (changes && state.options.updateFile) showBanner(state);
+    confirmAdd(state);
     // With /P what the run changed is saved before the listing and its pause,
     // so that a pause cut short (Ctrl-C, a closed window) loses nothing. The
     // listing and the calendar change nothing that the rewrite writes, and
@@ -239,6 +299,8 @@ bool takeLine(RunState& state, ParsedLine&& line, LineSource source) {
         case LineKind::Empty:
             return false;
         case LineKind::NewReminder:
+            if (source.commandLine) return addFromCommandLine(state, std::move(line));
+            [[fallthrough]];
         case LineKind::NewRequest:
             insertRecord(state.store, line.kind, std::move(line.record),
                          source.commandLine ? SameDay::First : SameDay::Last);

@@ -54,7 +54,7 @@ void placeOccurrences(Walk& walk, const Reminder& reminder) {
     uint32_t first = reminder.next.dayNumber;
     if (reminder.until.dayNumber >= window.today) first = std::max(first, reminder.until.dayNumber + 1);
     if (first > last) return;
-    for (const CalDate& day : occurrencesWithin(reminder.spec, reminder.end.dayNumber, first, last))
+    for (const CalDate& day : occurrencesWithin(reminder.spec, reminder.recurrence, reminder.end.dayNumber, first, last))
         place(walk, reminder, day);
 }
 

@@ -49,6 +49,14 @@ std::string readOnlyMatches(const Reminder& request, const std::deque<ReadOnlyCa
     return places;
 }
 
+// True when every reminder the request matches is written alike to match.
+bool allAlike(const Reminder& request, const ReminderList& reminders, uint32_t today, const Reminder& match) {
+    const std::string key = upperCase(request.text);
+    for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link)
+        if (matches(request, key, *reminder) && !writtenAlike(*reminder, match, today)) return false;
+    return true;
+}
+
 }  // namespace
 
 int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match) {
@@ -73,11 +81,16 @@ void applyRequests(Store& store, uint32_t today) {
             if (!places.empty()) throw RequestFailure{"reminder is in a read-only file (" + places + ")"};
             throw RequestFailure{"reminder not found"};
         }
-        if (count > 1) {
+        if (count > 1 && !allAlike(*request, store.reminders, today, *match)) {
             writeErr("\n");  // ends the line of the last candidate shown
             throw RequestFailure{"ambiguous /F or /D"};
         }
         carryOut(*request, *match);
+        // Copies of one line (a hand edit, an older run) are one reminder to
+        // the user: the request acts on one of them and says so.
+        if (count > 1)
+            writeErr("kivo: the " + std::to_string(count) + " reminders that match are the same line; one of them was " +
+                     (request->flags & FlagDelete ? "deleted" : "forgotten") + "\n");
     }
 }
 

@@ -200,5 +200,50 @@ TEST(RequestRuns, FileKeepsOnlyWhatASucceedingRunChanged) {
     }
 }
 
+// Copies of one line, from hand edits or older runs, are one reminder to the
+// user: a request that matches them all acts on one and says so, whatever
+// state is kept in front of each; copies that differ stay ambiguous.
+TEST(RequestRuns, CopiesOfOneLineAreOneReminder) {
+    const std::string staff = "(11/28/88)                  Mon */*/*     Staff meeting\n";
+    const std::string party = "(12/25/88)                      12/25/88  Christmas party\n";
+    const std::string forgottenParty = "(12/25/88) /~11/30/88           12/25/88  Christmas party\n";
+    const std::string shopping = "(12/24/88)                      12/24/88  Christmas shopping\n";
+    const std::string copies = "kivo: the 2 reminders that match are the same line; one of them was ";
+    struct Row {
+        const char* commandLine;
+        std::string file;
+        int status;
+        std::string out, err, after;
+    };
+    const Row rows[] = {
+        {"/D party", staff + party + party, 0, "12/25/88 Christmas party\n12/25/88 Christmas party [deleted]\n",
+         Banner + copies + "deleted\n", staff + party},
+        {"/D party", staff + forgottenParty + party, 0,
+         "12/25/88 Christmas party\n12/25/88 Christmas party [deleted]\n", Banner + copies + "deleted\n",
+         staff + forgottenParty},
+        {"/F 12/25 party", staff + party + party, 0,
+         "12/25/88 Christmas party\n12/25/88 Christmas party [forgotten]\n", Banner + copies + "forgotten\n",
+         staff + party + "(12/25/88) /~12/25/88           12/25/88  Christmas party\n"},
+        {"/D christmas", staff + shopping + party + party, 1,
+         "12/24/88 Christmas shopping\n12/25/88 Christmas party\n12/25/88 Christmas party",
+         Banner + "\nkivo: ambiguous /F or /D\n", staff + shopping + party + party},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commandLine + (" on " + row.file));
+        test::TempDir dir;
+        test::writeFile(dir.file("kivo.dat"), row.file);
+        Invocation invocation;
+        invocation.args = test::words(row.commandLine);
+        invocation.month = 11;
+        invocation.day = 27;
+        invocation.year = 1988;
+        test::RunResult r = test::runInProcess(dir.path(), invocation);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(test::readFile(dir.file("kivo.dat")), row.after);
+    }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -534,6 +534,8 @@ bool inputIsTerminal() { return isatty(inFd) != 0; }
 
 bool outputIsTerminal() { return isatty(fileno(out())) != 0; }
 
+bool errorIsTerminal() { return isatty(fileno(err())) != 0; }
+
 ScreenSize screenSize() {
     struct winsize size{};
     if (ioctl(fileno(out()), TIOCGWINSZ, &size) != 0) return {};

@@ -76,6 +76,8 @@ void appendNormal(std::string& out);
 bool inputIsTerminal();
 // True when standard output is a terminal; false for a pipe or a file.
 bool outputIsTerminal();
+// True when standard error is a terminal.
+bool errorIsTerminal();
 // The size of the terminal on standard output; 0 and 0 when not known (no
 // terminal, or one that does not say).
 struct ScreenSize {

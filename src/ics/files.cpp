@@ -19,32 +19,20 @@
 #include "ics/files.h"
 #include "ics/reading.h"
 #include "ics/record.h"
+#include "store/readfile.h"
 
 namespace kivo::ics {
 namespace {
 
 // True when the file at path holds exactly bytes (a link followed only when
-// asked).
+// asked); one of another size is not read.
 bool holdsAlready(const std::string& path, const std::string& bytes, bool followLink) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return false;
     struct stat status {};
-    bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                static_cast<uint64_t>(status.st_size) == bytes.size();
-    char buffer[65536];
-    for (size_t at = 0; same && at <= bytes.size();) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            same = got == 0 && at == bytes.size();
-            break;
-        }
-        same = at + static_cast<size_t>(got) <= bytes.size() &&
-               std::memcmp(buffer, bytes.data() + at, static_cast<size_t>(got)) == 0;
-        at += static_cast<size_t>(got);
-    }
-    close(fd);
-    return same;
+    if ((followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status)) != 0 ||
+        static_cast<uint64_t>(status.st_size) != bytes.size())
+        return false;
+    std::string held;
+    return readWholeFile(path, held, ReadOptions{.followLink = followLink, .limit = bytes.size()}) && held == bytes;
 }
 
 constexpr std::string_view AsideEnd = ".kivo-ics-aside";
@@ -52,15 +40,8 @@ constexpr std::string_view AsideEnd = ".kivo-ics-aside";
 // The contentHash of the file at path, not followed through a link; nullopt
 // when there is none or it cannot be read whole.
 std::optional<uint64_t> hashAt(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
     std::string bytes;
-    const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      static_cast<uint64_t>(status.st_size) <= InputLimit &&
-                      readBounded(fd, bytes, static_cast<size_t>(status.st_size));
-    close(fd);
-    if (!read) return std::nullopt;
+    if (!readWholeFile(path, bytes, ReadOptions{.followLink = false, .limit = InputLimit})) return std::nullopt;
     return contentHash(bytes);
 }
 

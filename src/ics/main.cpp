@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "ics/ics.h"
 #include "ics/reading.h"
+#include "store/readfile.h"
 
 namespace {
 
@@ -70,11 +72,13 @@ std::string localZoneName() {
 }
 
 // Standard input as far as an import reads it: to its end or past the bound,
-// which the import then refuses.
-std::string readInput() {
-    std::string text;
-    kivo::ics::readBounded(0, text);
-    return text;
+// which the import then refuses. False when it cannot be read, said on
+// standard error.
+bool readInput(std::string& text) {
+    const kivo::ReadResult read = kivo::readWhole(0, text, kivo::ics::InputLimit);
+    if (read || read.error == EFBIG) return true;
+    std::fprintf(stderr, "kivo-ics: can't read standard input: %s\n", std::strerror(read.error));
+    return false;
 }
 
 bool writeWhole(std::FILE* stream, const std::string& text) {
@@ -94,7 +98,9 @@ int main(int argc, char** argv) {
     // Standard input is read only when an import names it.
     const bool readsInput = !invocation.args.empty() && invocation.args[0] == "import" &&
                             std::find(invocation.args.begin() + 1, invocation.args.end(), "-") != invocation.args.end();
-    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, readsInput ? readInput() : std::string());
+    std::string input;
+    if (readsInput && !readInput(input)) return 1;
+    const kivo::ics::Outcome outcome = kivo::ics::runIcs(invocation, input);
     // A reader that goes away (kivo-ics export | head) ends the program as it
     // ends any writer, by SIGPIPE, once what it has to say on standard error
     // is said; with SIGPIPE ignored from the start, quietly with status 1.

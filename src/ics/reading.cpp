@@ -11,10 +11,6 @@
 #include "ics/reading.h"
 #include "ics/component.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,12 +22,12 @@
 #include <vector>
 
 #include "language/language.h"
+#include "store/readfile.h"
 
 namespace kivo::ics {
 namespace {
 
 static_assert(InputLimit == size_t{256} << 20, "the message names the bound");
-constexpr const char* TooLarge = "is larger than 256 MiB, more than kivo-ics imports";
 
 // Bytes of a text to hand to libical: whole logical lines, folds and all.
 struct Span {
@@ -374,39 +370,11 @@ void visitCalendar(const CalendarSpans& spans, size_t number, const ComponentVis
 
 }  // namespace
 
-bool readBounded(int fd, std::string& content, size_t expected) {
-    // The room is reserved, not filled: only the pages read into are taken,
-    // so that an endless input costs the bound once, not a copy of it more.
-    content.clear();
-    content.reserve(expected > 0 ? std::min(expected, InputLimit) + 1 : InputLimit + 1);
-    char buffer[65536];
-    for (;;) {
-        const size_t room = std::min(sizeof buffer, InputLimit + 1 - content.size());
-        const ssize_t got = read(fd, buffer, room);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        content.append(buffer, static_cast<size_t>(got));
-        if (content.size() > InputLimit) return true;
-    }
-}
-
 std::string readInputFile(const std::string& path, std::string& content) {
-    content.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "can't read " + path + ": " + std::strerror(errno);
-    struct stat status {};
-    std::string error;
-    if (fstat(fd, &status) != 0) status = {};
-    if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > InputLimit) {
-        error = path + " " + TooLarge;
-    } else {
-        const bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
-        if (!readBounded(fd, content, regular ? static_cast<size_t>(status.st_size) : 0))
-            error = "can't read " + path + ": " + std::strerror(errno);
-    }
-    close(fd);
-    return error;
+    const ReadResult read = readWholeFile(path, content, ReadOptions{.regularOnly = false, .limit = InputLimit});
+    if (read.error == EFBIG) return path + " " + TooLarge;
+    if (!read) return "can't read " + path + ": " + std::strerror(read.error);
+    return {};
 }
 
 InputShape eachComponent(const std::string& text, const ComponentVisit& visit) {

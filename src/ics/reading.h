@@ -21,14 +21,12 @@ namespace kivo::ics {
 inline constexpr size_t InputLimit = size_t{256} << 20;
 inline constexpr int DepthLimit = 8;
 
-// Reads fd to its end, but never more than InputLimit + 1 bytes, into content
-// (a size above InputLimit says the input is too large); expected is the size
-// it likely has, 0 when not known. False when a read failed, errno then
-// saying why; content holds what came before.
-bool readBounded(int fd, std::string& content, size_t expected = 0);
-// The same for the file at path; a regular file above the bound is not read.
-// Empty on success, else the message: "can't read PATH: " and errno's words,
-// or "PATH is larger than 256 MiB, ...".
+// Why an input above InputLimit is refused, after its name.
+inline constexpr const char* TooLarge = "is larger than 256 MiB, more than kivo-ics imports";
+
+// The calendar file at path (a pipe too), read through the store's one
+// reader no further than the bound. Empty on success, else the message:
+// "can't read PATH: " and errno's words, or "PATH is larger than 256 MiB, ...".
 std::string readInputFile(const std::string& path, std::string& content);
 
 // What the reading of one input found beside its components.

@@ -36,6 +36,7 @@
 
 #include "ics/record.h"
 #include "ics/source.h"
+#include "store/readfile.h"
 
 namespace kivo::ics {
 namespace {
@@ -158,23 +159,13 @@ bool readData(std::string_view line, DataFileMark& data) {
     return true;
 }
 
+// The most a record is read to: 256 MiB, a million files' lines and more.
+constexpr size_t RecordLimit = size_t{256} << 20;
+
 // The record's bytes, or "" when it is no regular file or cannot be read.
 std::string recordBytes(const std::string& dir) {
-    const int fd = open(recordPath(dir).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat status {};
     std::string bytes;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) bytes.clear();
-            if (got <= 0) break;
-            bytes.append(buffer, static_cast<size_t>(got));
-        }
-    }
-    close(fd);
+    if (!readWholeFile(recordPath(dir), bytes, ReadOptions{.followLink = false, .limit = RecordLimit})) bytes.clear();
     return bytes;
 }
 

@@ -51,6 +51,7 @@
 #include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
+#include "store/readfile.h"
 #include "store/store.h"
 
 namespace kivo::ics {
@@ -86,22 +87,16 @@ struct Folder {
 // is read into, kept from file to file.
 FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEntry* entry, std::string& buffer) {
     FolderFile file;
-    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        file.unreadable = fd < 0 && errno != ELOOP ? std::string("can't be read: ") + std::strerror(errno)
-                                                   : std::string(NotRegular);
-        if (fd >= 0) close(fd);
+    // Bounded as every calendar input is: a file too large is named, not read on.
+    const ReadResult read =
+        readWholeFile(name, buffer, ReadOptions{.followLink = false, .limit = InputLimit, .folder = folderFd});
+    if (read.step == ReadStep::Kind) {
+        file.unreadable = NotRegular;
         return file;
     }
-    // Bounded as every calendar input is: a file too large is named, not read on.
-    const bool tooLarge = static_cast<uint64_t>(status.st_size) > InputLimit;
-    buffer.clear();
-    if (!tooLarge && !readBounded(fd, buffer, static_cast<size_t>(status.st_size)))
-        file.unreadable = std::string("can't be read: ") + std::strerror(errno);
-    else if (tooLarge || buffer.size() > InputLimit)
-        file.unreadable = "is larger than 256 MiB, more than kivo-ics imports";
-    close(fd);
+    if (read.error == EFBIG) file.unreadable = TooLarge;
+    else if (!read) file.unreadable = std::string("can't be read: ") + std::strerror(read.error);
+    if (!read) buffer.clear();
     file.hash = contentHash(buffer);
     const bool asRecorded = entry && entry->hash == file.hash;
     if (file.unreadable.empty() && !asRecorded) file.bytes = buffer;  // a file not read is left alone
@@ -317,9 +312,7 @@ void putAsidesBack(Run& run) {
         const std::string target = pathIn(run.request.dir, name);
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) continue;
         std::string bytes;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool read = fd >= 0 && readBounded(fd, bytes);
-        if (fd >= 0) close(fd);
+        const bool read = bool(readWholeFile(path, bytes, ReadOptions{.followLink = false, .limit = InputLimit}));
         const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
         const auto entry = run.record.find(stem);
         if (!read || isOwnCalendar(bytes) || (entry != run.record.end() && entry->second.hash == contentHash(bytes)))
@@ -491,9 +484,20 @@ void assignUids(Run& run) {
     for (Reminder* reminder : reminders) run.kivo[run.uidOf.at(reminder)] = reminder;
 }
 
+// True when the recorded line, read today, is kivo's line now: a
+// forgotten-through date that has passed leaves the line by itself, but the
+// event keeps its EXDATE (the past stays as it was), and its file changes only
+// when the event does.
+bool sameToday(const std::string& recorded, const std::string& now, const CalDate& today) {
+    if (recorded == now) return true;
+    std::string error;
+    const std::optional<Reminder> reminder = parseDataLine(recorded, today, error);
+    return reminder && reminder->until.dayNumber != 0 && recordLine(*reminder, today) == now;
+}
+
 bool kivoChanged(const Run& run, const std::string& uid, const RecordEntry& entry) {
     const auto found = run.kivo.find(uid);
-    return found == run.kivo.end() || recordLine(*found->second, run.today) != entry.line;
+    return found == run.kivo.end() || !sameToday(entry.line, recordLine(*found->second, run.today), run.today);
 }
 
 // A kivo event changed in the folder, unchanged in kivo: the reminder takes
@@ -689,11 +693,10 @@ bool applyTake(Run& run) {
     if (!file || !file->unreadable.empty())
         return run.fail(run.path(name) + ": no such file in the folder to take");
     if (file->bytes.empty()) {  // as recorded, its bytes were not kept
-        const int fd = open(run.path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         std::string bytes;
-        const bool read = fd >= 0 && readBounded(fd, bytes);
-        if (fd >= 0) close(fd);
-        if (!read) return run.fail(run.path(name) + ": can't be read: " + std::strerror(errno));
+        const ReadResult read =
+            readWholeFile(run.path(name), bytes, ReadOptions{.followLink = false, .limit = InputLimit});
+        if (!read) return run.fail(run.path(name) + ": can't be read: " + std::strerror(read.error));
         run.folder.files.at(name).bytes = std::move(bytes);
     }
     const auto held = run.kivo.find(name);
@@ -827,7 +830,8 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (run.next.count(uid) || (file && !file->unreadable.empty())) return;
     const bool taken = run.taken.count(uid) > 0;
     const bool heldBack = !file && run.heldBack.count(uid) > 0;  // its deletion waits
-    const bool asRecorded = entry && entry->line == line && !run.settingsChanged && file && file->hash == entry->hash;
+    const bool asRecorded = entry && sameToday(entry->line, line, run.today) && !run.settingsChanged && file &&
+                            file->hash == entry->hash;
     if (!taken && (heldBack || asRecorded)) {
         run.next[uid] = *entry;
         return;

@@ -95,6 +95,10 @@ int looksLikeWeekdayList(const char* pos);
 // space or a tab, into a mask of bit (1 << w) for each weekday w; returns the
 // position after it, or none when the word is no such list.
 const char* readWeekdayList(const char* pos, uint8_t& weekdays);
+// The interval word at pos: digits and a unit d, w, m or y (either case),
+// then NUL, a space or a tab. Returns its length (0 for none), with the
+// count (0 for more than three digits) and the unit in lower case.
+size_t matchInterval(const char* pos, uint16_t& count, char& unit);
 // The ordinal word of 1..5 or OrdinalLast ("1st" .. "5th", "last").
 const char* ordinalWord(uint8_t ordinal);
 // Appends a weekday mask as a list the reader takes back: weekdays in week
@@ -227,10 +231,21 @@ void mergeSettings(LineSettings& into, const LineSettings& later);
 // the 1-based column of the line where the fault lies when there is one
 // (0 = none).
 enum class LineKind : uint8_t { Empty, NewReminder, NewRequest, Version, Usage, Failed };
+// How a command line's date was read, where that is not simply as written.
+enum class DateReading : uint8_t {
+    AsWritten,
+    MonthYear,      // m/y, the second number above 31: every day of that month
+    PulledBack,     // a day past the month's end, taken as its last day (2/30)
+    FollowingYear,  // a date without a year that next comes in the year after today's
+};
 struct ParsedLine {
     LineKind kind = LineKind::Empty;
     Reminder record;  // NewReminder, NewRequest
     LineSettings settings;
+    // NewReminder from the command line: how its date word (as typed, "" for
+    // none) was read.
+    DateReading reading = DateReading::AsWritten;
+    std::string dateWord;
     std::string message;  // Failed, Usage
     size_t column = 0;    // Failed
     // Failed: the message quotes the word at fault itself and says what to

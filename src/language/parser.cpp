@@ -109,8 +109,11 @@ struct LineScan {
     CalDate spec;
     CalDate next;
     CalDate until;
+    std::string dateWord;  // the date as typed, on the command line
+    DateReading reading = DateReading::AsWritten;
     Recurrence recurrence;             // the later words' weekday list, nth weekday or interval
     const char* ordinalAt = nullptr;   // where the nth weekday's word stands
+    const char* intervalAt = nullptr;  // where the interval's word stands
     CalDate endSpec;                 // the /E date as given
     const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
@@ -338,6 +341,16 @@ bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
         return true;
     }
     size_t length = 0;
+    uint16_t count = 0;
+    char unit = 0;
+    if (!dateOrWeekday && (length = matchInterval(scan.pos, count, unit)) != 0) {
+        if (count < 1 || count > 999) failAt("bad interval", scan.tokenStart);
+        scan.recurrence.unit = unit;
+        scan.recurrence.count = count;
+        scan.intervalAt = scan.pos;
+        scan.pos += length;
+        return true;
+    }
     if (uint8_t ordinal = dateOrWeekday ? 0 : matchOrdinal(scan.pos, length)) {
         // Only before a weekday: "last orders" stays a text.
         const char* after = skipBlanks(scan.pos + length);
@@ -370,6 +383,7 @@ void readWord(LineScan& scan) {
         scan.weekdayGiven = 1;
         scan.pos += 3;
     } else if (!scan.dateGiven && looksLikeDate(scan.pos)) {
+        const char* word = scan.pos;
         const char* after = parseDate(scan.pos, scan.spec, scan.wildcard);
         if (!after) failAt("bad date specified", scan.tokenStart);
         // A date run on into "-" or "/" and digits would read as a date and
@@ -380,6 +394,7 @@ void readWord(LineScan& scan) {
                                         "/E before it (1/19 /E1/21)"
                                       : "write a blank after the date");
         scan.dateGiven = 1;
+        if (scan.source.commandLine) scan.dateWord.assign(word, after);
         scan.pos = after;
     } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
         return;
@@ -456,6 +471,9 @@ void checkResolved(const LineScan& scan) {
 
 // What the later words cannot be given with, at the word that names them.
 void checkLaterWords(const LineScan& scan) {
+    const Recurrence& recurrence = scan.recurrence;
+    if (recurrence.unit && (recurrence.ordinal || recurrence.weekdays || scan.wildcard))
+        failAt("interval needs a single first date", scan.intervalAt);
     if (!scan.recurrence.ordinal) return;
     if (scan.recurrence.weekdays) failAt("nth weekday takes one weekday", scan.ordinalAt);
     if (scan.spec.day) failAt("nth weekday takes no day of the month", scan.ordinalAt);
@@ -511,14 +529,46 @@ bool checkLine(LineScan& scan) {
     return true;
 }
 
+// An interval's first date resolves as its date alone would (EVERY lets a
+// weekday alone be met today) and is kept as a whole date, so that the
+// interval never moves; the next date is the first of its dates from today.
+void resolveInterval(LineScan& scan, bool floating) {
+    resolveNext(scan.spec, scan.next, floating, *scan.today);
+    checkResolved(scan);
+    scan.spec = CalDate{scan.next.month, scan.next.day, scan.next.year, 0, 0};
+    resolveNext(scan.spec, scan.recurrence, scan.next, false, *scan.today);
+    checkResolved(scan);
+}
+
 // Resolves the date; a reminder that does not float is fixed to it. So is one
 // that names month, day and year: it cannot recur, and its file line, which
 // carries no EVERY, reads back as fixed.
+// How the command line's date was read, from what was written and what it
+// resolved to: m/y (one "/", no "*", no day), a day the month does not have,
+// or a fixed date without a year that falls next year.
+DateReading readingOf(const LineScan& scan, bool floating) {
+    const CalDate& spec = scan.spec;
+    const std::string& word = scan.dateWord;
+    const bool oneSlash = word.find('/') != std::string::npos && word.find('/') == word.rfind('/');
+    if (oneSlash && word.find('*') == std::string::npos && spec.day == 0 && spec.year != 0)
+        return DateReading::MonthYear;
+    const CalDate& next = scan.next;
+    if (spec.day > next.day && next.day == daysInMonth(next.month, next.year)) return DateReading::PulledBack;
+    if (!floating && spec.year == 0 && next.year > scan.today->year) return DateReading::FollowingYear;
+    return DateReading::AsWritten;
+}
+
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
+    if (scan.recurrence.unit) {
+        resolveInterval(scan, floating);
+        return;
+    }
     if (scan.dateGiven) {
         resolveNext(scan.spec, scan.recurrence, scan.next, floating, *scan.today);
         checkResolved(scan);
+        // A span or a series (/E) reads its first date against its end instead.
+        if (scan.source.commandLine && !scan.endToken) scan.reading = readingOf(scan, floating);
     }
     const bool wholeDate = scan.spec.month && scan.spec.day && scan.spec.year;
     if (!floating || wholeDate) {
@@ -619,6 +669,8 @@ ParsedLine readLine(const char* line, LineSource source, const CalDate& today, b
         if (stop.pos) parsed.column = static_cast<size_t>(stop.pos - line) + 1;
     }
     parsed.settings = scan.settings;
+    parsed.reading = scan.reading;
+    parsed.dateWord = std::move(scan.dateWord);
     request = scan.isRequest();
     return parsed;
 }

@@ -60,20 +60,23 @@ void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& nex
 
 // The occurrences of a reminder's date as it keeps it (a reminder that does
 // not float holds the whole date it was fixed to; one that floats, what was
-// written) and of its /E day number end (0 = none) from day number first
-// through day number last, both included: every date on which a run of that
-// day would list the reminder as due that day, ascending, each with its
-// weekday. A whole date with an end is a span, due on each day from the date
-// through end; a recurring date's occurrences stop at end. Empty when none
-// lies there.
+// written), with its recurrence, and of its /E day number end (0 = none)
+// from day number first through day number last, both included: every date
+// on which a run of that day would list the reminder as due that day,
+// ascending, each with its weekday. A whole date with an end and no
+// recurrence is a span, due on each day from the date through end; a
+// recurring date's occurrences stop at end. Empty when none lies there.
 //
 // This is the one place that says which days a reminder falls on beyond its
 // next one (the listing of every occurrence asks it): each form of recurrence
 // the language keeps answers here, and a new form extends this function (and
 // what it is given) with its own rule, so that every occurrence it has lies
 // in the result and no other date does. On the forms without a rule of their
-// own the answer is the chain of next dates: resolveNext from first, then
-// from the day after each date found.
-std::vector<CalDate> occurrencesWithin(const CalDate& spec, uint32_t end, uint32_t first, uint32_t last);
+// own the answer is the chain of next dates: resolveNext (with the
+// recurrence) from first, then from the day after each date found; a form
+// whose resolveNext gives its first date on or after any day needs nothing
+// more here.
+std::vector<CalDate> occurrencesWithin(const CalDate& spec, const Recurrence& recurrence, uint32_t end, uint32_t first,
+                                       uint32_t last);
 
 }  // namespace kivo

@@ -39,9 +39,13 @@ void fillTo(std::string& line, size_t start, size_t column) {
 
 bool hasLaterWord(const Recurrence& recurrence) { return recurrence.ordinal != 0 || recurrence.unit != 0; }
 
-// "last", "2nd": the word of an nth weekday.
+// "last", "2nd": the word of an nth weekday; "2w": an interval's.
 void appendLaterWord(std::string& line, const Recurrence& recurrence) {
     if (recurrence.ordinal) line += ordinalWord(recurrence.ordinal);
+    if (recurrence.unit) {
+        appendNumber(line, recurrence.count, 1, '0');
+        line += recurrence.unit;
+    }
 }
 
 // The state the program keeps in front of the date as given.
@@ -158,6 +162,14 @@ std::string renderReminder(const Reminder& reminder, bool fileForm, uint32_t tod
     line.reserve(TextColumn + 8 + reminder.text.size());
     appendRendered(line, reminder, fileForm, today);
     return line;
+}
+
+bool writtenAlike(const Reminder& a, const Reminder& b, uint32_t today) {
+    if (a.text != b.text || a.lookahead != b.lookahead) return false;
+    Reminder stateOfA = b;
+    stateOfA.next = a.next;
+    stateOfA.until = a.until;
+    return renderReminder(a, true, today) == renderReminder(stateOfA, true, today);
 }
 
 }  // namespace kivo

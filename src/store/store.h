@@ -116,6 +116,11 @@ void appendNumber(std::string& line, unsigned value, int width, char fill);
 // else the short form shown to the user. today decides whether a
 // forgotten-through date still stands.
 std::string renderReminder(const Reminder& reminder, bool fileForm, uint32_t today);
+// True when a and b are written to the data file as the same line, the state
+// kept in front of it aside (the next date, a forgotten-through date): the
+// same date as given, switches and text, compared exactly. Their own
+// lookaheads must agree too, since the user gives those.
+bool writtenAlike(const Reminder& a, const Reminder& b, uint32_t today);
 // The same line appended to out, for writers that gather many lines.
 void appendRendered(std::string& out, const Reminder& reminder, bool fileForm, uint32_t today);
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -723,6 +724,148 @@ TEST_F(SyncLoop, AForeignCopyOfAKivoEventIsLeftAloneAndNamed) {
     std::filesystem::remove(copy);
     ASSERT_NO_FATAL_FAILURE(loop());
     expectOnceEach(Texts, onceEach(Texts));
+}
+
+// A reminder renamed in kivo while the phone edits its event: whichever of
+// the two runs first, the meeting is named once and neither side doubles.
+// kivo-ics first (the README's loop): it removes the old file, vdirsyncer
+// lets the phone's edit beat that deletion and brings it back, and the next
+// sync names it rather than adding it.
+TEST_F(SyncLoop, EitherOrderOfTheLoopNamesARenameThatMetAPhoneEdit) {
+    struct Row {
+        const char* text;
+        const char* phone;
+        bool kivoFirst;
+        const char* said;  // after the file's path
+    } rows[] = {
+        {"Pay rent", "Pay the rent", true,
+         ": changed in another program after kivo-ics removed it (*/01/*    Pay rent), its reminder deleted or "
+         "changed in kivo; left as it is\n"},
+        {"Unlucky day", "Lucky day", false, ": changed in another program and deleted in kivo; kivo's reminder stays "
+                                            "as it is in kivo, and so does the file\n"},
+    };
+    std::multiset<std::string> texts = Texts;
+    std::map<std::string, int> summaries = onceEach(Texts);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto [path, text] = serverEvent(row.text);
+        ASSERT_NE(path, "");
+        text.replace(text.find(std::string("SUMMARY:") + row.text), 8 + std::strlen(row.text),
+                     std::string("SUMMARY:") + row.phone);
+        const int put = http("PUT", path, text);
+        ASSERT_TRUE(put == 201 || put == 204) << put;
+        std::string data = readFile(dir.file("kivo.dat"));
+        data.replace(data.find(std::string(row.text) + "\n"), std::strlen(row.text), std::string(row.text) + " now");
+        writeFile(dir.file("kivo.dat"), data);
+        if (row.kivoFirst) {
+            ASSERT_EQ(syncKivo().status, 0);
+            ASSERT_NO_FATAL_FAILURE(sync());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(sync());
+        }
+        const Outcome named = syncKivo();
+        EXPECT_EQ(named.status, 2);
+        const std::string file = vdir + "/" + path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(named.err, "kivo-ics: " + file + row.said);
+        ASSERT_NO_FATAL_FAILURE(sync());
+        const Outcome again = syncKivo();
+        EXPECT_EQ(again.status, 0) << describe(again);
+        EXPECT_EQ(again.err, "");
+        texts.erase(row.text);
+        texts.insert(std::string(row.text) + " now");
+        summaries.erase(row.text);
+        ++summaries[std::string(row.text) + " now"];
+        ++summaries[row.phone];
+        expectOnceEach(texts, summaries);
+    }
+}
+
+// kivo's side guards the server: an emptied data file, or an older copy put
+// back, removes nothing there, not even the one reminder made since.
+TEST_F(SyncLoop, AnEmptiedOrRestoredDataFileRemovesNothingFromTheServer) {
+    const std::string data = dir.file("kivo.dat");
+    std::filesystem::copy_file(data, dir.file("kivo.dat.old"));
+    writeFile(data, readFile(data) + "4/20/24 Concert\n");
+    ASSERT_NO_FATAL_FAILURE(loop());
+    ASSERT_EQ(server->events().size(), 7u);
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::string said;
+    } rows[] = {
+        {"emptied", [&] { writeFile(data, ""); },
+         "kivo-ics: 7 of the 7 reminders kivo-ics keeps in " + vdir + " are gone from the data file at once; "
+         "nothing removed from " + vdir + " (kivo-ics sync --force-delete removes the events of the 7 reminders it "
+         "lacks)\n"},
+        {"an older copy put back",
+         [&] {
+             std::filesystem::copy_file(dir.file("kivo.dat.old"), data, std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::last_write_time(data, std::filesystem::last_write_time(data) - std::chrono::hours(1));
+         },
+         "kivo-ics: the data file " + data + " is older than at the last sync (restored?); nothing removed from " +
+             vdir + " (kivo-ics sync --force-delete removes the events of the 1 reminders it lacks)\n"},
+    };
+    const std::string whole = readFile(data);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.change();
+        const Outcome run = syncKivo();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, row.said);
+        ASSERT_NO_FATAL_FAILURE(sync());
+        EXPECT_EQ(server->events().size(), 7u);
+        EXPECT_EQ(summariesOn(*server)["Concert"], 1);
+        writeFile(data, whole);
+        ASSERT_NO_FATAL_FAILURE(loop());
+    }
+}
+
+// A sync killed again and again at each change it makes, then the record
+// lost: a phone's edit is taken once, and no event is doubled on the server.
+TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
+#ifndef KIVO_KILL_AT
+    GTEST_SKIP() << "no kill preload in this build (a sanitized one)";
+#else
+    auto [path, text] = serverEvent(R"(Dentist\, 9:30\; bring the card)");
+    ASSERT_NE(path, "");
+    text.replace(text.find("9:30"), 4, "9:45");
+    ASSERT_NO_FATAL_FAILURE(replaceOnServer(path, text));
+    writeFile(dir.file("kivo.dat"), readFile(dir.file("kivo.dat")) + "4/20/24 Concert\n");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    for (int change = 1; change < 40; ++change) {
+        const Outcome killed =
+            icsIn(dir.path(), {"sync", "--vdir", vdir}, Day,
+                  {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_KILL_AT},
+                   {"KIVO_KILL_AT", std::to_string(change)}});
+        if (killed.signal != SIGKILL) break;
+    }
+    std::filesystem::remove(vdir + "/.kivo-ics-record");
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    std::multiset<std::string> texts = Texts;
+    texts.erase(texts.find("Dentist, 9:30; bring the card"));
+    texts.insert("Dentist, 9:45; bring the card");
+    texts.insert("Concert");
+    expectOnceEach(texts, onceEach(texts));
+    EXPECT_NE(serverItem(*server, path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5)), "");
+#endif
+}
+
+// A one-time reminder that expires stays on the server as kivo's past, and
+// nothing brings it back into kivo.
+TEST_F(SyncLoop, AnExpiredReminderStaysOnTheServer) {
+    for (const char* date : {"2024-04-05", "2024-04-06"}) {
+        SCOPED_TRACE(date);
+        ASSERT_EQ(kivoIn(dir.path(), {}, date).status, 0);  // kivo's own run drops the expired line
+        const Outcome run = icsIn(dir.path(), {"sync", "--vdir", vdir}, date);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.out + run.err, "");
+        ASSERT_NO_FATAL_FAILURE(sync());
+        EXPECT_EQ(summariesOn(*server), onceEach(Texts));
+        EXPECT_EQ(kivoTexts().count("Dentist, 9:30; bring the card"), 0u);
+    }
 }
 
 // The long version: thousands of reminders up, a third changed, a third

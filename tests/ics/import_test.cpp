@@ -1,10 +1,14 @@
 // kivo-ics import where a case cannot be a folder of tests/ics/cases: an
-// input too large to keep as a file, and a file the user may not read.
+// input too large to keep as a file, a file the user may not read, and a
+// standard input that cannot be read.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
 
+#include "store/replace.h"
 #include "support/ics_support.h"
 
 namespace kivo::ics::test {
@@ -51,6 +55,27 @@ TEST(ImportVdir, AFileTheUserMayNotReadIsNamedAndLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(vdir + "/plain.ics"));
     std::filesystem::permissions(vdir + "/locked.ics", std::filesystem::perms::owner_read);
     EXPECT_EQ(readFile(vdir + "/locked.ics"), dentist);
+}
+
+// A standard input that cannot be read (here a folder) is named, and nothing
+// is imported from what came before the failure.
+TEST(ImportInput, AStandardInputThatCannotBeReadIsNamed) {
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), "");
+    kivo::test::Launch launch;
+    launch.args = {"import", "-"};
+    launch.date = "2024-03-15";
+    launch.env = {{"KIVODIR", dir.path()}};
+    launch.dir = dir.path();
+    kivo::test::RunSetup setup = kivo::test::setupOf(launch);
+    setup.program = KIVO_ICS_BINARY;
+    const kivo::OpenFile folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    setup.in = folder.fd;
+    kivo::test::Running running = kivo::test::startRun(setup);
+    const kivo::test::Outcome run = kivo::test::finish(running);
+    EXPECT_EQ(run.err, "kivo-ics: can't read standard input: Is a directory\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readFile(dir.file("kivo.dat")), "");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // kivo-ics sync: what the folder's record remembers and what that buys. A
-// folder synced by the first form of the record, a record damaged or lost,
-// a run killed before its record, the files it removed coming back, kivo's
-// past left in the folder, and the guards of kivo's side.
+// folder synced by the first form of the record, a run killed before its
+// record or the record lost, the files it removed coming back, kivo's past
+// left in the folder, and the guards of kivo's side. (A damaged or lost
+// record on its own: the cases' folders.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ std::string recordOf(const std::string& vdir) { return readFile(vdir + "/.kivo-i
 // reminders, one other program's task, on 2024-03-15.
 struct Upgrade : Sync {
     void SetUp() override {
-        const std::string from = std::string(KIVO_ICS_CHECKERS) + "/fixtures/record-1";
+        const std::string from = std::string(KIVO_ICS_CASES) + "/sync-a-record-of-the-first-form-neither-doubles-nor-deletes/before";
         std::filesystem::copy(from + "/calendar", vdir);
         std::filesystem::copy_file(from + "/kivo.dat", dataFile);
     }
@@ -44,24 +45,6 @@ TEST_F(Upgrade, TheFirstSyncAfterTheOldRecordNeitherDoublesNorDeletes) {
                                                  "4/2/24 Dentist 9:45", "Wed */*/* Choir"}));
     EXPECT_EQ(files().size(), 6u);
     expectQuiet();
-}
-
-TEST_F(Sync, ADamagedRecordIsReadUpToTheDamageAndNamed) {
-    start(Staff + Rent + Dentist);
-    const std::string record = recordOf(vdir);
-    const std::vector<std::string> cuts = {record.substr(0, record.size() - 6),     // its end line lost
-                                           record.substr(0, record.find("\nheld") + 10)};  // cut in an entry
-    for (const std::string& cut : cuts) {
-        SCOPED_TRACE(cut);
-        writeFile(vdir + "/.kivo-ics-record", cut);
-        const Outcome run = sync();
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.rfind("kivo-ics: " + vdir + "/.kivo-ics-record: damaged at line ", 0), 0u) << run.err;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(files().size(), 3u);
-        EXPECT_EQ(texts().size(), 3u);
-        EXPECT_EQ(recordOf(vdir), record);
-    }
 }
 
 // The record a run found, put back: as if the run had been killed after
@@ -94,20 +77,6 @@ TEST_F(Killed, AnEditTakenIntoKivoIsNotDoubledNorAConflict) {
         EXPECT_EQ(fileWith("Dentist 9:45"), dentist);
         expectQuiet();
     }
-}
-
-TEST_F(Killed, ALostRecordNamesAFileWhoseReminderWentOnceAndAddsNothing) {
-    start(Staff + Dentist);
-    writeFile(dataFile, Staff);
-    std::filesystem::remove(vdir + "/.kivo-ics-record");
-    const std::string dentist = fileWith("Dentist");
-    const Outcome run = sync();
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: " + dentist +
-                           ": an event of kivo's whose reminder kivo no longer holds; left as it is, not added\n");
-    EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});
-    EXPECT_TRUE(std::filesystem::exists(dentist));
-    expectQuiet();
 }
 
 TEST_F(Sync, ARemovedFileThatComesBackChangedIsANamedConflictNeverAnAddition) {
@@ -203,6 +172,22 @@ TEST_F(Sync, KivosPastStaysInTheFolderAndNeverComesBack) {
               0u)
         << run.err;
     EXPECT_EQ(at(26).err, "");
+}
+
+TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
+    ASSERT_NO_FATAL_FAILURE(start("/~03/18/24 " + Staff));
+    const std::string staff = fileWith("Staff meeting");
+    const std::string bytes = readFile(staff);
+    ASSERT_NE(bytes.find("EXDATE;VALUE=DATE:20240318\r\n"), std::string::npos) << bytes;
+    // The day passed, before and after kivo's own rewrite drops the date.
+    for (const std::string& data : {"/~03/18/24 " + Staff, Staff}) {
+        SCOPED_TRACE(data);
+        writeFile(dataFile, data);
+        const Outcome run = runIcs(Invocation{{"sync", "--vdir", vdir}, kivo, dir.path(), day(3, 19, 2024), {}, zone});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(readFile(staff), bytes);
+    }
 }
 
 TEST_F(Sync, ExportLeavesAnEditWaitingForTheNextSync) {
