@@ -1,5 +1,5 @@
-// Weekday lists and nth weekdays, run as a user runs them, and the days they
-// fall due on over a year, judged by remind's own expansion of the same
+// Weekday lists, nth weekdays and intervals, run as a user runs them, and
+// the days they fall due on over a year or more, judged by remind's own expansion of the same
 // reminder (python3-dateutil's rrule where remind has no such line).
 #include <gtest/gtest.h>
 
@@ -54,6 +54,13 @@ TEST_F(RecurrenceRun, EachFormWrittenListedAndRewrittenAsItWas) {
          "Wed  1/06/27 dentist\n"},
         {"2027-02-07 party", "(02/07/27)                      02/07/27  party", "2027-02-01",
          "Sun  2/07/27 party\n"},
+        // An interval keeps its first date, in the past too.
+        {"EVERY 2w Tue bins", "(01/05/27)            2w        01/05/27  bins", "2027-01-13",
+         "Tue  1/19/27 bins\n"},
+        {"2w 12/29/26 bins", "(01/12/27)            2w        12/29/26  bins", "2027-01-20",
+         "Tue  1/26/27 bins\n"},
+        {"/0 1m 1/31/27 month's end", "(01/31/27)            /0 1m     01/31/27  month's end", "2027-02-28",
+         "Sun  2/28/27 month's end\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandLine);
@@ -80,6 +87,17 @@ TEST_F(RecurrenceRun, ForgottenOccurrenceThenTheNext) {
     EXPECT_EQ(kivo("", "2027-01-29").out, "");
     EXPECT_EQ(kivo("", "2027-02-20").out, "Fri  2/26/27 team drinks\n");
     EXPECT_EQ(readFile(dataFile), "(02/26/27)            last  Fri */*/*     team drinks\n");
+}
+
+// Forgetting an interval's occurrence keeps its first date, so the next one
+// comes a whole interval later.
+TEST_F(RecurrenceRun, ForgottenIntervalKeepsItsPhase) {
+    writeFile(dataFile, "(01/12/27)            2w        12/29/26  bins\n");
+    EXPECT_EQ(kivo("/F bins", "2027-01-10").out, "2w 12/29/26 bins [forgotten]\n");
+    EXPECT_EQ(readFile(dataFile), "(01/12/27) /~01/12/27 2w        12/29/26  bins\n");
+    EXPECT_EQ(kivo("", "2027-01-12").out, "");
+    EXPECT_EQ(kivo("", "2027-01-17").out, "Tue  1/26/27 bins\n");
+    EXPECT_EQ(readFile(dataFile), "(01/26/27)            2w        12/29/26  bins\n");
 }
 
 // A refusal inside a new form names its place, on the command line and in
@@ -120,6 +138,16 @@ TEST(RecurrenceDates, AgreeWithOutsideJudgesDayByDay) {
         {"EVERY Fri-Mon long weekend", "REM Fri Sat Sun Mon MSG x"},
         {"EVERY Tue,Thu 3/* March", "REM Tue Thu Mar MSG x"},
         {"Mon,Wed once", "REM 6 Jan 2027 MSG x"},
+        {"2w 1/12/27 bins", "REM 12 Jan 2027 *14 MSG x"},
+        {"EVERY 2w Tue bins", "REM 5 Jan 2027 *14 MSG x"},
+        {"3w 12/1/26 started before", "REM 1 Dec 2026 *21 MSG x"},
+        {"10d 1/5/27 x", "REM 5 Jan 2027 *10 MSG x"},
+        {"1d TOMORROW x", "REM 6 Jan 2027 *1 MSG x"},
+        {"3m 1/15/27 x", "", "MONTHLY, interval=3, bymonthday=15"},
+        {"1m 1/31/27 x", "", "MONTHLY, bymonthday=(28, 29, 30, 31), bysetpos=-1"},
+        {"1m 1/30/27 x", "", "MONTHLY, bymonthday=(28, 29, 30), bysetpos=-1"},
+        {"2m 1/31/27 x", "", "MONTHLY, interval=2, bymonthday=(28, 29, 30, 31), bysetpos=-1"},
+        {"1y 1/31/27 x", "", "YEARLY, bymonth=1, bymonthday=31"},
     };
     TempDir folder;
     for (const Row& row : rows) {
@@ -129,6 +157,13 @@ TEST(RecurrenceDates, AgreeWithOutsideJudgesDayByDay) {
         EXPECT_FALSE(judged.empty());
         EXPECT_EQ(listed(kivoDays(row.commandLine, entered)), listed(judged));
     }
+    // A yearly interval from 29 February, over eight years: the 28th in a
+    // common year, the 29th again in a leap year.
+    const CalDate leapDay = dateOf(2, 29, 2028);
+    EXPECT_EQ(listed(kivoDays("1y 2/29/28 x", leapDay, 8 * 366)),
+              listed(rruleDays("YEARLY, bymonth=2, bymonthday=(28, 29), bysetpos=-1", leapDay, 8 * 366)));
+    EXPECT_EQ(listed(kivoDays("2y 2/29/28 x", leapDay, 8 * 366)),
+              listed(rruleDays("YEARLY, interval=2, bymonth=2, bymonthday=(28, 29), bysetpos=-1", leapDay, 8 * 366)));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(FileForm, EveryKindOfReminderReadsBackUnchanged) {
     }
 }
 
-// A reminder with an /E date, a weekday list or an nth weekday, entered on
+// A reminder with an /E date, a weekday list, an nth weekday or an interval, entered on
 // the command line, is written and read back ten times as the same line and
 // the same reminder.
 TEST(FileForm, LaterFormsStayTheSameOverTenRewrites) {
@@ -164,6 +164,9 @@ TEST(FileForm, LaterFormsStayTheSameOverTenRewrites) {
         {"/100 EVERY 3rd Wed 2/*/00 x", dateOf(12, 31, 1999)},
         {"EVERY Fri-Mon /E3/29/27 -- Sat-Sun x", dateOf(1, 5, 2027)},
         {"EVERY Mon,Thu 13 x", dateOf(1, 5, 2027)},
+        {"2w 12/29/26 bins", dateOf(1, 5, 2027)},
+        {"/F /~1/5/27 /30 EVERY 2w Tue /E6/1/27 /Y1950 -- Mon,Wed x", dateOf(1, 5, 2027)},
+        {"/100 999d 2000-02-29 x", dateOf(12, 31, 1999)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandLine);

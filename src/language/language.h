@@ -95,6 +95,10 @@ int looksLikeWeekdayList(const char* pos);
 // space or a tab, into a mask of bit (1 << w) for each weekday w; returns the
 // position after it, or none when the word is no such list.
 const char* readWeekdayList(const char* pos, uint8_t& weekdays);
+// The interval word at pos: digits and a unit d, w, m or y (either case),
+// then NUL, a space or a tab. Returns its length (0 for none), with the
+// count (0 for more than three digits) and the unit in lower case.
+size_t matchInterval(const char* pos, uint16_t& count, char& unit);
 // The ordinal word of 1..5 or OrdinalLast ("1st" .. "5th", "last").
 const char* ordinalWord(uint8_t ordinal);
 // Appends a weekday mask as a list the reader takes back: weekdays in week

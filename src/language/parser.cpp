@@ -113,6 +113,7 @@ struct LineScan {
     DateReading reading = DateReading::AsWritten;
     Recurrence recurrence;             // the later words' weekday list, nth weekday or interval
     const char* ordinalAt = nullptr;   // where the nth weekday's word stands
+    const char* intervalAt = nullptr;  // where the interval's word stands
     CalDate endSpec;                 // the /E date as given
     const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
@@ -340,6 +341,16 @@ bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
         return true;
     }
     size_t length = 0;
+    uint16_t count = 0;
+    char unit = 0;
+    if (!dateOrWeekday && (length = matchInterval(scan.pos, count, unit)) != 0) {
+        if (count < 1 || count > 999) failAt("bad interval", scan.tokenStart);
+        scan.recurrence.unit = unit;
+        scan.recurrence.count = count;
+        scan.intervalAt = scan.pos;
+        scan.pos += length;
+        return true;
+    }
     if (uint8_t ordinal = dateOrWeekday ? 0 : matchOrdinal(scan.pos, length)) {
         // Only before a weekday: "last orders" stays a text.
         const char* after = skipBlanks(scan.pos + length);
@@ -460,6 +471,9 @@ void checkResolved(const LineScan& scan) {
 
 // What the later words cannot be given with, at the word that names them.
 void checkLaterWords(const LineScan& scan) {
+    const Recurrence& recurrence = scan.recurrence;
+    if (recurrence.unit && (recurrence.ordinal || recurrence.weekdays || scan.wildcard))
+        failAt("interval needs a single first date", scan.intervalAt);
     if (!scan.recurrence.ordinal) return;
     if (scan.recurrence.weekdays) failAt("nth weekday takes one weekday", scan.ordinalAt);
     if (scan.spec.day) failAt("nth weekday takes no day of the month", scan.ordinalAt);
@@ -515,6 +529,17 @@ bool checkLine(LineScan& scan) {
     return true;
 }
 
+// An interval's first date resolves as its date alone would (EVERY lets a
+// weekday alone be met today) and is kept as a whole date, so that the
+// interval never moves; the next date is the first of its dates from today.
+void resolveInterval(LineScan& scan, bool floating) {
+    resolveNext(scan.spec, scan.next, floating, *scan.today);
+    checkResolved(scan);
+    scan.spec = CalDate{scan.next.month, scan.next.day, scan.next.year, 0, 0};
+    resolveNext(scan.spec, scan.recurrence, scan.next, false, *scan.today);
+    checkResolved(scan);
+}
+
 // Resolves the date; a reminder that does not float is fixed to it. So is one
 // that names month, day and year: it cannot recur, and its file line, which
 // carries no EVERY, reads back as fixed.
@@ -535,6 +560,10 @@ DateReading readingOf(const LineScan& scan, bool floating) {
 
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
+    if (scan.recurrence.unit) {
+        resolveInterval(scan, floating);
+        return;
+    }
     if (scan.dateGiven) {
         resolveNext(scan.spec, scan.recurrence, scan.next, floating, *scan.today);
         checkResolved(scan);

@@ -130,6 +130,18 @@ uint8_t matchOrdinal(const char* pos, size_t& length) {
     return 0;
 }
 
+size_t matchInterval(const char* pos, uint16_t& count, char& unit) {
+    const char* after = pos;
+    while (isDigit(*after)) ++after;
+    const char letter = static_cast<char>(upperAscii(*after) - 'A' + 'a');
+    if (after == pos || (letter != 'd' && letter != 'w' && letter != 'm' && letter != 'y')) return 0;
+    if (after[1] != '\0' && after[1] != ' ' && after[1] != '\t') return 0;
+    count = 0;
+    if (after - pos <= 3) readNumber(pos, count);
+    unit = letter;
+    return static_cast<size_t>(after + 1 - pos);
+}
+
 const char* ordinalWord(uint8_t ordinal) {
     static constexpr const char* words[] = {"", "1st", "2nd", "3rd", "4th", "5th", "last"};
     return ordinal <= OrdinalLast ? words[ordinal] : "";

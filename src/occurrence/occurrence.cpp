@@ -311,6 +311,36 @@ void resolveList(const CalDate& spec, uint8_t weekdays, CalDate& next, bool floa
     if (best.dayNumber == 0 && mismatchOnly) next.dayNumber = MismatchMark;
 }
 
+// The date count months after the first, its day pulled back to the month's
+// length (so an interval from the 31st comes back to the 31st).
+CalDate monthsAfter(const CalDate& first, uint32_t count) {
+    const uint32_t months = first.month - 1u + count;
+    const uint32_t year = first.year + months / 12u;
+    if (year > LastValidYear) return CalDate{};
+    const uint16_t month = static_cast<uint16_t>(months % 12u + 1u);
+    const uint16_t length = daysInMonth(month, static_cast<uint16_t>(year));
+    return dateOf(month, first.day < length ? first.day : length, static_cast<uint16_t>(year));
+}
+
+// An interval's first date on or after today, from its first date in next;
+// dayNumber 0 past the valid years.
+void stepInterval(CalDate& next, const Recurrence& recurrence, const CalDate& today) {
+    if (next.dayNumber >= today.dayNumber) return;
+    if (recurrence.unit == 'd' || recurrence.unit == 'w') {
+        const uint32_t step = recurrence.count * (recurrence.unit == 'w' ? 7u : 1u);
+        const uint32_t steps = (today.dayNumber - next.dayNumber + step - 1) / step;
+        const CalDate date = dateOfDayNumber(next.dayNumber + steps * step);
+        next = dateOf(date.month, date.day, date.year);
+        return;
+    }
+    const uint32_t step = recurrence.count * (recurrence.unit == 'y' ? 12u : 1u);
+    const uint32_t behind = (today.year - next.year) * 12u + today.month - next.month;  // next lies before today
+    const CalDate first = next;
+    uint32_t count = behind / step * step;
+    for (next = monthsAfter(first, count); next.dayNumber != 0 && next.dayNumber < today.dayNumber;)
+        next = monthsAfter(first, count += step);
+}
+
 }  // namespace
 
 void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& next, bool floating,
@@ -322,7 +352,9 @@ void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& nex
     } else if (recurrence.weekdays != 0) {
         resolveList(spec, recurrence.weekdays, next, floating, today);
     } else {
+        // The first date as the date alone gives it, then the interval's.
         resolveNext(spec, next, floating, today);
+        if (next.dayNumber > NoSuchWeekdayMark) stepInterval(next, recurrence, today);
     }
 }
 

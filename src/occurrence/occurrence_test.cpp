@@ -250,6 +250,49 @@ TEST(ResolveNext, ListsAndNthWeekdays) {
     }
 }
 
+// An interval from its first date: the first of its dates on or after today.
+TEST(ResolveNext, IntervalsFromTheirFirstDate) {
+    struct IntervalRow {
+        Date today;
+        Date first;
+        Recurrence recurrence;
+        const char* expected;
+    };
+    const IntervalRow rows[] = {
+        {{1, 5, 2027}, {1, 12, 2027}, {.unit = 'w', .count = 2}, "1/12/2027"},  // not yet begun
+        {{1, 12, 2027}, {1, 12, 2027}, {.unit = 'w', .count = 2}, "1/12/2027"},
+        {{1, 13, 2027}, {1, 12, 2027}, {.unit = 'w', .count = 2}, "1/26/2027"},
+        {{1, 26, 2027}, {1, 12, 2027}, {.unit = 'w', .count = 2}, "1/26/2027"},
+        {{1, 5, 2027}, {1, 1, 1981}, {.unit = 'd', .count = 999}, "7/2/2027"},
+        {{2, 1, 2027}, {1, 31, 2027}, {.unit = 'm', .count = 1}, "2/28/2027"},
+        {{3, 1, 2027}, {1, 31, 2027}, {.unit = 'm', .count = 1}, "3/31/2027"},  // back to the 31st
+        {{2, 1, 2028}, {1, 31, 2027}, {.unit = 'm', .count = 1}, "2/29/2028"},
+        {{2, 1, 2027}, {1, 31, 2027}, {.unit = 'm', .count = 3}, "4/30/2027"},
+        {{5, 1, 2027}, {1, 31, 2027}, {.unit = 'm', .count = 3}, "7/31/2027"},
+        {{1, 16, 2027}, {1, 15, 2027}, {.unit = 'm', .count = 12}, "1/15/2028"},
+        {{3, 1, 2028}, {2, 29, 2028}, {.unit = 'y', .count = 1}, "2/28/2029"},
+        {{3, 1, 2031}, {2, 29, 2028}, {.unit = 'y', .count = 1}, "2/29/2032"},
+        {{3, 1, 2028}, {2, 29, 2028}, {.unit = 'y', .count = 3}, "2/28/2031"},
+        // Past the valid years there is no date.
+        {{12, 20, 2080}, {12, 1, 2080}, {.unit = 'w', .count = 3}, "12/22/2080"},
+        {{12, 23, 2080}, {12, 1, 2080}, {.unit = 'w', .count = 3}, "invalid"},
+        {{12, 2, 2080}, {12, 1, 2080}, {.unit = 'y', .count = 1}, "invalid"},
+        {{12, 2, 2080}, {12, 1, 2080}, {.unit = 'm', .count = 999}, "invalid"},
+    };
+    for (const IntervalRow& r : rows) {
+        SCOPED_TRACE(std::to_string(r.recurrence.count) + r.recurrence.unit + " from " + std::to_string(r.first.month) +
+                     "/" + std::to_string(r.first.day) + "/" + std::to_string(r.first.year) + " on " +
+                     std::to_string(r.today.month) + "/" + std::to_string(r.today.day));
+        const CalDate today = todayOf(daysOf(r.today.month, r.today.day, r.today.year));
+        CalDate next;
+        resolveNext(CalDate{r.first.month, r.first.day, r.first.year, 0, 0}, r.recurrence, next, false, today);
+        EXPECT_EQ(show(next), r.expected);
+        if (next.dayNumber > NoSuchWeekdayMark) {
+            EXPECT_EQ(next.weekday, weekday{daysOf(next.month, next.day, next.year)}.c_encoding() + 1);
+        }
+    }
+}
+
 // A list with a day of the month: the day comes from the date, and any of the
 // weekdays confirms it.
 TEST(ResolveNext, ListConfirmsDayWithAnyOfItsWeekdays) {

@@ -39,9 +39,13 @@ void fillTo(std::string& line, size_t start, size_t column) {
 
 bool hasLaterWord(const Recurrence& recurrence) { return recurrence.ordinal != 0 || recurrence.unit != 0; }
 
-// "last", "2nd": the word of an nth weekday.
+// "last", "2nd": the word of an nth weekday; "2w": an interval's.
 void appendLaterWord(std::string& line, const Recurrence& recurrence) {
     if (recurrence.ordinal) line += ordinalWord(recurrence.ordinal);
+    if (recurrence.unit) {
+        appendNumber(line, recurrence.count, 1, '0');
+        line += recurrence.unit;
+    }
 }
 
 // The state the program keeps in front of the date as given.

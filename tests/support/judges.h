@@ -21,14 +21,14 @@ namespace kivo::test {
 // The days of a year from entry on that a reminder is due on, as kivo has
 // it: entered on the command line on the first day, then read from its data
 // file line and written back on every day after, until it expires.
-inline std::set<uint32_t> kivoDays(const std::string& commandLine, const CalDate& entered) {
+inline std::set<uint32_t> kivoDays(const std::string& commandLine, const CalDate& entered, uint32_t span = 366) {
     std::set<uint32_t> days;
     const std::string typed = " " + commandLine;
     ParsedLine parsed = parseLine(typed.c_str(), CommandLineSource, entered);
     EXPECT_EQ(parsed.kind, LineKind::NewReminder) << parsed.message;
     if (parsed.kind != LineKind::NewReminder) return days;
     std::string line = renderReminder(parsed.record, true, entered.dayNumber);
-    for (uint32_t day = entered.dayNumber; day < entered.dayNumber + 366; ++day) {
+    for (uint32_t day = entered.dayNumber; day < entered.dayNumber + span; ++day) {
         const CalDate today = dateOfDayNumber(day);
         parsed = parseLine(line.c_str(), dataFileLine(1), today);
         EXPECT_EQ(parsed.kind, LineKind::NewReminder) << line << ": " << parsed.message;
@@ -43,7 +43,7 @@ inline std::set<uint32_t> kivoDays(const std::string& commandLine, const CalDate
 
 // The days a judge printed, one a line beginning "YYYY/MM/DD", within the
 // year from the entry day on.
-inline std::set<uint32_t> judgedDays(const RunSetup& setup, const CalDate& entered) {
+inline std::set<uint32_t> judgedDays(const RunSetup& setup, const CalDate& entered, uint32_t span = 366) {
     Running running = startRun(setup);
     const Outcome outcome = finish(running);
     EXPECT_EQ(outcome.status, 0) << describe(outcome);
@@ -54,7 +54,7 @@ inline std::set<uint32_t> judgedDays(const RunSetup& setup, const CalDate& enter
         const uint32_t day = dayNumberOf(static_cast<uint16_t>(std::stoi(entry.substr(5, 2))),
                                          static_cast<uint16_t>(std::stoi(entry.substr(8, 2))),
                                          static_cast<uint16_t>(std::stoi(entry.substr(0, 4))));
-        if (day >= entered.dayNumber && day < entered.dayNumber + 366) days.insert(day);
+        if (day >= entered.dayNumber && day < entered.dayNumber + span) days.insert(day);
     }
     return days;
 }
@@ -82,7 +82,7 @@ inline std::string listed(const std::set<uint32_t>& days) {
 // The days python3-dateutil's rrule gives from the entry day on; rule is the
 // arguments of rrule() before dtstart, in dateutil's names (MONTHLY,
 // bymonthday=31, bysetpos=-1, FR(-1)).
-inline std::set<uint32_t> rruleDays(const std::string& rule, const CalDate& entered) {
+inline std::set<uint32_t> rruleDays(const std::string& rule, const CalDate& entered, uint32_t span = 366) {
     RunSetup setup;
     setup.program = "/usr/bin/python3";
     const std::string start = std::to_string(entered.year) + "," + std::to_string(entered.month) + "," +
@@ -93,7 +93,7 @@ inline std::set<uint32_t> rruleDays(const std::string& rule, const CalDate& ente
                   "for d in rrule(" + rule + ", dtstart=datetime.datetime(" + start + "), count=400):\n"
                   "    print(d.strftime('%Y/%m/%d'))\n"};
     setup.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C"}, {"TZ", "UTC"}};
-    return judgedDays(setup, entered);
+    return judgedDays(setup, entered, span);
 }
 
 // Whether python3-dateutil is there to judge.
