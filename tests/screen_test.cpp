@@ -136,6 +136,12 @@ public:
         tcsetattr(slave_, TCSANOW, &settings);
         return pending;
     }
+    // Collects what arrives until condition holds (up to 20 s); whether it does.
+    bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) pump(5);
+        return condition();
+    }
     // The run that steps with a signal are sent to.
     pid_t signalTarget = -1;
     // Canonical input and echo, as a shell leaves them for the program.
@@ -369,6 +375,16 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const
     result.cookedAfter = terminal.cooked();
     result.pendingInput = terminal.pendingInput();
     return result;
+}
+
+// Starts the executable with the pseudo-terminal as its controlling terminal,
+// standard input and output, for a test that plays the terminal's side itself.
+Running startOn(PseudoTerminal& terminal, const Command& command) {
+    RunSetup setup = setupOf(command);
+    setup.env.emplace("TERM", "xterm");
+    setup.terminal = terminal.name();
+    setup.in = setup.out = TerminalStream;
+    return startRun(setup);
 }
 
 TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
@@ -865,29 +881,20 @@ TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
     PseudoTerminal terminal;
     terminal.script({{Query, "\x1b[1;1R"}});
-    RunSetup setup = setupOf(command);
-    setup.env.emplace("TERM", "xterm");
-    setup.terminal = terminal.name();
-    setup.in = setup.out = TerminalStream;
-    Running running = startRun(setup);
-    auto waitFor = [&](const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
-        return condition();
-    };
+    Running running = startOn(terminal, command);
     auto endsWith = [&](const std::string& tail) {
         const std::string& screen = terminal.screen();
         return screen.size() >= tail.size() && screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
     };
-    ASSERT_TRUE(waitFor([&] { return endsWith("continue..."); }));
+    ASSERT_TRUE(terminal.waitFor([&] { return endsWith("continue..."); }));
     // The run's process group has no shell to stop it for (a stop is then
     // not carried out), but it does all a stop does for the terminal.
     ::kill(running.pid, SIGTSTP);
-    EXPECT_TRUE(waitFor([&] { return endsWith("continue..." + exitLook) && terminal.cooked(); }));
+    EXPECT_TRUE(terminal.waitFor([&] { return endsWith("continue..." + exitLook) && terminal.cooked(); }));
     ::kill(running.pid, SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return endsWith(exitLook + normal); }));
+    EXPECT_TRUE(terminal.waitFor([&] { return endsWith(exitLook + normal); }));
     terminal.type("k");
-    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    EXPECT_TRUE(terminal.waitFor([&] { return running.ended(); }));
     Outcome outcome = finish(running, 0ms);
     terminal.pump(50);
     EXPECT_EQ(outcome.status, 0);
@@ -938,27 +945,19 @@ TEST_F(OnTerminal, AddIsConfirmedWhereTheListingDoesNotShowIt) {
 TEST_F(OnTerminal, ContinueAfterStopRestoresThePausesMode) {
     command.args = {"/P"};
     PseudoTerminal terminal;
-    RunSetup setup = setupOf(command);
-    setup.terminal = terminal.name();
-    setup.in = setup.out = TerminalStream;
-    Running running = startRun(setup);
-    auto waitFor = [&](const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
-        return condition();
-    };
-    ASSERT_TRUE(waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
+    Running running = startOn(terminal, command);
+    ASSERT_TRUE(terminal.waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
     ASSERT_FALSE(terminal.cooked());
     ::kill(running.pid, SIGSTOP);
-    ASSERT_TRUE(waitFor([&] { return processState(running.pid) == 'T'; }));
+    ASSERT_TRUE(terminal.waitFor([&] { return processState(running.pid) == 'T'; }));
     struct termios shells;
     tcgetattr(terminal.slave(), &shells);
     shells.c_lflag |= ICANON | ECHO;
     tcsetattr(terminal.slave(), TCSANOW, &shells);  // as a shell sets it for itself
     ::kill(running.pid, SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
+    EXPECT_TRUE(terminal.waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
     terminal.type("k");
-    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    EXPECT_TRUE(terminal.waitFor([&] { return running.ended(); }));
     Outcome outcome = finish(running, 0ms);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(terminal.cooked());

@@ -444,10 +444,12 @@ bool findCursorReport(AnswerReader& answer, std::string& others) {
             others += candidate;
             return false;
         }
+        // A separator or an "R" needs a digit before it.
+        const bool afterDigit = !candidate.empty() && isDigit(static_cast<unsigned char>(candidate.back()));
         candidate += static_cast<char>(key);
-        if (expected == RowDigits && key == ';' && candidate.size() > 3) {
+        if (expected == RowDigits && key == ';' && afterDigit) {
             expected = ColumnDigits;
-        } else if (expected == ColumnDigits && key == 'R' && candidate.back() != ';') {
+        } else if (expected == ColumnDigits && key == 'R' && afterDigit) {
             return true;
         } else if ((expected == RowDigits || expected == ColumnDigits) && isDigit(key)) {
         } else if (expected == Bracket && key == '[') {
