@@ -53,6 +53,7 @@ struct Step {
     std::string after;
     std::string send;
     int signal = 0;
+    std::chrono::milliseconds wait{0};  // between seeing `after` and typing
 };
 
 // A pseudo-terminal. The program's side is its terminal; the test's side sees
@@ -113,6 +114,7 @@ public:
             if (at == std::string::npos) break;
             searchFrom_ = at + steps_[nextStep_].after.size();
             const Step& step = steps_[nextStep_++];
+            if (step.wait.count() > 0) std::this_thread::sleep_for(step.wait);
             type(step.send);
             if (step.signal && signalTarget > 0) ::kill(signalTarget, step.signal);
         }
@@ -133,6 +135,12 @@ public:
         while ((got = read(slave_, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(got));
         tcsetattr(slave_, TCSANOW, &settings);
         return pending;
+    }
+    // Collects what arrives until condition holds (up to 20 s); whether it does.
+    bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) pump(5);
+        return condition();
     }
     // The run that steps with a signal are sent to.
     pid_t signalTarget = -1;
@@ -187,6 +195,30 @@ std::string placed(const std::vector<std::string>& rows, int column, int row) {
     return text;
 }
 
+// The rows beside the run's output, its first row being 0, when the cursor
+// stands on row `here` of it at column 0: the room below made first, then each
+// row from the saved cursor.
+std::string besideRun(const std::vector<std::string>& rows, int column, int row, int here) {
+    std::string text;
+    const int last = row + static_cast<int>(rows.size()) - 1;
+    if (last > here)
+        text += std::string(static_cast<size_t>(last - here), '\n') + "\x1b[" + std::to_string(last - here) + "A\x1b[1G";
+    text += "\x1b" "7";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int at = row + static_cast<int>(i);
+        text += "\x1b" "8";
+        if (at < here) text += "\x1b[" + std::to_string(here - at) + "A";
+        if (at > here) text += "\x1b[" + std::to_string(at - here) + "B";
+        text += "\x1b[" + std::to_string(column + 1) + "G" + rows[i];
+    }
+    return text + "\x1b" "8";
+}
+
+// The same at the screen's own rows, the cursor saved and restored around it.
+std::string atPlace(const std::vector<std::string>& rows, int column, int row) {
+    return "\x1b" "7" + placed(rows, column, row) + "\x1b" "8";
+}
+
 struct Exchange : ::testing::Test {
     PseudoTerminal terminal;
     void TearDown() override { dropAttributes(); }
@@ -230,42 +262,6 @@ TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
     }
 }
 
-TEST_F(Exchange, CursorReportGivesPositionOrSwitchesAttributesOff) {
-    struct Row {
-        const char* name;
-        std::string typedAhead;
-        std::string answer;
-        int16_t column, row;
-        bool attributesOn;
-    };
-    const Row rows[] = {
-        {"report and carriage return", "", "\x1b[12;40R\r", 39, 11, true},
-        {"top left corner", "", "\x1b[1;1R", 0, 0, true},
-        {"keys typed ahead are discarded", "7;", "\x1b[3;5R", 4, 2, true},
-        {"report breaks off", "", "\x1b[12", -1, -1, false},
-        {"no report", "", "", -1, -1, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        useAttributes("0", "1;33", "0");
-        size_t start = terminal.screen().size();
-        terminal.typeAhead(row.typedAhead);
-        int16_t column = 99, line = 99;
-        int waiting = -1;
-        onTerminal(terminal, {{Query, row.answer}}, [&] {
-            getCursor(column, line);
-            waiting = keyReady();
-            finishConsole();
-        });
-        EXPECT_EQ(column, row.column);
-        EXPECT_EQ(line, row.row);
-        EXPECT_EQ(attributesOn(), row.attributesOn);
-        EXPECT_EQ(waiting, 0);
-        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + Query);
-        EXPECT_TRUE(terminal.cooked());
-    }
-}
-
 // Each row on a line of its own.
 std::string rowsAfter(const std::vector<std::string>& rows) {
     std::string text;
@@ -273,49 +269,42 @@ std::string rowsAfter(const std::vector<std::string>& rows) {
     return text;
 }
 
-TEST_F(Exchange, CalendarIsPlacedBesideTheListing) {
+TEST_F(Exchange, CalendarGoesWhereItsPlaceSays) {
     const std::string highlighted = " \x1b[1;33m27\x1b[0m";
     struct Row {
         const char* name;
-        bool attributesOn;
-        bool cursorControl;
-        std::string typedAhead;
-        std::string answer;
+        bool attributes;
+        CalendarPlace place;
         std::string screen;
-        bool attributesAfter;
     };
     const Row rows[] = {
-        {"attributes on", true, true, "", "\x1b[9;1R",
-         "\x1b[0m" + Query + placed(november1988(highlighted), 56, 2) + "\x1b[9;1H", true},
-        // Plain positioning from then on; the terminal keeps the cursor's place.
-        {"report breaks off", true, true, "", "\x1b[12",
-         "\x1b[0m" + Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        {"attributes off", false, true, "", "", "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8", false},
-        // The keys stay for the shell: no query, and the terminal keeps the place.
-        {"keys typed ahead", true, true, "ls", "\x1b[9;1R",
-         "\x1b[0m" "\x1b" "7" + placed(november1988(highlighted), 56, 2) + "\x1b" "8", true},
-        // A terminal of no known type gets no positioning; today is still marked.
-        {"no cursor control, attributes on", true, false, "", "", rowsAfter(november1988(highlighted)), true},
-        {"no cursor control, attributes off", false, false, "", "", rowsAfter(november1988(" 27")), false},
+        {"beside the run, today highlighted", true, CalendarPlace::BesideRun,
+         "\x1b[0m" + besideRun(november1988(highlighted), 56, 2, 1)},
+        {"beside the run, plain", false, CalendarPlace::BesideRun, besideRun(november1988(" 27"), 56, 2, 1)},
+        {"at its place", true, CalendarPlace::AtPlace, "\x1b[0m" + atPlace(november1988(highlighted), 56, 2)},
+        {"after the listing", true, CalendarPlace::After, "\x1b[0m" + rowsAfter(november1988(highlighted))},
+        {"after the listing, plain", false, CalendarPlace::After, rowsAfter(november1988(" 27"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.attributes)
+            useAttributes("0", "1;33", "0");
+        else
+            dropAttributes();
         CalendarSettings settings;
         settings.month = 11;
         settings.year = 1988;
         settings.today = dayNumberOf(11, 27, 1988);
         settings.utf8Box = true;
-        settings.cursorControl = row.cursorControl;
-        if (row.attributesOn)
-            useAttributes("0", "1;33", "0");
-        else
-            dropAttributes();
         size_t start = terminal.screen().size();
-        terminal.typeAhead(row.typedAhead);
-        onTerminal(terminal, {{Query, row.answer}}, [&] { showCalendar(settings); });
-        EXPECT_EQ(terminal.screen().substr(start), row.typedAhead + row.screen);
-        EXPECT_EQ(attributesOn(), row.attributesAfter);
-        EXPECT_EQ(terminal.pendingInput(), row.typedAhead);
+        onTerminal(terminal, {}, [&] {
+            writeOut("Sun 11/27/88 Pay the rent\n");  // the run's first row of output
+            settings.look = runLook(true);
+            showCalendar(settings, row.place);
+            finishConsole();
+        });
+        EXPECT_EQ(terminal.screen().substr(start), "Sun 11/27/88 Pay the rent\n" + row.screen);
+        EXPECT_EQ(terminal.pendingInput(), "") << "nothing asked, nothing read";
     }
 }
 
@@ -388,6 +377,16 @@ TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, const
     return result;
 }
 
+// Starts the executable with the pseudo-terminal as its controlling terminal,
+// standard input and output, for a test that plays the terminal's side itself.
+Running startOn(PseudoTerminal& terminal, const Command& command) {
+    RunSetup setup = setupOf(command);
+    setup.env.emplace("TERM", "xterm");
+    setup.terminal = terminal.name();
+    setup.in = setup.out = TerminalStream;
+    return startRun(setup);
+}
+
 TerminalRun runOnTerminal(const Command& command, std::vector<Step> steps, bool inputIsTerminal = true,
                           bool outputIsTerminal = true) {
     TerminalSetup how;
@@ -419,7 +418,7 @@ TEST_F(OnTerminal, SilentTerminalGetsThePlainRunAndOneWarning) {
     command.args = {"/L"};
     TerminalRun r = runOnTerminal(command, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.screen, Query + Erase + PlainListing + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8");
+    EXPECT_EQ(r.screen, Query + Erase + PlainListing + besideRun(november1988(" 27"), 56, 2, 3));
     EXPECT_EQ(r.err, NoDriver);
     EXPECT_TRUE(r.cookedAfter);
 }
@@ -466,32 +465,19 @@ TEST_F(OnTerminal, AttribWithoutTwoTerminalsIsTheRunWithoutIt) {
     EXPECT_EQ(bad.err, "kivo: invalid ATTRIB in KIVO variable\n");
 }
 
+// One query, at the start: the calendar places itself beside the listing
+// without asking where the cursor is.
 TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
-    struct Row {
-        const char* name;
-        std::string secondAnswer;
-        std::string calendar;
-    };
-    const Row rows[] = {
-        {"cursor reported", "\x1b[4;1R",
-         Query + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) + "\x1b[4;1H" + "\x1b[0;35m"},
-        // Plain positioning and today's cell plain; the screen is still left in the exit look.
-        {"report breaks off", "\x1b[12",
-         Query + "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8" + "\x1b[0;35m"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, row.secondAnswer}});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n" +
-                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" + "Wed 11/30/88 Dentist\n" +
-                                "\x1b[0m" + row.calendar);
-        EXPECT_TRUE(r.cookedAfter);
-    }
+    TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {Query, "\x1b[4;1R"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.screen, Query + "\x1b[0m" + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n" +
+                            "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" + "Wed 11/30/88 Dentist\n" + "\x1b[0m" +
+                            besideRun(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2, 3) + "\x1b[0;35m");
+    EXPECT_TRUE(r.cookedAfter);
 }
 
 // A look at another day highlights that day and the day after, as a run on
@@ -526,40 +512,50 @@ TEST_F(OnTerminal, InterruptAtPauseRestoresTerminal) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
-// A terminal that answers after the wait has run out: its answer is neither
-// echoed nor left in the input, where the shell would read it as typed text.
-TEST_F(Exchange, LateAnswerNeverReachesTheShell) {
+// The check's answer is read up to its "R" and no further, and only what is
+// the answer is taken: keys typed while a slow link (ssh) still carries the
+// answer stay for the shell, and so does a key behind a doubled answer or one
+// that came too late, which are dropped. One query for the whole run.
+TEST_F(OnTerminal, OnlyTheAnswerIsTakenFromTheInput) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.env["LANG"] = "C.UTF-8";
+    const std::string answer = "\x1b[1;1R";
+    const std::string listing = "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\nWed 11/30/88 Dentist\n";
     struct Row {
-        const char* name;
-        std::function<void()> ask;
-        std::string inTime;  // what the terminal answers at once
-        std::string late;    // and what only after the wait
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+        std::string pending;  // left for the shell
+        std::string err;
     };
-    const Row rows[] = {
-        {"the ANSI check", [] { detectAnsi(); }, "", "\x1b[5;1R"},
-        {"a cursor report that breaks off",
-         [] {
-             useAttributes("", "", "");
-             int16_t column, row;
-             getCursor(column, row);
-         },
-         "\x1b[5", ";1R"},
-    };
+    std::vector<Row> rows;
+    for (int typedAfter : {10, 50, 150, 300}) {
+        rows.push_back({"keys typed " + std::to_string(typedAfter) + " ms into a delayed answer", {"/L"},
+                        {{Query, "ls -l", 0, std::chrono::milliseconds(typedAfter)},
+                         {"", answer, 0, std::chrono::milliseconds(50)}},
+                        "ls -l", ""});
+    }
+    rows.push_back({"an arrow typed before the answer", {}, {{Query, "\x1b[A" + answer}}, "\x1b[A", ""});
+    rows.push_back({"an answer given twice, then a key", {}, {{Query, answer + answer + "x"}}, "x", ""});
+    // Past the wait: the run goes on without the looks; the pause does not
+    // take the late answer for its key, and the end of the run drops it too.
+    rows.push_back({"a late answer", {"/P"},
+                    {{Query, answer, 0, 1500ms}, {"continue...", "kx", 0, 300ms}}, "x", NoDriver});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        size_t start = terminal.screen().size();
-        int waiting = -1;
-        onTerminal(terminal, {{Query, row.inTime}}, [&] {
-            row.ask();
-            terminal.type(row.late);
-            struct pollfd arrived{terminal.slave(), POLLIN, 0};
-            poll(&arrived, 1, 2000);
-            finishConsole();  // the run's end
-            waiting = keyReady();
-        });
-        EXPECT_EQ(waiting, 0) << "the late answer is discarded";
-        EXPECT_EQ(terminal.screen().find(row.late, start), std::string::npos) << "and never echoed";
-        EXPECT_TRUE(terminal.cooked());
+        command.args = row.args;
+        TerminalRun r = runOnTerminal(command, row.steps);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.pendingInput, row.pending);
+        EXPECT_TRUE(r.cookedAfter);
+        size_t queries = 0;
+        for (size_t at = r.screen.find(Query); at != std::string::npos; at = r.screen.find(Query, at + 1)) ++queries;
+        EXPECT_EQ(queries, 1u) << r.screen;
+        if (row.err.empty()) {
+            EXPECT_EQ(r.screen.substr(0, Query.size() + 4 + listing.size()), Query + "\x1b[0m" + listing);
+        }
     }
 }
 
@@ -712,6 +708,7 @@ TEST_F(Exchange, KeySplitOnASlowLinkIsTakenWhole) {
         int first;
     };
     const Row rows[] = {
+        {"arrow split after its ESC", "\x1b", "[A", 0x1b},
         {"arrow split after its ESC [", "\x1b[", "A", 0x1b},
         {"function key split in its parameters", "\x1b[15", ";2~", 0x1b},
         {"keypad key split after its ESC O", "\x1bO", "P", 0x1b},
@@ -803,8 +800,7 @@ TEST_F(OnTerminal, TypeAheadSurvivesTheRun) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.screen, "\x1b[0m" "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
                             "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n" "Wed 11/30/88 Dentist\n"
-                            "\x1b[0m" "\x1b" "7" + placed(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2) +
-                                "\x1b" "8" "\x1b[0;35m");
+                            "\x1b[0m" + besideRun(november1988(" \x1b[1;33m27\x1b[0m"), 56, 2, 3) + "\x1b[0;35m");
         EXPECT_EQ(r.pendingInput, typed);
         EXPECT_TRUE(r.cookedAfter);
     }
@@ -830,7 +826,7 @@ TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
     const std::string attrib = "ATTRIB:0,1;33,0;35";
-    const std::string placedBox = "\x1b" "7" + placed(november1988(" 27"), 56, 2) + "\x1b" "8";
+    const std::string placedBox = besideRun(november1988(" 27"), 56, 2, 3);
     const std::string boxAfter = rowsAfter(november1988(" 27"));
     struct Row {
         const char* name;
@@ -877,6 +873,38 @@ TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
     EXPECT_TRUE(r.cookedAfter);
 }
 
+// A stop at the pause gives the shell its look back while the run is
+// stopped (the exit look), and the run's own look again when it goes on.
+TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
+    command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
+    command.args = {"/P"};
+    const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
+    PseudoTerminal terminal;
+    terminal.script({{Query, "\x1b[1;1R"}});
+    Running running = startOn(terminal, command);
+    auto endsWith = [&](const std::string& tail) {
+        const std::string& screen = terminal.screen();
+        return screen.size() >= tail.size() && screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    ASSERT_TRUE(terminal.waitFor([&] { return endsWith("continue..."); }));
+    // The run's process group has no shell to stop it for (a stop is then
+    // not carried out), but it does all a stop does for the terminal.
+    ::kill(running.pid, SIGTSTP);
+    EXPECT_TRUE(terminal.waitFor([&] { return endsWith("continue..." + exitLook) && terminal.cooked(); }));
+    ::kill(running.pid, SIGCONT);
+    EXPECT_TRUE(terminal.waitFor([&] { return endsWith(exitLook + normal); }));
+    terminal.type("k");
+    EXPECT_TRUE(terminal.waitFor([&] { return running.ended(); }));
+    Outcome outcome = finish(running, 0ms);
+    terminal.pump(50);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(terminal.screen(), Query + normal + "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
+                                                  "\x1b[1;33mMon 11/28/88 Staff meeting\x1b[0m\n"
+                                                  "Wed 11/30/88 Dentist\n\nStrike any key to continue..." +
+                                     exitLook + normal + "\n" + exitLook);
+    EXPECT_TRUE(terminal.cooked());
+}
+
 // On a terminal, an add that the listing will not show, or whose date was
 // read otherwise than typed, is confirmed on standard error with its next
 // date; one the listing shows as typed needs no line.
@@ -917,27 +945,19 @@ TEST_F(OnTerminal, AddIsConfirmedWhereTheListingDoesNotShowIt) {
 TEST_F(OnTerminal, ContinueAfterStopRestoresThePausesMode) {
     command.args = {"/P"};
     PseudoTerminal terminal;
-    RunSetup setup = setupOf(command);
-    setup.terminal = terminal.name();
-    setup.in = setup.out = TerminalStream;
-    Running running = startRun(setup);
-    auto waitFor = [&](const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition() && std::chrono::steady_clock::now() < deadline) terminal.pump(5);
-        return condition();
-    };
-    ASSERT_TRUE(waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
+    Running running = startOn(terminal, command);
+    ASSERT_TRUE(terminal.waitFor([&] { return terminal.screen().find("continue...") != std::string::npos; }));
     ASSERT_FALSE(terminal.cooked());
     ::kill(running.pid, SIGSTOP);
-    ASSERT_TRUE(waitFor([&] { return processState(running.pid) == 'T'; }));
+    ASSERT_TRUE(terminal.waitFor([&] { return processState(running.pid) == 'T'; }));
     struct termios shells;
     tcgetattr(terminal.slave(), &shells);
     shells.c_lflag |= ICANON | ECHO;
     tcsetattr(terminal.slave(), TCSANOW, &shells);  // as a shell sets it for itself
     ::kill(running.pid, SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
+    EXPECT_TRUE(terminal.waitFor([&] { return !terminal.cooked(); })) << "the pause's mode is back";
     terminal.type("k");
-    EXPECT_TRUE(waitFor([&] { return running.ended(); }));
+    EXPECT_TRUE(terminal.waitFor([&] { return running.ended(); }));
     Outcome outcome = finish(running, 0ms);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(terminal.cooked());
@@ -979,9 +999,10 @@ std::vector<std::string> lines(const std::string& text) {
 class TmuxPane {
 public:
     TmuxPane(const TempDir& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-             const std::string& date = "1988-11-27", int columns = 80, int rows = 24)
+             const std::string& date = "1988-11-27", int columns = 80, int rows = 24, const std::string& before = "")
         : socket_(freshSocket(dir)) {
-        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + environment(env) + " " + kivoCommand(args, date);
+        std::string script = "cd " + shellQuoted(dir.path()) + "\n" + before + "\n" + environment(env) + " " +
+                             kivoCommand(args, date);
         script += "\nprintf '<%d>' $?\nexec sleep 600\n";
         start(dir, script, columns, rows, ">");
     }
@@ -1233,6 +1254,48 @@ TEST_F(InTmux, CalendarThatDoesNotFitComesAfterTheListing) {
     }
 }
 
+// The box's rows count from the run's first row: after a screenful of
+// earlier output it stands beside the listing, and nothing written before
+// the run is drawn over.
+TEST_F(InTmux, BoxNeverCoversEarlierOutput) {
+    std::string earlier;
+    for (int i = 1; i <= 30; ++i) earlier += "printf 'earlier %d\\n' " + std::to_string(i) + "; ";
+    TmuxPane pane(dir, {"/L"}, {}, "1988-11-27", 80, 24, earlier);
+    std::vector<std::string> screen;
+    for (int i = 18; i <= 30; ++i) screen.push_back("earlier " + std::to_string(i));
+    screen.insert(screen.end(), {"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting", "Wed 11/30/88 Dentist",
+                                 "<0>"});
+    EXPECT_EQ(firstRows(pane.rows(false), 24), besides(screen, november1988(" 27"), 56, 15));
+}
+
+// Where the box and the listing do not fit the screen together, the box comes
+// first, so the listing's first lines, today's, stay in view.
+TEST_F(InTmux, TodaysLinesStayInViewOnASmallScreen) {
+    std::string data = TodayLine + StaffLine;
+    for (int day = 1; day <= 10; ++day) data += "(11/29/88)                      11/29/88  Errand " + std::to_string(day) + "\n";
+    writeFile(dir.file("kivo.dat"), data);
+    TmuxPane pane(dir, {"/L"}, {}, "1988-11-27", 60, 20);
+    const std::vector<std::string> rows = pane.rows(false);
+    // 9 rows of box, 12 of listing and the status: the box's top two rows have scrolled away.
+    const std::vector<std::string> box = november1988(" 27");
+    std::vector<std::string> expected(box.begin() + 2, box.end());
+    expected.insert(expected.end(), {"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting"});
+    for (int day = 1; day <= 10; ++day) expected.push_back("Tue 11/29/88 Errand " + std::to_string(day));
+    expected.push_back("<0>");
+    EXPECT_EQ(firstRows(rows, 20), expected);
+}
+
+// A locale of another character set gets the box in ASCII.
+TEST_F(InTmux, CalendarInAsciiOutsideUtf8) {
+    TmuxPane pane(dir, {"/L"}, {{"LC_ALL", "C"}});
+    const std::vector<std::string> box{"+----------------------+", "|    November, 1988    |", "| Su Mo Tu We Th Fr Sa |",
+                                       "|        1  2  3  4  5 |", "|  6  7  8  9 10 11 12 |", "| 13 14 15 16 17 18 19 |",
+                                       "| 20 21 22 23 24 25 26 |", "| 27 28 29 30          |", "+----------------------+"};
+    const std::vector<std::string> listing{"Sun 11/27/88 Pay the rent", "Mon 11/28/88 Staff meeting",
+                                           "Wed 11/30/88 Dentist", "<0>"};
+    EXPECT_EQ(firstRows(pane.rows(false), 11), besides(listing, box, 56, 2));
+}
+
 // The process running program in the session that leader leads; 0 for none.
 pid_t processOf(const std::string& program, pid_t leader) {
     std::error_code ignored;
@@ -1272,6 +1335,34 @@ TEST_F(InTmux, StopAndForegroundAtThePause) {
     pane.press("Enter");
     EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
     EXPECT_TRUE(pane.cooked());
+}
+
+// With ATTRIB the shell's own lines while the run is stopped ("Stopped") are
+// in the exit look, not in the run's.
+TEST_F(InTmux, StoppedRunLeavesTheShellItsLook) {
+    TmuxPane pane(dir, TmuxPane::InteractiveShell{});
+    ASSERT_TRUE(pane.shows("$"));
+    // kivo alone in the job, without the faketime wrapper: a wrapper stopped
+    // first would have the shell speak before kivo has set its look.
+    pane.type("KIVO='ATTRIB:0,1;33,0;35' LD_PRELOAD=" + shellQuoted(fakeTimeLibrary()) +
+              " FAKETIME='@1988-11-27 12:00:00' FAKETIME_DONT_FAKE_MONOTONIC=1 " + shellQuoted(KIVO_BINARY) + " /P");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("continue..."); }));
+    pane.press("C-z");
+    ASSERT_TRUE(pane.waitFor([&] { return pane.shows("Stopped"); }));
+    const std::vector<std::string> rows = pane.rows(false);
+    size_t stopped = 0;
+    while (stopped < rows.size() && rows[stopped].find("Stopped") == std::string::npos) ++stopped;
+    ASSERT_LT(stopped, rows.size());
+    const Looks looks(pane.capture(true));
+    EXPECT_EQ(looks.at(stopped, rows[stopped].find("Stopped")), "35") << pane.capture(true);
+    pane.type("fg");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor([&] { return !pane.cooked(); }));
+    pane.type("k");
+    pane.type("echo \"<$?>\"");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor([&] { return pane.shows("<0>"); })) << pane.capture(false);
 }
 
 }  // namespace

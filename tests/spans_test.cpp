@@ -110,17 +110,17 @@ TEST_F(SpanRun, CalendarMarksEveryDayOfEachSpan) {
     writeFile(dataFile, TripLine +
                             "(01/30/27)                      01/30/27  /E02/02/27 Ski weekend\n"
                             "(01/11/27)                  Mon */*/*     Staff meeting\n");
-    // Rows of the box in code page 437: a light left edge, a double right one.
+    // Rows of the box in ASCII, as the C locale of these runs draws it.
     RunResult january = kivo("/L(1/27)", "2027-01-05");
-    EXPECT_NE(january.out.find("\xB3  3  4  5  6  7  8  9 \xBA"), std::string::npos) << january.out;
-    EXPECT_NE(january.out.find("\xB3 17 18*19*20*21 22 23 \xBA"), std::string::npos) << january.out;
-    EXPECT_NE(january.out.find("\xB3 24 25 26 27 28 29*30 \xBA"), std::string::npos) << january.out;
-    EXPECT_NE(january.out.find("\xB3*31                   \xBA"), std::string::npos) << january.out;
+    EXPECT_NE(january.out.find("|  3  4  5  6  7  8  9 |"), std::string::npos) << january.out;
+    EXPECT_NE(january.out.find("| 17 18*19*20*21 22 23 |"), std::string::npos) << january.out;
+    EXPECT_NE(january.out.find("| 24 25 26 27 28 29*30 |"), std::string::npos) << january.out;
+    EXPECT_NE(january.out.find("|*31                   |"), std::string::npos) << january.out;
     RunResult february = kivo("/L(2/27)", "2027-01-05");
-    EXPECT_NE(february.out.find("\xB3    *1 *2  3  4  5  6 \xBA"), std::string::npos) << february.out;
+    EXPECT_NE(february.out.find("|    *1 *2  3  4  5  6 |"), std::string::npos) << february.out;
     // A deleted span marks nothing.
     RunResult deleted = kivo("/D /L(2/27) Ski", "2027-01-05");
-    EXPECT_NE(deleted.out.find("\xB3     1  2  3  4  5  6 \xBA"), std::string::npos) << deleted.out;
+    EXPECT_NE(deleted.out.find("|     1  2  3  4  5  6 |"), std::string::npos) << deleted.out;
 }
 
 TEST_F(SpanRun, SeriesListedUpToItsEndThenDropped) {

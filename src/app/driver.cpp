@@ -202,7 +202,7 @@ void carryOutRequests(RunState& state) {
     state.options.updateFile = 1;
 }
 
-void listReminders(RunState& state) {
+ListingSettings listingSettings(const RunState& state, const Look& look) {
     const RunOptions& options = state.options;
     ListingSettings settings;
     settings.window = Window{state.today.dayNumber, state.lookaheadDays, options.lookaheadForced != 0};
@@ -210,21 +210,35 @@ void listReminders(RunState& state) {
     settings.pauseAfter = options.pauseAfter != 0;
     settings.times = state.times != 0;
     settings.agenda = state.agenda != 0;
-    if (listDue(state.store.reminders, settings, state.store.readOnly)) state.options.updateFile = 1;
+    settings.look = look;
+    return settings;
 }
 
-void drawCalendar(RunState& state) {
+// The listing's rows are made once: making them clears passed forget dates.
+std::vector<ListingRow> dueRows(RunState& state, const ListingSettings& settings) {
+    bool update = false;
+    std::vector<ListingRow> rows = listingRows(state.store.reminders, state.store.readOnly, settings, update);
+    if (update) state.options.updateFile = 1;
+    return rows;
+}
+
+CalendarSettings calendarSettings(RunState& state, const Look& look) {
     CalendarSettings settings;
     state.calYear = static_cast<uint16_t>(fullYear(static_cast<int16_t>(state.calYear)));
     settings.month = state.calMonth;
     settings.year = state.calYear;
     settings.column = state.calColumn;
     settings.row = state.calRow;
+    settings.placed = state.calPlaced != 0;
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
-    settings.cursorControl = state.terminalNamed;
     settings.spans = spanDays(state.store.reminders);
-    if (!showCalendar(settings)) reportAndGoOn(state, "invalid month/year for calendar");
+    settings.look = look;
+    return settings;
+}
+
+void drawCalendar(RunState& state, const CalendarSettings& settings, CalendarPlace place) {
+    if (!showCalendar(settings, place)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
 ReplaceResult rewriteData(RunState& state) {
@@ -267,14 +281,28 @@ void runPhases(RunState& state, const Invocation& invocation) {
     if (requests) carryOutRequests(state);
     if (changes && state.options.updateFile) showBanner(state);
     confirmAdd(state);
+    // The look is settled by now (the check at start-up); the listing and the
+    // calendar are given it. The listing's rows are made first: making them
+    // may clear passed forget dates, which the rewrite then writes.
+    const Look look = runLook(state.terminalNamed);
+    const ListingSettings listing = listingSettings(state, look);
+    std::vector<ListingRow> rows;
+    if (!requests) rows = dueRows(state, listing);
     // With /P what the run changed is saved before the listing and its pause,
     // so that a pause cut short (Ctrl-C, a closed window) loses nothing. The
     // listing and the calendar change nothing that the rewrite writes, and
     // the outcome is said where it always is, at the end.
     std::optional<ReplaceResult> saved;
     if (changes && !requests && state.options.pauseAfter && state.options.updateFile) saved = rewriteData(state);
-    if (!requests) listReminders(state);
-    if (state.calendarWanted) drawCalendar(state);
+    CalendarSettings calendar;
+    CalendarPlace place = CalendarPlace::After;
+    if (state.calendarWanted) {
+        calendar = calendarSettings(state, look);
+        place = placeCalendar(calendar, rowsWritten(), screenRowsOf(rows, listing));
+        if (place == CalendarPlace::Before) drawCalendar(state, calendar, place);
+    }
+    if (!requests) printListing(rows, listing);
+    if (state.calendarWanted && place != CalendarPlace::Before) drawCalendar(state, calendar, place);
     if (changes && state.options.updateFile) reportRewrite(state, saved ? *saved : rewriteData(state));
 }
 

@@ -22,7 +22,7 @@ Sequences sequencesOf(const RunState& state) {
     sequences.normal = capture([&] {
                            use();
                            writeNormal();
-                           appendHighlight(sequences.highlight);
+                           sequences.highlight = runLook(true).highlight;
                        }).out;
     // The exit sequence is the last thing a run's end writes.
     sequences.exit = capture([&] {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "store/store.h"
 
 namespace kivo {
@@ -19,6 +20,7 @@ struct ListingSettings {
     bool pauseAfter = false;
     bool times = false;   // TIMES: a day's reminders with a time of day last, by their start
     bool agenda = false;  // AGENDA: every occurrence within a reminder's window, not its next alone
+    Look look;            // today's and tomorrow's rows highlighted while it has attributes
 };
 
 // One line of the listing, as a value that any formatter can print.
@@ -44,7 +46,13 @@ std::vector<ListingRow> listingRows(ReminderList& reminders, const std::deque<Re
 // name without a leading "." and its last extension.
 void appendListingLine(std::string& line, const ListingRow& row);
 // Prints the listing's rows, today's and tomorrow's highlighted, and pauses
-// after them on /P; true when the data file must be rewritten (as listingRows).
+// after them on /P.
+void printListing(const std::vector<ListingRow>& rows, const ListingSettings& settings);
+// The rows of screen the listing's rows (and the pause's prompt) take on the
+// look's screen.
+size_t screenRowsOf(const std::vector<ListingRow>& rows, const ListingSettings& settings);
+// The listing's rows, printed; true when the data file must be rewritten (as
+// listingRows).
 bool listDue(ReminderList& reminders, const ListingSettings& settings,
              const std::deque<ReadOnlyCalendar>& readOnly = {});
 
@@ -66,19 +74,33 @@ struct CalendarSettings {
     uint16_t year = 0;  // full
     uint16_t column = 56;
     uint16_t row = 2;
+    // CAL: or ZIVUZE gave the place: screen rows as they stand. Otherwise the
+    // row counts from the run's first row of output, so that the box never
+    // covers what stood on the screen before the run.
+    bool placed = false;
     uint32_t today = 0;    // its day is highlighted on a screen with attributes
-    bool utf8Box = false;  // the box in UTF-8 instead of code page 437
-    bool cursorControl = false;  // the terminal takes cursor positioning (its type is known)
+    bool utf8Box = false;  // the box in UTF-8 lines; else in ASCII (+ - |)
     // The first and last day numbers of the spans whose days are marked.
     std::vector<std::pair<uint32_t, uint32_t>> spans;
+    Look look;
 };
 // The days of the reminders that are spans, as the calendar marks them; a
 // deleted one has none.
 std::vector<std::pair<uint32_t, uint32_t>> spanDays(const ReminderList& reminders);
-// Draws the month calendar: at its place on a screen that takes cursor
-// positioning and has room for it, else (a pipe, a file, a dumb or small
-// screen) as plain rows after the listing, today highlighted while attributes
-// are on, each day of a span with "*" before its number; false, drawing nothing, for a month or year outside the valid ones.
-bool showCalendar(const CalendarSettings& settings);
+// Where the box goes: beside the run's output (its rows counted from the
+// run's first row), at its screen place, or as plain rows after or before the
+// listing.
+enum class CalendarPlace { BesideRun, AtPlace, After, Before };
+// The place for the box, given the rows of screen the run has written before
+// the listing and the rows the listing will take. In place where the screen
+// has room for it (or does not say its size) and takes cursor positioning;
+// else plain rows, which come before the listing where box and listing would
+// not fit the screen together but the listing alone does, so that today's
+// lines stay in view.
+CalendarPlace placeCalendar(const CalendarSettings& settings, size_t rowsBefore, size_t listingRows);
+// Draws the month calendar at its place, today highlighted while the look has
+// attributes, each day of a span with "*" before its number; false, drawing nothing, for a month or year outside the valid
+// ones.
+bool showCalendar(const CalendarSettings& settings, CalendarPlace place);
 
 }  // namespace kivo

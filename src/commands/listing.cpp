@@ -88,8 +88,10 @@ void appendSpanDay(std::string& line, const Reminder& span, uint32_t day) {
     line += ')';
 }
 
+constexpr std::string_view PausePrompt = "\nStrike any key to continue...";
+
 void pause() {
-    writeOut("\nStrike any key to continue...");
+    writeOut(PausePrompt);
     readFreshKey();  // at the end of input the run simply goes on
     writeOut("\n");
 }
@@ -151,15 +153,14 @@ void appendListingLine(std::string& line, const ListingRow& row) {
     }
 }
 
-bool listDue(ReminderList& reminders, const ListingSettings& settings,
-             const std::deque<ReadOnlyCalendar>& readOnly) {
-    bool update = false;
-    const std::vector<ListingRow> rows = listingRows(reminders, readOnly, settings, update);
+void printListing(const std::vector<ListingRow>& rows, const ListingSettings& settings) {
+    const Look& look = settings.look;
     std::string out;
     for (const ListingRow& row : rows) {
-        if (row.soon) appendHighlight(out);
+        const bool highlighted = row.soon && look.attributes;
+        if (highlighted) out += look.highlight;
         appendListingLine(out, row);
-        if (row.soon) appendNormal(out);
+        if (highlighted) out += look.normal;
         out += '\n';
         if (out.size() >= OutputBlock) {
             writeOut(out);
@@ -168,6 +169,25 @@ bool listDue(ReminderList& reminders, const ListingSettings& settings,
     }
     writeOut(out);
     if (settings.pauseAfter && !rows.empty()) pause();
+}
+
+size_t screenRowsOf(const std::vector<ListingRow>& rows, const ListingSettings& settings) {
+    const int columns = settings.look.screen.columns;
+    size_t count = 0;
+    std::string line;
+    for (const ListingRow& row : rows) {
+        line.clear();
+        appendListingLine(line, row);
+        count += displayRows(line, columns);
+    }
+    if (settings.pauseAfter && !rows.empty()) count += displayRows(PausePrompt, columns);
+    return count;
+}
+
+bool listDue(ReminderList& reminders, const ListingSettings& settings,
+             const std::deque<ReadOnlyCalendar>& readOnly) {
+    bool update = false;
+    printListing(listingRows(reminders, readOnly, settings, update), settings);
     return update;
 }
 

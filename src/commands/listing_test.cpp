@@ -103,10 +103,34 @@ TEST_F(Listing, HighlightsTodayAndTomorrowOnlyWithAttributes) {
                               "Wed 12/07/88 in ten days\n";
     EXPECT_EQ(list(), plain);
 
-    useAttributes("0", "1;33", "0");
+    settings.look.attributes = true;
+    settings.look.normal = "\x1b[0m";
+    settings.look.highlight = "\x1b[1;33m";
     EXPECT_EQ(list(),
               "\x1b[1;33mSun 11/27/88 today\x1b[0m\n\x1b[1;33mMon 11/28/88 tomorrow\x1b[0m\n"
               "Tue 11/29/88 in two days\nWed 12/07/88 in ten days\n");
+}
+
+// What the calendar's place is decided on: the rows the listing takes, its
+// long lines wrapped, the pause's prompt included.
+TEST_F(Listing, RowsCountWrappedLinesAndThePause) {
+    add("today", 0);
+    const std::string wide(70, 'x');  // 83 characters as listed
+    add(wide.c_str(), 1);
+    add("in eleven days", 11);     // not listed
+    struct Row {
+        int columns;
+        bool pause;
+        size_t rows;
+    };
+    const Row rows[] = {{80, false, 3}, {40, false, 4}, {83, false, 2}, {0, false, 2}, {40, true, 6}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.columns) + (row.pause ? ", pause" : ""));
+        settings.look.screen.columns = row.columns;
+        settings.pauseAfter = row.pause;
+        bool update = false;
+        EXPECT_EQ(screenRowsOf(listingRows(*reminders, {}, settings, update), settings), row.rows);
+    }
 }
 
 TEST_F(Listing, DecidesRewriteAndClearsPassedForgetDates) {

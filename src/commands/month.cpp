@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,19 +16,19 @@ namespace {
 enum Glyph { TopLeft, TopEdge, TopRight, LeftEdge, RightEdge, BottomLeft, BottomEdge, BottomRight };
 
 struct GlyphForms {
-    const char* codePage437;
+    const char* ascii;
     const char* utf8;
 };
 
 constexpr GlyphForms glyphForms[] = {
-    {"\xDA", "\u250C"},  // light down and right
-    {"\xC4", "\u2500"},  // light horizontal
-    {"\xB7", "\u2556"},  // down double and left single
-    {"\xB3", "\u2502"},  // light vertical
-    {"\xBA", "\u2551"},  // double vertical
-    {"\xD4", "\u2558"},  // up single and right double
-    {"\xCD", "\u2550"},  // double horizontal
-    {"\xBC", "\u255D"},  // double up and left
+    {"+", "\u250C"},  // light down and right
+    {"-", "\u2500"},  // light horizontal
+    {"+", "\u2556"},  // down double and left single
+    {"|", "\u2502"},  // light vertical
+    {"|", "\u2551"},  // double vertical
+    {"+", "\u2558"},  // up single and right double
+    {"-", "\u2550"},  // double horizontal
+    {"+", "\u255D"},  // double up and left
 };
 
 // Visible width of the box, and of its inside between the two edges.
@@ -39,7 +41,7 @@ struct Box {
     bool highlightToday;
 
     std::string glyph(Glyph piece) const {
-        return settings.utf8Box ? glyphForms[piece].utf8 : glyphForms[piece].codePage437;
+        return settings.utf8Box ? glyphForms[piece].utf8 : glyphForms[piece].ascii;
     }
     std::string borderRow(Glyph left, Glyph fill, Glyph right) const {
         std::string row = glyph(left);
@@ -76,11 +78,7 @@ std::string Box::dayCell(int day, bool highlighted, bool marked) const {
     std::string cell = digits;
     if (marked) cell[day < 10 ? 1 : 0] = '*';
     if (!highlighted) return cell;
-    std::string lit = cell.substr(0, 1);
-    appendHighlight(lit);
-    lit += cell.substr(1);
-    appendNormal(lit);
-    return lit;
+    return cell.substr(0, 1) + settings.look.highlight + cell.substr(1) + settings.look.normal;
 }
 
 bool Box::marked(uint32_t dayNumber) const {
@@ -121,26 +119,23 @@ std::vector<std::string> Box::rows() const {
     return rows;
 }
 
-// On a screen: each row at its place beside the listing, then the cursor back
-// where the listing left it.
-void drawOnScreen(const CalendarSettings& settings) {
-    writeNormal();
-    const CursorMark mark = markCursor();  // may switch attributes off
-    const std::vector<std::string> rows = Box{settings, attributesOn()}.rows();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        gotoXY(static_cast<int16_t>(settings.column), static_cast<int16_t>(settings.row + i));
-        writeOut(rows[i]);
-    }
-    returnToMark(mark);
+// The rows a month's box takes: borders, title, header and its weeks.
+size_t boxRows(const CalendarSettings& settings) {
+    const uint32_t first = dayNumberOf(settings.month, 1, settings.year);
+    const int cells = weekdayOf(first) - 1 + daysInMonth(settings.month, settings.year);
+    return 4 + static_cast<size_t>((cells + 6) / 7);
 }
 
-// True when the terminal has room for the box at its place, or does not say
-// how large it is.
-bool fitsOnScreen(const CalendarSettings& settings, size_t rowCount) {
-    const ScreenSize screen = screenSize();
-    if (screen.columns <= 0 || screen.rows <= 0) return true;
-    return settings.column + BoxWidth <= screen.columns &&
-           settings.row + rowCount <= static_cast<size_t>(screen.rows);
+// Plain rows: after the listing, unless the screen would then lose the
+// listing's first lines, today's, which the box before it keeps in view.
+CalendarPlace plainPlace(const ScreenSize& screen, size_t box, size_t listingRows) {
+    if (screen.rows <= 0) return CalendarPlace::After;
+    const size_t rows = static_cast<size_t>(screen.rows);
+    return listingRows + box + 1 > rows && listingRows + 1 <= rows ? CalendarPlace::Before : CalendarPlace::After;
+}
+
+bool validMonth(uint16_t month, uint16_t year) {
+    return month >= 1 && month <= 12 && year >= FirstValidYear && year <= LastValidYear;
 }
 
 }  // namespace
@@ -152,19 +147,43 @@ std::vector<std::pair<uint32_t, uint32_t>> spanDays(const ReminderList& reminder
     return spans;
 }
 
-bool showCalendar(const CalendarSettings& settings) {
-    const uint16_t month = settings.month;
-    const uint16_t year = settings.year;
-    if (month < 1 || month > 12 || year < FirstValidYear || year > LastValidYear) return false;
-    const std::vector<std::string> plain = Box{settings, attributesOn()}.rows();
-    if (outputIsTerminal() && settings.cursorControl && fitsOnScreen(settings, plain.size())) {
-        drawOnScreen(settings);
-        return true;
+CalendarPlace placeCalendar(const CalendarSettings& settings, size_t rowsBefore, size_t listingRows) {
+    const ScreenSize& screen = settings.look.screen;
+    if (!validMonth(settings.month, settings.year)) return CalendarPlace::After;
+    const size_t box = boxRows(settings);
+    if (!settings.look.cursorControl) return plainPlace(screen, box, listingRows);
+    // A screen that does not say its size is taken to have room.
+    const bool wide = screen.columns <= 0 || settings.column + BoxWidth <= screen.columns;
+    const size_t rows = screen.rows > 0 ? static_cast<size_t>(screen.rows) : SIZE_MAX;
+    if (settings.placed) {
+        if (wide && settings.row + box <= rows) return CalendarPlace::AtPlace;
+    } else {
+        // The run's rows and the box's, with the row the cursor is left on,
+        // all on the screen at once: nothing of them has scrolled away.
+        const size_t needed = std::max(rowsBefore + listingRows + 1, settings.row + box);
+        if (wide && needed <= rows) return CalendarPlace::BesideRun;
     }
-    // A pipe, a file, a terminal that takes no cursor positioning, or a screen
-    // too small for the box where it should stand gets plain rows after the
-    // listing, which read well there.
-    for (const std::string& row : plain) writeOut(row + "\n");
+    return plainPlace(screen, box, listingRows);
+}
+
+bool showCalendar(const CalendarSettings& settings, CalendarPlace place) {
+    if (!validMonth(settings.month, settings.year)) return false;
+    const std::vector<std::string> rows = Box{settings, settings.look.attributes}.rows();
+    if (settings.look.attributes) writeOut(settings.look.normal);
+    switch (place) {
+        case CalendarPlace::BesideRun:
+            drawBesideRun(rows, settings.column, settings.row);
+            break;
+        case CalendarPlace::AtPlace:
+            drawAt(rows, settings.column, settings.row);
+            break;
+        case CalendarPlace::After:
+        case CalendarPlace::Before:
+            // A pipe, a file, a terminal that takes no cursor positioning, or a
+            // screen too small for the box where it should stand.
+            for (const std::string& row : rows) writeOut(row + "\n");
+            break;
+    }
     return true;
 }
 

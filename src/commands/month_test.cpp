@@ -25,7 +25,7 @@ Drawn drawCalendar(uint16_t month, uint16_t year, bool utf8) {
     settings.today = dayNumberOf(11, 28, 1988);
     settings.utf8Box = utf8;
     Drawn drawn;
-    const test::Captured step = test::capture([&] { drawn.shown = showCalendar(settings); });
+    const test::Captured step = test::capture([&] { drawn.shown = showCalendar(settings, CalendarPlace::After); });
     EXPECT_EQ(step.err, "");
     drawn.out = step.out;
     return drawn;
@@ -63,14 +63,13 @@ const std::string November1988 =
     "│ 27 28 29 30          ║\n"
     "╘══════════════════════╝\n";
 
-// The same box in code page 437, one byte per box piece.
-std::string inCodePage437(std::string text) {
+// The same box in ASCII, as a locale of another character set gets it.
+std::string inAscii(std::string text) {
     const std::pair<const char*, const char*> pieces[] = {
-        {"┌", "\xDA"}, {"─", "\xC4"}, {"╖", "\xB7"}, {"│", "\xB3"},
-        {"║", "\xBA"}, {"╘", "\xD4"}, {"═", "\xCD"}, {"╝", "\xBC"},
+        {"┌", "+"}, {"─", "-"}, {"╖", "+"}, {"│", "|"}, {"║", "|"}, {"╘", "+"}, {"═", "-"}, {"╝", "+"},
     };
-    for (const auto& [utf8, byte] : pieces)
-        for (size_t at; (at = text.find(utf8)) != std::string::npos;) text.replace(at, std::string(utf8).size(), byte);
+    for (const auto& [utf8, ascii] : pieces)
+        for (size_t at; (at = text.find(utf8)) != std::string::npos;) text.replace(at, std::string(utf8).size(), ascii);
     return text;
 }
 
@@ -90,11 +89,10 @@ TEST(MonthCalendar, PlainRowsOnNonTerminal) {
         EXPECT_EQ(utf8.out, row.box);
         EXPECT_TRUE(utf8.shown);
         Drawn c = drawCalendar(row.month, row.year, false);
-        EXPECT_EQ(c.out, inCodePage437(row.box));
+        EXPECT_EQ(c.out, inAscii(row.box));
         EXPECT_TRUE(c.shown);
     }
-    EXPECT_EQ(drawCalendar(2, 1987, false).out.substr(0, 25),
-              "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB7\n");
+    EXPECT_EQ(drawCalendar(2, 1987, false).out.substr(0, 25), "+----------------------+\n");
 }
 
 TEST(MonthCalendar, TitleIsCentredBetweenTheEdges) {
@@ -107,8 +105,8 @@ TEST(MonthCalendar, TitleIsCentredBetweenTheEdges) {
         std::string expected = std::string(monthNames[month]) + ", 1988";
         ASSERT_EQ(title.size(), 25u);
         EXPECT_EQ(title.find(expected), starts[month]);
-        EXPECT_EQ(title.front(), '\xB3');
-        EXPECT_EQ(title.substr(23), "\xBA\n");
+        EXPECT_EQ(title.front(), '|');
+        EXPECT_EQ(title.substr(23), "|\n");
     }
 }
 

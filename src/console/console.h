@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -61,16 +62,14 @@ int readFreshKey();
 // Switches attributes on with the select-graphic-rendition sequences made of
 // the three parts ATTRIB gives (normal, highlight, exit: "0", "1;33", ...);
 // from then on every end of the run (finishConsole, an interrupt) writes the
-// exit sequence as the run's last output.
+// exit sequence as the run's last output, and a stop writes it while the run
+// is stopped and the normal one when it goes on.
 void useAttributes(std::string_view normal, std::string_view highlight, std::string_view exit);
 // Switches attributes off; a new run starts with them off.
 void dropAttributes();
 bool attributesOn();
 // Writes the normal sequence, when attributes are on.
 void writeNormal();
-// Append the highlight or the normal sequence to out, when attributes are on.
-void appendHighlight(std::string& out);
-void appendNormal(std::string& out);
 
 // True when standard input is a terminal; false for a pipe, a file, /dev/null.
 bool inputIsTerminal();
@@ -86,35 +85,44 @@ struct ScreenSize {
 };
 ScreenSize screenSize();
 
-// 1 when a terminal answered the cursor-position query, else 0. Fails at once,
+// How the run's output looks, fixed once the attributes are settled and
+// passed to what writes the listing and the calendar.
+struct Look {
+    bool attributes = false;
+    std::string normal, highlight;  // select graphic rendition; empty without attributes
+    bool cursorControl = false;     // standard output is a terminal that takes cursor positioning
+    ScreenSize screen;              // 0 and 0 when not known or not a terminal
+};
+// The run's look now; cursorControl says whether the terminal's type is one
+// that takes escape sequences.
+Look runLook(bool cursorControl);
+
+// 1 when a terminal answered the cursor position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
 // Keys typed ahead, already waiting, are left for whoever reads next: then
 // nothing is sent or read and the result is 1, so ask only a terminal whose
-// type is known. Keys typed after the query are passed over.
+// type is known. The answer is read up to its last byte and no further; keys
+// typed after the query, before the answer, go back to the input of the
+// terminal that controls the run. A run asks at most once.
 int detectAnsi();
-// The end of every run: flushes standard output, writes the exit sequence,
-// discards input that came after a terminal's answer was given up on (a late
-// answer must not reach the shell), and gives the terminal back its modes.
+// The end of every run: flushes standard output, reads and drops a cursor
+// report that came late or twice (giving every other byte back), writes the
+// exit sequence and gives the terminal back its modes.
 void finishConsole();
-// Moves the cursor to a 0-based column and row. Writes nothing when standard
-// output is not a terminal and attributes are off.
-void gotoXY(int16_t column, int16_t row);
-// The cursor's 0-based column and row from the terminal's report while
-// attributes are on; a report that breaks off switches attributes off. With
-// attributes off the position cannot be asked for: -1 and -1.
-void getCursor(int16_t& column, int16_t& row);
 
-// Where the cursor stood, to go back to it: a reported position, or (known
-// false) the terminal's own saved cursor.
-struct CursorMark {
-    bool known = false;
-    int16_t column = -1;
-    int16_t row = -1;
-};
-// Remembers the cursor's place: through getCursor while attributes are on and
-// no key is waiting, else by having the terminal save its cursor.
-CursorMark markCursor();
-// Puts the cursor back at the mark.
-void returnToMark(const CursorMark& mark);
+// The rows of screen the run's output has taken so far (line ends, and lines
+// that wrapped at the right edge), counted on a terminal on standard output
+// and, where it is a terminal too, standard error: the cursor stands on the
+// row after them. 0 where standard output is not a terminal.
+size_t rowsWritten();
+// The rows a line of text (and its line end) takes on a screen that many
+// columns wide; escape sequences take none.
+size_t displayRows(std::string_view line, int columns);
+// Each row at its 0-based place on the screen; the cursor then back where it was.
+void drawAt(const std::vector<std::string>& rows, int column, int row);
+// Each row at its 0-based column, rows counted from the run's first row of
+// output (0 is that row), making room below the output first where the rows
+// reach past it; the cursor then back where the output left it.
+void drawBesideRun(const std::vector<std::string>& rows, int column, int row);
 
 }  // namespace kivo

@@ -130,6 +130,9 @@ struct StartSettings {
     std::string kivoDir;
     uint16_t calColumn = 56;
     uint16_t calRow = 2;
+    // CAL: or ZIVUZE gave the place: screen rows and columns as they stand;
+    // else the row counts from the run's first row of output.
+    uint16_t calPlaced = 0;
     uint16_t lookaheadDays = 10;
     uint16_t noUpdate = 0;      // 0 or 1
     uint16_t backup = 0;        // 0 or 1: BACKUP, every rewrite keeps the file it replaces

@@ -365,6 +365,26 @@ bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
     return false;
 }
 
+// A day of the month of one or two digits followed by a tab ("15<TAB>rent")
+// is the day, as it is before a space. Only where the line would otherwise
+// have no date and be refused: after a weekday name, or in a request, such a
+// word has always begun the text, and still does.
+bool readDayBeforeTab(LineScan& scan) {
+    const char* pos = scan.pos;
+    uint16_t day = 0;
+    const char* after = readNumber(pos, day);
+    if (after == pos || after - pos > 2 || *after != '\t') return false;
+    const char* next = skipBlanks(after);
+    if (equalsFolded(next, "pm", 2) || equalsFolded(next, "am", 2)) return false;
+    scan.spec.month = scan.spec.year = 0;
+    scan.spec.day = day;
+    scan.wildcard = 0;
+    scan.dateGiven = 1;
+    if (scan.source.commandLine) scan.dateWord.assign(pos, after);
+    scan.pos = after;
+    return true;
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
@@ -398,6 +418,8 @@ void readWord(LineScan& scan) {
         if (scan.source.commandLine) scan.dateWord.assign(word, after);
         scan.pos = after;
     } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
+        return;
+    } else if (!dateOrWeekday && !scan.isRequest() && readDayBeforeTab(scan)) {
         return;
     } else {
         scan.text = scan.pos;

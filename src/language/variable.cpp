@@ -46,6 +46,7 @@ bool readPosition(const char* pos, uint16_t& column, uint16_t& row) {
 const char* readCal(StartSettings& settings, const char* pos) {
     const char* behind = pos + 4;
     if (!readPosition(behind, settings.calColumn, settings.calRow)) return nullptr;
+    settings.calPlaced = 1;
     return nextSpaceOrEnd(behind);
 }
 
@@ -125,6 +126,7 @@ void readKivoDir(StartSettings& settings, const std::string& value) {
 
 const char* readZivuze(StartSettings& settings, const std::string& value) {
     if (!readPosition(value.c_str(), settings.calColumn, settings.calRow)) return "invalid ZIVUZE value\n";
+    settings.calPlaced = 1;
     return nullptr;
 }
 
