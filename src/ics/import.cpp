@@ -384,6 +384,7 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
         event.uid = candidate.uid;
         event.about = aboutOf(candidate);
         event.cancelled = candidate.cancelled;
+        event.start = candidate.ownStart;
         std::string line;
         event.reason = lineOf(candidate, today, line, event.reminder);
         if (event.reason.empty()) {

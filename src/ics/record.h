@@ -25,6 +25,10 @@ struct RecordEntry {
     uint64_t hash = 0;  // contentHash of the file's bytes
     EntryKind kind = EntryKind::Held;
     uint32_t day = 0;   // Gone: the day number it was removed on
+    // Held, kivo's: the day number its event's rule starts from, so that its
+    // bytes stay the same from day to day; 0: 1 January 1981, a file an
+    // earlier kivo-ics wrote.
+    uint32_t start = 0;
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
 using VdirRecord = std::unordered_map<std::string, RecordEntry>;

@@ -214,7 +214,14 @@ struct Run {
     // Said now, and the record holds the file as it is so that it is said once.
     void settle(const std::string& name, const std::string& line, const std::string& message) {
         if (!message.empty()) leave(message);
-        next[name] = RecordEntry{line, folder.files.at(name).hash};
+        RecordEntry entry{line, folder.files.at(name).hash};
+        entry.start = startOf(name);
+        next[name] = entry;
+    }
+    // The day a kivo file's rule starts from, as recorded (0: 1981).
+    uint32_t startOf(const std::string& name) const {
+        const RecordEntry* entry = recorded(name);
+        return entry && entry->kind == EntryKind::Held ? entry->start : 0;
     }
     const FolderFile* fileOf(const std::string& name) const {
         const auto found = folder.files.find(name);
@@ -407,7 +414,7 @@ std::string freeUid(std::string uid, const std::unordered_set<std::string>& used
 
 // The one event of a kivo file as kivo would hold it; nullopt when the file
 // holds anything else, or an event kivo cannot keep whole.
-std::optional<Reminder> ownEventOf(const Run& run, const std::string& name) {
+std::optional<FolderEvent> ownEventOf(const Run& run, const std::string& name) {
     const FolderFile* file = run.fileOf(name);
     if (!file || !file->unreadable.empty() || !Uid::parse(name)) return std::nullopt;
     std::string bytes = file->bytes;
@@ -417,7 +424,7 @@ std::optional<Reminder> ownEventOf(const Run& run, const std::string& name) {
     if (!error.empty() || events.size() != 1 || events[0].uid != name || events[0].cancelled ||
         !events[0].reason.empty())
         return std::nullopt;
-    return events[0].reminder;
+    return events[0];
 }
 
 // Which reminder is which event. A reminder whose line the record holds
@@ -457,12 +464,12 @@ void assignUids(Run& run) {
         const bool ownChanged = entry && entry->kind == EntryKind::Held && !entry->line.empty() &&
                                 entry->hash != file.hash && !used.count(name);
         if (entry && !ownChanged) continue;
-        const std::optional<Reminder> event = ownEventOf(run, name);
+        const std::optional<FolderEvent> event = ownEventOf(run, name);
         if (!event) continue;
-        const auto found = unclaimed.find(recordLine(*event, run.today));
+        const auto found = unclaimed.find(recordLine(event->reminder, run.today));
         if (found == unclaimed.end()) continue;
         run.uidOf[reminders[found->second.front()]] = name;
-        run.next[name] = RecordEntry{found->first, file.hash};
+        run.next[name] = RecordEntry{found->first, file.hash, EntryKind::Held, 0, event->start};
         used.insert(name);
         found->second.erase(found->second.begin());
         if (found->second.empty()) unclaimed.erase(found);
@@ -695,7 +702,8 @@ bool applyTake(Run& run) {
     const auto held = run.kivo.find(name);
     run.next.erase(name);
     if (held != run.kivo.end())
-        run.record[name] = RecordEntry{recordLine(*held->second, run.today), ~file->hash};
+        run.record[name] = RecordEntry{recordLine(*held->second, run.today), ~file->hash, EntryKind::Held, 0,
+                                       run.startOf(name)};
     else
         run.record.erase(name);
     run.recordNames.erase(std::remove(run.recordNames.begin(), run.recordNames.end(), name), run.recordNames.end());
@@ -768,7 +776,8 @@ void changedMeanwhile(Run& run, const std::string& name) {
 
 // Writes one event's file, which the caller found missing or holding other
 // bytes (so it is not read again); false on a failure.
-bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line) {
+bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line,
+             uint32_t start) {
     if (run.request.dryRun) {
         report(run, "write ", run.path(name));
         return true;
@@ -787,7 +796,7 @@ bool putFile(Run& run, const std::string& name, const std::string& bytes, const 
         changedMeanwhile(run, name);
         return false;
     }
-    run.next[name] = RecordEntry{line, contentHash(bytes)};
+    run.next[name] = RecordEntry{line, contentHash(bytes), EntryKind::Held, 0, start};
     return true;
 }
 
@@ -834,7 +843,14 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         run.next[uid] = *entry;
         return;
     }
-    std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
+    // A new file's rule starts today, and stays so (the record keeps the day);
+    // a file an earlier kivo-ics wrote keeps its start in 1981 until its
+    // event changes.
+    uint32_t start = run.today.dayNumber;
+    if (entry && entry->kind == EntryKind::Held)
+        start = entry->start != 0 || entry->line == line ? entry->start : run.today.dayNumber;
+    start = startDayOf(reminder, run.alarm, start);  // as a reading of the file finds it again
+    std::optional<EventPlan> plan = planEvent(reminder, run.alarm, start);
     if (!plan) {
         // Forgotten through its last day: the appointment stands in the
         // folder as it was, as kivo's past.
@@ -847,11 +863,11 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     // written stands for its bytes, as it does for every file skipped above.
     const bool hashOnly = file && entry && entry->hash == file->hash;
     if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
-        run.next[uid] = RecordEntry{line, file->hash};
+        run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
     } else {
-        putFile(run, uid, bytes, line);
+        putFile(run, uid, bytes, line, start);
     }
 }
 
