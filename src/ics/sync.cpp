@@ -47,7 +47,6 @@
 #include "ics/record.h"
 #include "ics/source.h"
 #include "ics/sync.h"
-#include "ics/times.h"
 #include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
