@@ -893,16 +893,19 @@ bool guardRemovals(Run& run, size_t gone, size_t lost, size_t known) {
                               "the events of the " + std::to_string(gone) + " reminders it lacks)";
     const DataFileMark& last = run.lastData;
     const DataFileMark& now = run.readData;
-    // Held back, the record keeps the data file of the last sync, so that
-    // the next run holds them back too.
-    if (last.known && now.known && last.path != now.path) {
-        run.leave("the data file " + now.path + " is not the one of the last sync, " + last.path + force);
+    // Held back, the record keeps the data file of the last sync, marked, so
+    // that the next runs hold them back too, even once this one rewrote it.
+    std::string why;
+    if (last.known && now.known && last.path != now.path)
+        why = "the data file " + now.path + " is not the one of the last sync, " + last.path;
+    else if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash)
+        why = "the data file " + now.path + " is older than at the last sync (restored?)";
+    else if (last.guarded)
+        why = "the data file " + now.path + " still lacks reminders held back at an earlier sync";
+    if (!why.empty()) {
+        run.leave(why + force);
         run.data = last;
-        return false;
-    }
-    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
-        run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
-        run.data = last;
+        run.data.guarded = true;
         return false;
     }
     if (lost <= 2 || lost * 2 <= known) return true;
