@@ -61,8 +61,6 @@ constexpr const char* Extension = ".ics";
 // The binary record of earlier versions, replaced by the text record.
 constexpr const char* OldRecordName = ".kivo-ics-files";
 
-constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
-
 // One calendar file of the folder, read whole without following a link.
 // Its bytes are kept only when it was read and the record does not hold its
 // hash: a file as recorded is never parsed again, and its hash stands for
@@ -91,7 +89,9 @@ FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEnt
     const ReadResult read =
         readWholeFile(name, buffer, ReadOptions{.followLink = false, .limit = InputLimit, .folder = folderFd});
     if (read.step == ReadStep::Kind) {
-        file.unreadable = NotRegular;
+        struct stat status {};
+        const bool found = fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        file.unreadable = notRegularFile(found ? status.st_mode : 0);
         return file;
     }
     if (read.error == EFBIG) file.unreadable = TooLarge;
