@@ -218,6 +218,16 @@ struct Run {
         entry.start = startOf(name);
         next[name] = entry;
     }
+    // A kivo file's path and, where known, its reminder's date and text, as
+    // the lines that name the file say it: "calendar/kivo-1a2b.ics (Mon
+    // */*/*     Staff meeting)".
+    std::string named(const std::string& name) const {
+        const RecordEntry* entry = recorded(name);
+        std::string line = entry && entry->kind != EntryKind::Gone ? entry->line : std::string();
+        if (const auto held = kivo.find(name); line.empty() && held != kivo.end())
+            line = recordLine(*held->second, today);
+        return path(name) + (line.empty() ? "" : " (" + line + ")");
+    }
     // The day a kivo file's rule starts from, as recorded (0: 1981).
     uint32_t startOf(const std::string& name) const {
         const RecordEntry* entry = recorded(name);
@@ -516,7 +526,7 @@ void takeEdit(Run& run, const std::string& uid) {
     if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
     if (!error.empty()) {
         run.settle(uid, run.recorded(uid)->line,
-                   run.path(uid) + ": changed in another program as kivo cannot say (" + error +
+                   run.named(uid) + ": changed in another program as kivo cannot say (" + error +
                        "); the reminder and the file both stay as they are");
         return;
     }
@@ -577,7 +587,7 @@ void takeOwnChanges(Run& run) {
             takeEdit(run, name);
         } else if (file && file->hash != entry.hash) {
             run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
-                       run.path(name) + ": changed in another program and " +
+                       run.named(name) + ": changed in another program and " +
                            (inKivo ? "in kivo" : "deleted in kivo") +
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
@@ -767,7 +777,7 @@ bool rewriteKivo(Run& run) {
 // A file another program wrote while the run went: left, and the record
 // keeps what it knew of it, so that the next run takes the change.
 void changedMeanwhile(Run& run, const std::string& name) {
-    run.leave(run.path(name) + ": changed by another program during the sync; left as it is for the next sync");
+    run.leave(run.named(name) + ": changed by another program during the sync; left as it is for the next sync");
     if (const RecordEntry* entry = run.recorded(name))
         run.next[name] = *entry;
     else
@@ -839,7 +849,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (!taken && file && entry && file->hash != entry->hash) {
         // Only one way: the folder's change stays, and the record as it was,
         // so that the next sync still takes it.
-        run.leave(run.path(uid) + ": changed by another program; left as it is");
+        run.leave(run.named(uid) + ": changed by another program; left as it is");
         run.next[uid] = *entry;
         return;
     }
@@ -865,7 +875,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
-        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
+        run.settle(uid, line, run.named(uid) + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line, start);
     }
@@ -930,7 +940,7 @@ void removeGone(Run& run, const std::vector<std::string>& names, size_t newcomer
             !file->unreadable.empty())
             continue;
         if (file->hash != entry->hash)
-            run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
+            run.settle(name, "", run.named(name) + ": its reminder is gone, but another program changed it; left as it is");
         else if (expired(entry->line, run.today))
             run.next[name] = RecordEntry{entry->line, entry->hash, EntryKind::Past};
         else
