@@ -47,7 +47,6 @@
 #include "ics/record.h"
 #include "ics/source.h"
 #include "ics/sync.h"
-#include "ics/times.h"
 #include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
@@ -357,16 +356,24 @@ std::optional<std::string> recordedZone(const std::string& settings) {
 // and asked for, writes them in the user's zone. False on a zone kivo-ics
 // does not know.
 bool chooseZone(Run& run, const std::string& recordSettings) {
-    if (!run.alarm.times || run.request.way != VdirWay::Both) return true;
+    if (run.request.way != VdirWay::Both) return true;
     const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
+    const std::optional<std::string> recorded = recordedZone(recordSettings);
+    // TIMES turned on or off is the user's own setting: its files are made
+    // again, and the run says so, once.
+    if (!recordSettings.empty() && recorded.has_value() != run.alarm.times)
+        say(run.outcome.err, run.alarm.times ? "TIMES is on: the timed reminders' events in " + run.request.dir +
+                                                   " are written again as timed events in " + named(run.alarm.zone)
+                                             : "TIMES is off: the timed events in " + run.request.dir + " (in " +
+                                                   named(*recorded) + ") are written again as all-day events");
+    if (!run.alarm.times) return true;
     if (!run.request.zone.empty()) {
         const std::string zone = run.request.zone == "floating" ? std::string() : knownZone(run.request.zone);
         if (zone.empty() && run.request.zone != "floating")
             return run.fail("--zone " + run.request.zone + ": no zone kivo-ics knows");
         if (!zone.empty()) run.clock = clockOfZone(zone);
         run.alarm.zone = zone;
-    } else if (const std::optional<std::string> zone = recordedZone(recordSettings);
-               zone && *zone != run.alarm.zone) {
+    } else if (const std::optional<std::string>& zone = recorded; zone && *zone != run.alarm.zone) {
         LocalClock clock = zone->empty() ? run.clock : clockOfZone(*zone);
         if (!clock) return true;  // a zone this libical does not know: the user's
         // Said at every run, but no thing left alone: the sync goes on.

@@ -86,16 +86,6 @@ CalDate dateOfWall(const WallClock& wall) {
 }
 CalDate dateOfDayCount(int64_t count) { return dateOfWall(wallOfDayCount(count)); }
 
-LocalClock clockOfZone(const std::string& tzid) {
-    icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid.c_str());
-    if (!zone) return {};
-    return [zone](int64_t seconds, WallClock& wall) {
-        const icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, zone);
-        wall = {time.year, time.month, time.day, time.hour, time.minute};
-        return true;
-    };
-}
-
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall) {
     if (!isRealTime(time)) return false;
     wall = {time.year, time.month, time.day, time.is_date ? 0 : time.hour, time.is_date ? 0 : time.minute};

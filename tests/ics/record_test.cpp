@@ -190,6 +190,45 @@ TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
     }
 }
 
+// Another program replaces a file by rename while the sync runs, at each
+// change the run makes in turn: its version is never written over nor
+// removed, and reaches kivo or stays in the folder, named.
+TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
+#ifndef KIVO_WRITE_AT
+    GTEST_SKIP() << "no write preload in this build (a sanitized one)";
+#else
+    ASSERT_NO_FATAL_FAILURE(start(Staff + Dentist));
+    const std::string dentist = fileWith("Dentist");
+    std::string theirs = readFile(dentist);
+    theirs.replace(theirs.find("SUMMARY:Dentist"), 15, "SUMMARY:Dentist moved");
+    const auto synced = files();
+    const std::string record = readFile(vdir + "/.kivo-ics-record");
+    for (int change = 1; change <= 12; ++change) {
+        SCOPED_TRACE("written at change " + std::to_string(change));
+        std::filesystem::remove_all(vdir);
+        std::filesystem::create_directories(vdir);
+        for (const auto& [name, bytes] : synced) writeFile(vdir + "/" + name, bytes);
+        writeFile(vdir + "/.kivo-ics-record", record);
+        writeFile(dataFile, "/3 " + Dentist + Staff);  // the same UID, a new file to write
+        writeFile(dir.file("theirs"), theirs);
+        const kivo::test::Outcome run = runIcsBinary(
+            {"sync", "--vdir", vdir}, "2024-03-15",
+            {{"KIVODIR", dir.path()}, {"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_WRITE_AT},
+             {"KIVO_WRITE_AT", std::to_string(change)}, {"KIVO_WRITE_FROM", dir.file("theirs")},
+             {"KIVO_WRITE_TO", dentist}},
+            dir.path());
+        EXPECT_TRUE(run.status == 0 || run.status == 2) << kivo::test::describe(run);
+        if (std::filesystem::exists(dir.file("theirs"))) std::filesystem::rename(dir.file("theirs"), dentist);
+        const Outcome after = sync();
+        EXPECT_TRUE(after.status == 0 || after.status == 2) << after.err;
+        const bool inKivo = readFile(dataFile).find("Dentist moved") != std::string::npos;
+        EXPECT_TRUE(inKivo || readFile(dentist) == theirs) << run.err << after.err;
+        EXPECT_EQ(files().size(), 2u);
+        EXPECT_EQ(texts().size(), 2u);
+    }
+#endif
+}
+
 TEST_F(Sync, ExportLeavesAnEditWaitingForTheNextSync) {
     start(Staff + Dentist);
     edit(fileWith("Dentist"), "SUMMARY:Dentist", "SUMMARY:Dentist 9:45");
