@@ -825,7 +825,7 @@ TEST_F(SyncLoop, AnEmptiedOrRestoredDataFileRemovesNothingFromTheServer) {
 // A sync killed again and again at each change it makes, then the record
 // lost: a phone's edit is taken once, and no event is doubled on the server.
 TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
-#ifndef KIVO_KILL_AT
+#ifndef KIVO_CHANGE_AT
     GTEST_SKIP() << "no kill preload in this build (a sanitized one)";
 #else
     auto [path, text] = serverEvent(R"(Dentist\, 9:30\; bring the card)");
@@ -837,7 +837,7 @@ TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
     for (int change = 1; change < 40; ++change) {
         const Outcome killed =
             icsIn(dir.path(), {"sync", "--vdir", vdir}, Day,
-                  {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_KILL_AT},
+                  {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT},
                    {"KIVO_KILL_AT", std::to_string(change)}});
         if (killed.signal != SIGKILL) break;
     }
