@@ -376,6 +376,11 @@ TEST(ParseLine, LaterWordsOnlyWhereTheLanguageRefused) {
         {"TOMORROW x", noDate, "(01/06/27)                      01/06/27  x"},
         {"/~2027-02-07 EVERY Mon x", "invalid /~ specification (in command line near column 2)",
          "(01/11/27) /~02/07/27       Mon */*/*     x"},
+        // /E was a switch letter outside the table.
+        {"1/19 /E1/21 Hamburg trip", "the usage text",
+         "(01/19/27)                      01/19/27  /E01/21/27 Hamburg trip"},
+        {"EVERY Mon /E3/29/27 evening course", "the usage text",
+         "(01/11/27)                  Mon */*/*     /E03/29/27 evening course"},
         // Read before: a day and a weekday, a date and its text, a lookahead.
         {"EVERY 2 Tue x", "", "(02/02/27)                  Tue */02/*    x"},
         {"EVERY 2 weeks x", "", "(02/02/27)                      */02/*    weeks x"},
