@@ -560,6 +560,9 @@ void takePastAndGone(Run& run) {
             run.next[name] = entry;
         } else if (entry.kind == EntryKind::Past) {
             if (!file) continue;  // its file is gone: so is the past
+            const auto held = run.kivo.find(name);
+            if (held != run.kivo.end() && !sameToday(entry.line, recordLine(*held->second, run.today), run.today))
+                continue;  // no longer forgotten in kivo: its file is written for it
             if (file->hash == entry.hash)
                 run.next[name] = entry;
             else
