@@ -695,7 +695,8 @@ TEST_F(SyncLoop, AConflictIsNamedOnce) {
     for (const auto& entry : std::filesystem::directory_iterator(vdir))
         if (readFile(entry.path()).find("SUMMARY:Ann's birthday") != std::string::npos) file = entry.path();
     EXPECT_EQ(run.err, "kivo-ics: " + file +
-                           ": changed in another program and in kivo; kivo's reminder stays as it is in kivo, and so "
+                           " (03/17/*   Birthday of Ann): changed in another program and in kivo; kivo's reminder "
+                           "stays as it is in kivo, and so "
                            "does the file\n");
     const Outcome again = syncKivo();
     EXPECT_EQ(again.status, 0) << describe(again);
@@ -741,8 +742,9 @@ TEST_F(SyncLoop, EitherOrderOfTheLoopNamesARenameThatMetAPhoneEdit) {
         {"Pay rent", "Pay the rent", true,
          ": changed in another program after kivo-ics removed it (*/01/*    Pay rent), its reminder deleted or "
          "changed in kivo; left as it is\n"},
-        {"Unlucky day", "Lucky day", false, ": changed in another program and deleted in kivo; kivo's reminder stays "
-                                            "as it is in kivo, and so does the file\n"},
+        {"Unlucky day", "Lucky day", false,
+         " (Fri */13/*    Unlucky day): changed in another program and deleted in kivo; kivo's reminder stays "
+         "as it is in kivo, and so does the file\n"},
     };
     std::multiset<std::string> texts = Texts;
     std::map<std::string, int> summaries = onceEach(Texts);

@@ -289,6 +289,26 @@ TEST_F(Sync, KivosSideIsGuardedAsTheFoldersIs) {
     }
 }
 
+TEST_F(Sync, AHeldBackRestoreStaysHeldOnceTheSyncRewroteTheDataFile) {
+    ASSERT_NO_FATAL_FAILURE(start(Staff + Rent + Dentist + "Tue */*/* Bins\n"));
+    writeFile(dataFile, Staff + Rent + Dentist);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dataFile.c_str(), times, 0), 0);
+    // The phone's edit taken in the same run rewrites the data file.
+    edit(fileWith("Staff meeting"), "SUMMARY:Staff meeting", "SUMMARY:Staff meeting moved");
+    ASSERT_EQ(sync().status, 2);
+    ASSERT_EQ(texts().size(), 3u);
+    const Outcome again = sync();
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err, "kivo-ics: the data file " + dataFile + " still lacks reminders held back at an earlier sync; "
+                         "nothing removed from " + vdir + " (kivo-ics sync --force-delete removes the events of the 1 "
+                         "reminders it lacks)\n");
+    EXPECT_EQ(files().size(), 4u);
+    EXPECT_EQ(sync({"--force-delete"}).status, 0);
+    EXPECT_EQ(files().size(), 3u);
+    expectQuiet();
+}
+
 }  // namespace
 }  // namespace kivo::ics::test
 
