@@ -194,7 +194,7 @@ TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
 // change the run makes in turn: its version is never written over nor
 // removed, and reaches kivo or stays in the folder, named.
 TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
-#ifndef KIVO_WRITE_AT
+#ifndef KIVO_CHANGE_AT
     GTEST_SKIP() << "no write preload in this build (a sanitized one)";
 #else
     ASSERT_NO_FATAL_FAILURE(start(Staff + Dentist));
@@ -213,7 +213,7 @@ TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
         writeFile(dir.file("theirs"), theirs);
         const kivo::test::Outcome run = runIcsBinary(
             {"sync", "--vdir", vdir}, "2024-03-15",
-            {{"KIVODIR", dir.path()}, {"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_WRITE_AT},
+            {{"KIVODIR", dir.path()}, {"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT},
              {"KIVO_WRITE_AT", std::to_string(change)}, {"KIVO_WRITE_FROM", dir.file("theirs")},
              {"KIVO_WRITE_TO", dentist}},
             dir.path());
