@@ -724,8 +724,8 @@ std::string describe(const EventFacts& facts, Candidate& candidate, Placed& at) 
     const char* charset = facts.summary ? icalproperty_get_parameter_as_string(facts.summary, "CHARSET") : nullptr;
     std::string text;
     const std::string textFault = importedText(rawSummary ? rawSummary : "", charset ? charset : "", text);
-    // The SUMMARY in messages, made printable as the export makes a text.
-    candidate.summary = summaryText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
+    // The SUMMARY in messages, one printable line.
+    candidate.summary = messageText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
     const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
     // A task is named by its due date; an event's start is its DTSTART alone.

@@ -60,8 +60,6 @@ constexpr const char* Extension = ".ics";
 // The binary record of earlier versions, replaced by the text record.
 constexpr const char* OldRecordName = ".kivo-ics-files";
 
-constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
-
 // One calendar file of the folder, read whole without following a link.
 // Its bytes are kept only when it was read and the record does not hold its
 // hash: a file as recorded is never parsed again, and its hash stands for
@@ -90,7 +88,9 @@ FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEnt
     const ReadResult read =
         readWholeFile(name, buffer, ReadOptions{.followLink = false, .limit = InputLimit, .folder = folderFd});
     if (read.step == ReadStep::Kind) {
-        file.unreadable = NotRegular;
+        struct stat status {};
+        const bool found = fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        file.unreadable = notRegularFile(found ? status.st_mode : 0);
         return file;
     }
     if (read.error == EFBIG) file.unreadable = TooLarge;
@@ -217,6 +217,16 @@ struct Run {
         entry.start = startOf(name);
         next[name] = entry;
     }
+    // A kivo file's path and, where known, its reminder's date and text, as
+    // the lines that name the file say it: "calendar/kivo-1a2b.ics (Mon
+    // */*/*     Staff meeting)".
+    std::string named(const std::string& name) const {
+        const RecordEntry* entry = recorded(name);
+        std::string line = entry && entry->kind != EntryKind::Gone ? entry->line : std::string();
+        if (const auto held = kivo.find(name); line.empty() && held != kivo.end())
+            line = recordLine(*held->second, today);
+        return path(name) + (line.empty() ? "" : " (" + line + ")");
+    }
     // The day a kivo file's rule starts from, as recorded (0: 1981).
     uint32_t startOf(const std::string& name) const {
         const RecordEntry* entry = recorded(name);
@@ -282,6 +292,8 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     if (read.stop.kind != LineKind::Empty)
         return run.fail(refusalOf(read.stop, read.stopLine));
+    const std::string unwritable = unwritableReminder(run.store, run.today);
+    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
                              knownZone(invocation.zoneName)};
@@ -346,16 +358,24 @@ std::optional<std::string> recordedZone(const std::string& settings) {
 // and asked for, writes them in the user's zone. False on a zone kivo-ics
 // does not know.
 bool chooseZone(Run& run, const std::string& recordSettings) {
-    if (!run.alarm.times || run.request.way != VdirWay::Both) return true;
+    if (run.request.way != VdirWay::Both) return true;
     const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
+    const std::optional<std::string> recorded = recordedZone(recordSettings);
+    // TIMES turned on or off is the user's own setting: its files are made
+    // again, and the run says so, once.
+    if (!recordSettings.empty() && recorded.has_value() != run.alarm.times)
+        say(run.outcome.err, run.alarm.times ? "TIMES is on: the timed reminders' events in " + run.request.dir +
+                                                   " are written again as timed events in " + named(run.alarm.zone)
+                                             : "TIMES is off: the timed events in " + run.request.dir + " (in " +
+                                                   named(*recorded) + ") are written again as all-day events");
+    if (!run.alarm.times) return true;
     if (!run.request.zone.empty()) {
         const std::string zone = run.request.zone == "floating" ? std::string() : knownZone(run.request.zone);
         if (zone.empty() && run.request.zone != "floating")
             return run.fail("--zone " + run.request.zone + ": no zone kivo-ics knows");
         if (!zone.empty()) run.clock = clockOfZone(zone);
         run.alarm.zone = zone;
-    } else if (const std::optional<std::string> zone = recordedZone(recordSettings);
-               zone && *zone != run.alarm.zone) {
+    } else if (const std::optional<std::string>& zone = recorded; zone && *zone != run.alarm.zone) {
         LocalClock clock = zone->empty() ? run.clock : clockOfZone(*zone);
         if (!clock) return true;  // a zone this libical does not know: the user's
         // Said at every run, but no thing left alone: the sync goes on.
@@ -515,7 +535,7 @@ void takeEdit(Run& run, const std::string& uid) {
     if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
     if (!error.empty()) {
         run.settle(uid, run.recorded(uid)->line,
-                   run.path(uid) + ": changed in another program as kivo cannot say (" + error +
+                   run.named(uid) + ": changed in another program as kivo cannot say (" + error +
                        "); the reminder and the file both stay as they are");
         return;
     }
@@ -542,6 +562,9 @@ void takePastAndGone(Run& run) {
             run.next[name] = entry;
         } else if (entry.kind == EntryKind::Past) {
             if (!file) continue;  // its file is gone: so is the past
+            const auto held = run.kivo.find(name);
+            if (held != run.kivo.end() && !sameToday(entry.line, recordLine(*held->second, run.today), run.today))
+                continue;  // no longer forgotten in kivo: its file is written for it
             if (file->hash == entry.hash)
                 run.next[name] = entry;
             else
@@ -576,7 +599,7 @@ void takeOwnChanges(Run& run) {
             takeEdit(run, name);
         } else if (file && file->hash != entry.hash) {
             run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
-                       run.path(name) + ": changed in another program and " +
+                       run.named(name) + ": changed in another program and " +
                            (inKivo ? "in kivo" : "deleted in kivo") +
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
@@ -766,7 +789,7 @@ bool rewriteKivo(Run& run) {
 // A file another program wrote while the run went: left, and the record
 // keeps what it knew of it, so that the next run takes the change.
 void changedMeanwhile(Run& run, const std::string& name) {
-    run.leave(run.path(name) + ": changed by another program during the sync; left as it is for the next sync");
+    run.leave(run.named(name) + ": changed by another program during the sync; left as it is for the next sync");
     if (const RecordEntry* entry = run.recorded(name))
         run.next[name] = *entry;
     else
@@ -838,7 +861,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (!taken && file && entry && file->hash != entry->hash) {
         // Only one way: the folder's change stays, and the record as it was,
         // so that the next sync still takes it.
-        run.leave(run.path(uid) + ": changed by another program; left as it is");
+        run.leave(run.named(uid) + ": changed by another program; left as it is");
         run.next[uid] = *entry;
         return;
     }
@@ -864,7 +887,7 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
         run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
-        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
+        run.settle(uid, line, run.named(uid) + ": changed by another program; left as it is");
     } else {
         putFile(run, uid, bytes, line, start);
     }
@@ -885,16 +908,19 @@ bool guardRemovals(Run& run, size_t gone, size_t lost, size_t known) {
                               "the events of the " + std::to_string(gone) + " reminders it lacks)";
     const DataFileMark& last = run.lastData;
     const DataFileMark& now = run.readData;
-    // Held back, the record keeps the data file of the last sync, so that
-    // the next run holds them back too.
-    if (last.known && now.known && last.path != now.path) {
-        run.leave("the data file " + now.path + " is not the one of the last sync, " + last.path + force);
+    // Held back, the record keeps the data file of the last sync, marked, so
+    // that the next runs hold them back too, even once this one rewrote it.
+    std::string why;
+    if (last.known && now.known && last.path != now.path)
+        why = "the data file " + now.path + " is not the one of the last sync, " + last.path;
+    else if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash)
+        why = "the data file " + now.path + " is older than at the last sync (restored?)";
+    else if (last.guarded)
+        why = "the data file " + now.path + " still lacks reminders held back at an earlier sync";
+    if (!why.empty()) {
+        run.leave(why + force);
         run.data = last;
-        return false;
-    }
-    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
-        run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
-        run.data = last;
+        run.data.guarded = true;
         return false;
     }
     if (lost <= 2 || lost * 2 <= known) return true;
@@ -929,7 +955,7 @@ void removeGone(Run& run, const std::vector<std::string>& names, size_t newcomer
             !file->unreadable.empty())
             continue;
         if (file->hash != entry->hash)
-            run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
+            run.settle(name, "", run.named(name) + ": its reminder is gone, but another program changed it; left as it is");
         else if (expired(entry->line, run.today))
             run.next[name] = RecordEntry{entry->line, entry->hash, EntryKind::Past};
         else

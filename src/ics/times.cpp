@@ -103,6 +103,12 @@ bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clo
 
 FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
     FirstDate found;
+    // A rule that starts after kivo's years has every date there, also one
+    // at the end of libical's (9999-12-31), after which it finds none.
+    if (start.year > LastValidYear) {
+        found.beyond = true;
+        return found;
+    }
     icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
     if (!walk) return found;
     if (dateOfTime(start).dayNumber < today.dayNumber) beginWalkAt(walk, rule, start, today.year, today.month, today.day);
