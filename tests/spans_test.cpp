@@ -155,6 +155,10 @@ TEST(SpanDates, AgreeWithRemindDayByDay) {
         {"EVERY 15 /E6/1 rent", jan5, "REM 15 UNTIL 1 Jun 2027 MSG x"},
         {"EVERY Tue 7/* /E7/20/27 July", jan5, "REM Tue Jul UNTIL 20 Jul 2027 MSG x"},
         {"EVERY 12/24 /E12/26 once more", jan5, "REM 24 Dec UNTIL 26 Dec 2027 MSG x"},
+        // The later forms of recurrence end as well.
+        {"2w 1/12/27 /E3/9/27 bins", jan5, "REM 12 Jan 2027 *14 UNTIL 9 Mar 2027 MSG x"},
+        {"EVERY last Fri /E4/30/27 drinks", jan5, "REM Fri 1 --7 UNTIL 30 Apr 2027 MSG x"},
+        {"EVERY Mon,Wed /E1/27 gym", jan5, "REM Mon Wed UNTIL 27 Jan 2027 MSG x"},
     };
     TempDir folder;
     for (const Row& row : rows) {

@@ -165,7 +165,27 @@ TEST_F(Requests, LaterRequestStillFindsReminderDeletedBefore) {
     EXPECT_EQ(party->next.dayNumber, 0u);
 }
 
-// Whole runs on 11/27/1988 against a data file: what reaches the file.
+// A whole run of commandLine on 11/27/1988 against a data file holding
+// before, and the file afterwards.
+struct RequestRun {
+    test::RunResult result;
+    std::string after;
+};
+RequestRun runRequest(const std::string& before, const char* commandLine) {
+    test::TempDir dir;
+    test::writeFile(dir.file("kivo.dat"), before);
+    Invocation invocation;
+    invocation.args = test::words(commandLine);
+    invocation.month = 11;
+    invocation.day = 27;
+    invocation.year = 1988;
+    RequestRun run;
+    run.result = test::runInProcess(dir.path(), invocation);
+    run.after = test::readFile(dir.file("kivo.dat"));
+    return run;
+}
+
+// Whole runs against a data file: what reaches the file.
 TEST(RequestRuns, FileKeepsOnlyWhatASucceedingRunChanged) {
     const std::string staff = "(11/28/88)                  Mon */*/*     Staff meeting\n";
     const std::string shopping = "(12/24/88)                      12/24/88  Christmas shopping\n";
@@ -185,18 +205,11 @@ TEST(RequestRuns, FileKeepsOnlyWhatASucceedingRunChanged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandLine);
-        test::TempDir dir;
-        test::writeFile(dir.file("kivo.dat"), staff + shopping + party);
-        Invocation invocation;
-        invocation.args = test::words(row.commandLine);
-        invocation.month = 11;
-        invocation.day = 27;
-        invocation.year = 1988;
-        test::RunResult r = test::runInProcess(dir.path(), invocation);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(test::readFile(dir.file("kivo.dat")), row.file);
+        const RequestRun run = runRequest(staff + shopping + party, row.commandLine);
+        EXPECT_EQ(run.result.status, row.status);
+        EXPECT_EQ(run.result.out, row.out);
+        EXPECT_EQ(run.result.err, row.err);
+        EXPECT_EQ(run.after, row.file);
     }
 }
 
@@ -230,18 +243,11 @@ TEST(RequestRuns, CopiesOfOneLineAreOneReminder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commandLine + (" on " + row.file));
-        test::TempDir dir;
-        test::writeFile(dir.file("kivo.dat"), row.file);
-        Invocation invocation;
-        invocation.args = test::words(row.commandLine);
-        invocation.month = 11;
-        invocation.day = 27;
-        invocation.year = 1988;
-        test::RunResult r = test::runInProcess(dir.path(), invocation);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.out, row.out);
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(test::readFile(dir.file("kivo.dat")), row.after);
+        const RequestRun run = runRequest(row.file, row.commandLine);
+        EXPECT_EQ(run.result.status, row.status);
+        EXPECT_EQ(run.result.out, row.out);
+        EXPECT_EQ(run.result.err, row.err);
+        EXPECT_EQ(run.after, row.after);
     }
 }
 

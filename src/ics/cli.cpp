@@ -182,7 +182,10 @@ Outcome runExport(const Invocation& invocation, const ExportRequest& request) {
     }
     const AlarmSetting alarm{request.alarms, content.lookaheadDays, content.lookaheadForced, setting.times,
                              knownZone(invocation.zoneName)};
-    EventStream events(content.reminders, alarm);
+    // With no record of when a rule was first written, it starts in the
+    // current year: the calendar is the same all year, and no client shows
+    // the decades before it.
+    EventStream events(content.reminders, alarm, dayNumberOf(1, 1, invocation.today.year));
     std::string text = calendarText(events);
     if (request.outputFile.empty()) {
         outcome.out = std::move(text);

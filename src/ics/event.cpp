@@ -682,15 +682,17 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
 // The exact line of an event kivo-ics exported, while its dates, times,
 // alarms and text are still what that line exports to; empty when another
 // program changed them.
-std::string ownEventLine(const EventFacts& facts, const std::string& text, const EventReading& reading) {
+std::string ownEventLine(const EventFacts& facts, const std::string& text, const EventReading& reading,
+                         uint32_t& start) {
     EventDates dates;
     if ((!facts.kivoDate && reading.recordedDate.empty()) || facts.severalRules || !datesOf(facts, dates)) return "";
     const auto lineFor = [&](const std::string& kivoDate) {
-        std::optional<std::string> line = lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting);
+        std::optional<std::string> line =
+            lineOfOwnEvent(kivoDate, dates, text, reading.today, reading.setting, &start);
         if (!line && reading.eitherAlarms) {
             AlarmSetting other = reading.setting;
             other.alarms = !other.alarms;
-            line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other);
+            line = lineOfOwnEvent(kivoDate, dates, text, reading.today, other, &start);
         }
         return line.value_or("");
     };
@@ -722,8 +724,8 @@ std::string describe(const EventFacts& facts, Candidate& candidate, Placed& at) 
     const char* charset = facts.summary ? icalproperty_get_parameter_as_string(facts.summary, "CHARSET") : nullptr;
     std::string text;
     const std::string textFault = importedText(rawSummary ? rawSummary : "", charset ? charset : "", text);
-    // The SUMMARY in messages, made printable as the export makes a text.
-    candidate.summary = summaryText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
+    // The SUMMARY in messages, one printable line.
+    candidate.summary = messageText(textFault.empty() ? text : std::string(rawSummary ? rawSummary : ""));
     const char* uid = facts.uid ? icalproperty_get_uid(facts.uid) : nullptr;
     candidate.uid = uid ? uid : "";
     // A task is named by its due date; an event's start is its DTSTART alone.
@@ -851,7 +853,7 @@ Candidate candidateOf(const EventFacts& facts, const EventReading& reading) {
     candidate.reachedExceptions = true;
     // An unchanged event of kivo-ics's own, exceptions and all, is its line;
     // one with a changed occurrence beside it is refused once all are known.
-    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, candidate.record.text, reading);
+    if (textFault.empty()) candidate.ownLine = ownEventLine(facts, candidate.record.text, reading, candidate.ownStart);
     if (!candidate.ownLine.empty()) {
         candidate.notWhole = facts.substance.empty() ? transpProblem(facts, at.start.is_date) : facts.substance;
         return candidate;

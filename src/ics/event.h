@@ -38,6 +38,7 @@ struct Candidate {
     std::string reason;    // empty: record is the reminder meant
     std::string notWhole;  // why the reminder's export would not give the event back; empty: it would
     std::string ownLine;   // an event kivo-ics exported, unchanged: the exact line it came from
+    uint32_t ownStart = 0; // and the day its rule starts from (0: 1 January 1981)
     bool cancelled = false;
     Reminder record;
     CalDate firstDate;     // the event's first date from today on; the /~ form when kivo's comes earlier

@@ -163,4 +163,10 @@ std::string replaceFailure(const std::string& path, const ReplaceResult& result)
     return what + path + ": " + std::strerror(result.error);
 }
 
+std::string notRegularFile(unsigned mode) {
+    if (S_ISLNK(mode)) return "a symbolic link, which is never followed out of the folder";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a regular file (a device, pipe or socket)";
+}
+
 }  // namespace kivo::ics

@@ -19,6 +19,12 @@ ReplaceResult writeUnlessSame(const std::string& path, const std::string& bytes,
 // PATH: why", or "can't replace PATH: why" for the rename.
 std::string replaceFailure(const std::string& path, const ReplaceResult& result);
 
+// What a folder's entry that is no regular file is, for the line that names
+// it: "a symbolic link, which is never followed out of the folder", "a
+// folder", or "not a regular file (a device, pipe or socket)"; by its mode
+// as lstat gives it.
+std::string notRegularFile(unsigned mode);
+
 // How a change of a folder's file that another program may write at the
 // same time ended.
 enum class GuardedEnd : uint8_t {

@@ -151,7 +151,7 @@ bool readInput(ImportRun& run, const std::string& name, bool inVdir, const std::
         return false;
     }
     if (found && inVdir && !S_ISREG(status.st_mode)) {
-        stop = !refuseInput(run, inVdir, name + " is not a regular file");
+        stop = !refuseInput(run, inVdir, name + " is " + notRegularFile(status.st_mode));
         return false;
     }
     if (const std::string error = readInputFile(name, text); !error.empty()) {
@@ -384,6 +384,7 @@ std::vector<FolderEvent> readFolderEvents(const std::string& text, const CalDate
         event.uid = candidate.uid;
         event.about = aboutOf(candidate);
         event.cancelled = candidate.cancelled;
+        event.start = candidate.ownStart;
         std::string line;
         event.reason = lineOf(candidate, today, line, event.reminder);
         if (event.reason.empty()) {

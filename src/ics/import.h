@@ -36,6 +36,7 @@ struct FolderEvent {
     Reminder reminder;   // that line's reminder
     std::string reason;  // why it has no line, or why the line's export would not give it back whole; empty: whole
     bool cancelled = false;
+    uint32_t start = 0;  // an unchanged event of kivo-ics's own: the day its rule starts from (0: 1981)
 };
 // The events of a vdir file's text on day today, each with its line or its
 // reason; times holds TIMES and the zone (as the export has them), by which an

@@ -367,12 +367,26 @@ void makeTimed(EventPlan& plan, const Reminder& reminder, const AlarmSetting& al
 // True when the reminder exports to exactly these dates, times, alarms and
 // this SUMMARY. An alarm changed elsewhere is an edit too: restoring the line
 // would take it back at the next export.
-bool exportsTo(const Reminder& reminder, const EventDates& dates, const std::string& summary,
-               const AlarmSetting& setting) {
-    const std::optional<EventPlan> plan = planEvent(reminder, setting);
+bool exportsFrom(const Reminder& reminder, const EventDates& dates, const std::string& summary,
+                 const AlarmSetting& setting, uint32_t from) {
+    const std::optional<EventPlan> plan = planEvent(reminder, setting, from);
     if (!plan || plan->summary != summary || !sameDates(*plan, dates) || !sameAlarms(*plan, dates)) return false;
     return plan->startMinute == dates.startMinute && plan->endMinute == dates.endMinute &&
            (plan->startMinute < 0 || plan->zone == dates.zone);
+}
+
+// The same from any day the export may have started the rule on: 1 January
+// 1981, the event's start, or the day after it (where the first date is a
+// pulled-back one, the rule starts at an excepted date before it).
+// The day it starts from, or nullopt when it exports to none of them.
+std::optional<uint32_t> exportsTo(const Reminder& reminder, const EventDates& dates, const std::string& summary,
+                                  const AlarmSetting& setting) {
+    if (exportsFrom(reminder, dates, summary, setting, 0)) return 0;
+    const uint32_t start = dates.start.year ? dayNumberOf(dates.start.month, dates.start.day, dates.start.year) : 0;
+    if (start == 0) return std::nullopt;
+    for (const uint32_t from : {start, start + 1})
+        if (exportsFrom(reminder, dates, summary, setting, from)) return from;
+    return std::nullopt;
 }
 
 // The reminder as /F leaves it on day today, when the event's exceptions
@@ -416,7 +430,7 @@ std::string uidOf(const Name& name) { return Uid{name.hash, name.copy}.text(); }
 
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& setting) {
+                                          const AlarmSetting& setting, uint32_t* start) {
     // The value holds the date and switches alone, on one line.
     if (std::any_of(kivoDate.begin(), kivoDate.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
@@ -431,29 +445,39 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     const std::optional<TimeOfDay> time = timeOfDay(reminder->text);
     const bool timedText = dates.startMinute >= 0 && time && reminder->text.substr(time->length) == summary;
     if (!timedText && reminder->text != summary) return std::nullopt;
-    if (exportsTo(*reminder, dates, summary, setting)) return lineIfReadBack(*reminder, today);
+    std::optional<uint32_t> from = exportsTo(*reminder, dates, summary, setting);
+    const Reminder* meant = &*reminder;
     // An occurrence deleted in another program, the reminder's next one, is
     // what /F does in kivo: forgotten through that date.
-    const std::optional<Reminder> forgotten = forgottenByException(*reminder, dates, today);
-    if (forgotten && exportsTo(*forgotten, dates, summary, setting)) return lineIfReadBack(*forgotten, today);
-    return std::nullopt;
+    const std::optional<Reminder> forgotten = from ? std::nullopt : forgottenByException(*reminder, dates, today);
+    if (forgotten) {
+        from = exportsTo(*forgotten, dates, summary, setting);
+        meant = &*forgotten;
+    }
+    if (!from) return std::nullopt;
+    if (start) *start = *from;
+    return lineIfReadBack(*meant, today);
 }
 
-std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm) {
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
     const CalDate& spec = reminder.spec;
     const unsigned kind = kindOf(spec);
     const uint32_t firstValid = firstValidDate().dayNumber;
     const uint32_t until = reminder.until.dayNumber;
     // Nothing left once every occurrence lies through the forgotten date.
     if (firstOccurrence(kind, spec, std::max(firstValid, until + 1)).dayNumber == 0) return std::nullopt;
+    // A rule starts at its first occurrence from the day given; a date
+    // with none left from then starts where it is.
+    uint32_t since = std::max(firstValid, from);
+    if (firstOccurrence(kind, spec, since).dayNumber == 0) since = firstValid;
     EventPlan plan;
-    plan.start = firstOccurrence(kind, spec, firstValid);
+    plan.start = firstOccurrence(kind, spec, since);
     plan.rule = ruleOf(kind, spec);
     if (startsInDisplayYear(kind, reminder)) {
         const uint16_t year = reminder.displayYear;
         plan.start = gregorianDate(spec.month, std::min(spec.day, gregorianMonthLength(spec.month, year)), year);
     } else if (listsPulledBack(kind, spec)) {
-        listPulledBack(plan, kind, spec, firstValid);
+        listPulledBack(plan, kind, spec, since);
     } else if (kind == (KindMonth | KindDay | KindWeekday) && spec.month == 2 && spec.day > 28) {
         leapYearExclusions(plan, spec);
     }
@@ -470,6 +494,20 @@ std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting&
     return plan;
 }
 
+uint32_t startDayOf(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
+    const std::optional<EventPlan> plan = planEvent(reminder, alarm, from);
+    const std::optional<EventPlan> first = planEvent(reminder, alarm, 0);
+    if (!plan || !first) return 0;
+    const auto same = [](const EventPlan& a, const EventPlan& b) {
+        return sameDay(a.start, b.start) && a.rule == b.rule && sortedDates(a.moreDates) == sortedDates(b.moreDates) &&
+               sortedDates(a.exceptDates) == sortedDates(b.exceptDates);
+    };
+    if (same(*plan, *first)) return 0;
+    const uint32_t start = plan->start.dayNumber;
+    const std::optional<EventPlan> fromStart = planEvent(reminder, alarm, start);
+    return fromStart && same(*plan, *fromStart) ? start : start + 1;
+}
+
 std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
     std::vector<std::string> uids(reminders.size());
     for (const Name& name : nameReminders(reminders)) uids[name.index] = uidOf(name);
@@ -479,12 +517,13 @@ std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders) {
 struct EventStream::State {
     const std::vector<Reminder>& reminders;
     AlarmSetting alarm;
+    uint32_t from;
     std::vector<Name> names;
     size_t at = 0;
 };
 
-EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm)
-    : state_(new State{reminders, alarm, nameReminders(reminders), 0}) {}
+EventStream::EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm, uint32_t from)
+    : state_(new State{reminders, alarm, from, nameReminders(reminders), 0}) {}
 
 EventStream::~EventStream() = default;
 
@@ -494,7 +533,7 @@ bool EventStream::next(EventPlan& plan) {
     State& state = *state_;
     while (state.at < state.names.size()) {
         const Name& name = state.names[state.at++];
-        std::optional<EventPlan> made = planEvent(state.reminders[name.index], state.alarm);
+        std::optional<EventPlan> made = planEvent(state.reminders[name.index], state.alarm, state.from);
         if (!made) continue;
         plan = std::move(*made);
         plan.uid = uidOf(name);

@@ -60,7 +60,15 @@ struct EventPlan {
 // forgotten through its last day). A forgotten-through date keeps the rule's
 // start and takes out the one occurrence it silences: the reminder's last date
 // on or before it. The uid is left for uniqueUids to give.
-std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm);
+// A floating rule starts at its first occurrence on or after day number
+// from (0: 1 January 1981), or where its date is when it has none from then.
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from = 0);
+// The day from which planEvent gives the same event as from day from, as a
+// reading of the event finds it again (lineOfOwnEvent): 0 where it is the
+// event from 1 January 1981, else the rule's start, or the day after it
+// where the start is an excepted date before the first one (a pulled-back
+// first date).
+uint32_t startDayOf(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from);
 // A UID for each reminder, in order, as its Uid's text: from its date as given
 // and its text, with "-2", "-3" .. for reminders that share both, given in the
 // order of the rest of their content, so that the order of the file does not
@@ -71,7 +79,8 @@ std::vector<std::string> uniqueUids(const std::vector<Reminder>& reminders);
 // the stream.
 class EventStream {
 public:
-    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm);
+    // Each rule starts from day number from, as planEvent's.
+    EventStream(const std::vector<Reminder>& reminders, const AlarmSetting& alarm, uint32_t from = 0);
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
@@ -115,8 +124,10 @@ struct EventDates {
 // A timed event's value ends with the reminder's time as written, which the
 // event's times must still be; it is only found with TIMES: without, nullopt,
 // so that no time is ever lost.
+// start, when given, is set to the day number the export started the rule
+// from (0: 1 January 1981).
 std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const EventDates& dates,
                                           const std::string& summary, const CalDate& today,
-                                          const AlarmSetting& setting = {});
+                                          const AlarmSetting& setting = {}, uint32_t* start = nullptr);
 
 }  // namespace kivo::ics

@@ -11,7 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "ics/component.h"
+// libical's component, named without its header: only the rooms that walk
+// a component include that.
+struct icalcomponent_impl;
+typedef struct icalcomponent_impl icalcomponent;
 
 namespace kivo::ics {
 

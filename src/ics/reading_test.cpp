@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ics/component.h"
 #include "ics/ics.h"
 #include "ics/reading.h"
 #include "support/ics_support.h"

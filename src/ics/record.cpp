@@ -2,18 +2,22 @@
 // the folder, one line per file, so that a sync tells who changed what and
 // says a thing left alone only once. A text file:
 //
-//   record   = "kivo-ics record 2" LF "settings " settings LF [data] *entry end
+//   record   = "kivo-ics record 2" LF "settings " settings LF [data ["guarded" LF]] *entry end
 //   data     = "data " device SP inode SP modified SP hash SP path LF
 //   entry    = ("file" / "past") SP hash SP name SP line LF
-//            / "gone" SP hash SP name SP day SP line LF
+//            / ("gone" / "held") SP hash SP name SP day SP line LF
 //   end      = "end " count LF                 ; the number of entries
 //   hash     = 16 lowercase hexadecimal digits (contentHash of the file)
 //   name     = the file's name without ".ics", bytes up to SP and "%" as %XX
 //   line     = the reminder's data-file line without its next date; empty
 //              for a file of another program left alone
 //
-// "file" is a file in the folder now, "past" kivo's past left there, "gone"
-// a file the sync removed, on day number day. The first form, "kivo-ics
+// "guarded": that sync held back removals for a data file that was another
+// or older than before. "file" is a file in the folder now, "past" kivo's
+// past left there, "gone"
+// a file the sync removed, on day number day; "held" a file of kivo's in the
+// folder now whose rule starts from day number day ("file": from 1 January
+// 1981, as an earlier kivo-ics wrote it). The first form, "kivo-ics
 // record 1 " settings LF and entries of hash SP name SP line, is read as
 // "file" entries without a data line. A record cut short or damaged is read
 // up to the damage, which the run names.
@@ -117,12 +121,15 @@ bool readEntry(std::string_view line, bool withKind, VdirRecord& record) {
     size_t at = 0;
     std::string_view word;
     RecordEntry entry;
+    bool started = false;  // "held": a day the rule starts from follows the name
     if (withKind) {
         if (!nextWord(line, at, word)) return false;
         if (word == "past")
             entry.kind = EntryKind::Past;
         else if (word == "gone")
             entry.kind = EntryKind::Gone;
+        else if (word == "held")
+            started = true;
         else if (word != "file")
             return false;
     }
@@ -130,10 +137,10 @@ bool readEntry(std::string_view line, bool withKind, VdirRecord& record) {
     if (!nextWord(line, at, word) || !readHash(word, entry.hash) || !nextWord(line, at, word) ||
         !unescapedName(word, name))
         return false;
-    if (entry.kind == EntryKind::Gone) {
+    if (entry.kind == EntryKind::Gone || started) {
         uint64_t day = 0;
         if (!nextWord(line, at, word) || !readNumber(word, day) || day > UINT32_MAX) return false;
-        entry.day = static_cast<uint32_t>(day);
+        (started ? entry.start : entry.day) = static_cast<uint32_t>(day);
     }
     entry.line = line.substr(at);
     record[name] = std::move(entry);
@@ -164,13 +171,13 @@ std::string recordBytes(const std::string& dir) {
     return bytes;
 }
 
-const char* kindWord(EntryKind kind) {
-    switch (kind) {
+const char* kindWord(const RecordEntry& entry) {
+    switch (entry.kind) {
         case EntryKind::Past: return "past ";
         case EntryKind::Gone: return "gone ";
         case EntryKind::Held: break;
     }
-    return "file ";
+    return entry.start != 0 ? "held " : "file ";
 }
 
 std::string recordText(const std::string& settings, const DataFileMark& data, const VdirRecord& record) {
@@ -178,19 +185,22 @@ std::string recordText(const std::string& settings, const DataFileMark& data, co
     text += "\nsettings " + settings + '\n';
     if (data.known)
         text += "data " + std::to_string(data.device) + ' ' + std::to_string(data.inode) + ' ' +
-                std::to_string(data.modified) + ' ' + hexOf(data.linesHash) + ' ' + escapedName(data.path) + '\n';
+                std::to_string(data.modified) + ' ' + hexOf(data.linesHash) + ' ' + escapedName(data.path) + '\n' +
+                (data.guarded ? "guarded\n" : "");
     // In the order of the names, so that the same record gives the same bytes.
     std::vector<const VdirRecord::value_type*> entries;
     entries.reserve(record.size());
     for (const auto& entry : record) entries.push_back(&entry);
     std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
-        text += kindWord(entry->second.kind);
+        text += kindWord(entry->second);
         text += hexOf(entry->second.hash);
         text += ' ';
         text += escapedName(entry->first);
         text += ' ';
         if (entry->second.kind == EntryKind::Gone) text += std::to_string(entry->second.day) + ' ';
+        if (entry->second.kind == EntryKind::Held && entry->second.start != 0)
+            text += std::to_string(entry->second.start) + ' ';
         text += entry->second.line;
         text += '\n';
     }
@@ -267,6 +277,10 @@ void readSecondForm(StoredRecord& record, size_t headerEnd) {
     for (++number; nextLine(line); ++number) {
         uint64_t count = 0;
         if (line.substr(0, 5) == "data " && readData(line, record.data)) continue;
+        if (line == "guarded" && record.data.known) {
+            record.data.guarded = true;
+            continue;
+        }
         if (line.substr(0, 4) == "end " && readNumber(line.substr(4), count) && count == record.entries.size() &&
             at == bytes.size())
             return;

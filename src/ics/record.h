@@ -25,6 +25,10 @@ struct RecordEntry {
     uint64_t hash = 0;  // contentHash of the file's bytes
     EntryKind kind = EntryKind::Held;
     uint32_t day = 0;   // Gone: the day number it was removed on
+    // Held, kivo's: the day number its event's rule starts from, so that its
+    // bytes stay the same from day to day; 0: 1 January 1981, a file an
+    // earlier kivo-ics wrote.
+    uint32_t start = 0;
 };
 // By the file's name without ".ics": the UID, for a file of kivo's own.
 using VdirRecord = std::unordered_map<std::string, RecordEntry>;
@@ -39,6 +43,9 @@ struct DataFileMark {
     uint64_t device = 0, inode = 0;
     int64_t modified = 0;      // its modification time, in nanoseconds since 1970
     uint64_t linesHash = 0;    // linesHashOf its reminders
+    // That sync held back removals from the folder for a data file that was
+    // another or older: they stay held until --force-delete.
+    bool guarded = false;
 };
 // The record as a run finds it.
 struct StoredRecord {

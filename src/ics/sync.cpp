@@ -47,7 +47,6 @@
 #include "ics/record.h"
 #include "ics/source.h"
 #include "ics/sync.h"
-#include "ics/times.h"
 #include "ics/uid.h"
 #include "ics/writer.h"
 #include "language/language.h"
@@ -60,8 +59,6 @@ namespace {
 constexpr const char* Extension = ".ics";
 // The binary record of earlier versions, replaced by the text record.
 constexpr const char* OldRecordName = ".kivo-ics-files";
-
-constexpr const char* NotRegular = "not a regular file (a link is never followed out of the folder)";
 
 // One calendar file of the folder, read whole without following a link.
 // Its bytes are kept only when it was read and the record does not hold its
@@ -91,7 +88,9 @@ FolderFile readFolderFile(int folderFd, const std::string& name, const RecordEnt
     const ReadResult read =
         readWholeFile(name, buffer, ReadOptions{.followLink = false, .limit = InputLimit, .folder = folderFd});
     if (read.step == ReadStep::Kind) {
-        file.unreadable = NotRegular;
+        struct stat status {};
+        const bool found = fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        file.unreadable = notRegularFile(found ? status.st_mode : 0);
         return file;
     }
     if (read.error == EFBIG) file.unreadable = TooLarge;
@@ -214,7 +213,24 @@ struct Run {
     // Said now, and the record holds the file as it is so that it is said once.
     void settle(const std::string& name, const std::string& line, const std::string& message) {
         if (!message.empty()) leave(message);
-        next[name] = RecordEntry{line, folder.files.at(name).hash};
+        RecordEntry entry{line, folder.files.at(name).hash};
+        entry.start = startOf(name);
+        next[name] = entry;
+    }
+    // A kivo file's path and, where known, its reminder's date and text, as
+    // the lines that name the file say it: "calendar/kivo-1a2b.ics (Mon
+    // */*/*     Staff meeting)".
+    std::string named(const std::string& name) const {
+        const RecordEntry* entry = recorded(name);
+        std::string line = entry && entry->kind != EntryKind::Gone ? entry->line : std::string();
+        if (const auto held = kivo.find(name); line.empty() && held != kivo.end())
+            line = recordLine(*held->second, today);
+        return path(name) + (line.empty() ? "" : " (" + line + ")");
+    }
+    // The day a kivo file's rule starts from, as recorded (0: 1981).
+    uint32_t startOf(const std::string& name) const {
+        const RecordEntry* entry = recorded(name);
+        return entry && entry->kind == EntryKind::Held ? entry->start : 0;
     }
     const FolderFile* fileOf(const std::string& name) const {
         const auto found = folder.files.find(name);
@@ -276,6 +292,8 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     if (read.stop.kind != LineKind::Empty)
         return run.fail(refusalOf(read.stop, read.stopLine));
+    const std::string unwritable = unwritableReminder(run.store, run.today);
+    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
                              knownZone(invocation.zoneName)};
@@ -340,16 +358,24 @@ std::optional<std::string> recordedZone(const std::string& settings) {
 // and asked for, writes them in the user's zone. False on a zone kivo-ics
 // does not know.
 bool chooseZone(Run& run, const std::string& recordSettings) {
-    if (!run.alarm.times || run.request.way != VdirWay::Both) return true;
+    if (run.request.way != VdirWay::Both) return true;
     const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
+    const std::optional<std::string> recorded = recordedZone(recordSettings);
+    // TIMES turned on or off is the user's own setting: its files are made
+    // again, and the run says so, once.
+    if (!recordSettings.empty() && recorded.has_value() != run.alarm.times)
+        say(run.outcome.err, run.alarm.times ? "TIMES is on: the timed reminders' events in " + run.request.dir +
+                                                   " are written again as timed events in " + named(run.alarm.zone)
+                                             : "TIMES is off: the timed events in " + run.request.dir + " (in " +
+                                                   named(*recorded) + ") are written again as all-day events");
+    if (!run.alarm.times) return true;
     if (!run.request.zone.empty()) {
         const std::string zone = run.request.zone == "floating" ? std::string() : knownZone(run.request.zone);
         if (zone.empty() && run.request.zone != "floating")
             return run.fail("--zone " + run.request.zone + ": no zone kivo-ics knows");
         if (!zone.empty()) run.clock = clockOfZone(zone);
         run.alarm.zone = zone;
-    } else if (const std::optional<std::string> zone = recordedZone(recordSettings);
-               zone && *zone != run.alarm.zone) {
+    } else if (const std::optional<std::string>& zone = recorded; zone && *zone != run.alarm.zone) {
         LocalClock clock = zone->empty() ? run.clock : clockOfZone(*zone);
         if (!clock) return true;  // a zone this libical does not know: the user's
         // Said at every run, but no thing left alone: the sync goes on.
@@ -407,7 +433,7 @@ std::string freeUid(std::string uid, const std::unordered_set<std::string>& used
 
 // The one event of a kivo file as kivo would hold it; nullopt when the file
 // holds anything else, or an event kivo cannot keep whole.
-std::optional<Reminder> ownEventOf(const Run& run, const std::string& name) {
+std::optional<FolderEvent> ownEventOf(const Run& run, const std::string& name) {
     const FolderFile* file = run.fileOf(name);
     if (!file || !file->unreadable.empty() || !Uid::parse(name)) return std::nullopt;
     std::string bytes = file->bytes;
@@ -417,7 +443,7 @@ std::optional<Reminder> ownEventOf(const Run& run, const std::string& name) {
     if (!error.empty() || events.size() != 1 || events[0].uid != name || events[0].cancelled ||
         !events[0].reason.empty())
         return std::nullopt;
-    return events[0].reminder;
+    return events[0];
 }
 
 // Which reminder is which event. A reminder whose line the record holds
@@ -457,12 +483,12 @@ void assignUids(Run& run) {
         const bool ownChanged = entry && entry->kind == EntryKind::Held && !entry->line.empty() &&
                                 entry->hash != file.hash && !used.count(name);
         if (entry && !ownChanged) continue;
-        const std::optional<Reminder> event = ownEventOf(run, name);
+        const std::optional<FolderEvent> event = ownEventOf(run, name);
         if (!event) continue;
-        const auto found = unclaimed.find(recordLine(*event, run.today));
+        const auto found = unclaimed.find(recordLine(event->reminder, run.today));
         if (found == unclaimed.end()) continue;
         run.uidOf[reminders[found->second.front()]] = name;
-        run.next[name] = RecordEntry{found->first, file.hash};
+        run.next[name] = RecordEntry{found->first, file.hash, EntryKind::Held, 0, event->start};
         used.insert(name);
         found->second.erase(found->second.begin());
         if (found->second.empty()) unclaimed.erase(found);
@@ -509,7 +535,7 @@ void takeEdit(Run& run, const std::string& uid) {
     if (error.empty() && !events[0].reason.empty()) error = events[0].reason;
     if (!error.empty()) {
         run.settle(uid, run.recorded(uid)->line,
-                   run.path(uid) + ": changed in another program as kivo cannot say (" + error +
+                   run.named(uid) + ": changed in another program as kivo cannot say (" + error +
                        "); the reminder and the file both stay as they are");
         return;
     }
@@ -536,6 +562,9 @@ void takePastAndGone(Run& run) {
             run.next[name] = entry;
         } else if (entry.kind == EntryKind::Past) {
             if (!file) continue;  // its file is gone: so is the past
+            const auto held = run.kivo.find(name);
+            if (held != run.kivo.end() && !sameToday(entry.line, recordLine(*held->second, run.today), run.today))
+                continue;  // no longer forgotten in kivo: its file is written for it
             if (file->hash == entry.hash)
                 run.next[name] = entry;
             else
@@ -570,7 +599,7 @@ void takeOwnChanges(Run& run) {
             takeEdit(run, name);
         } else if (file && file->hash != entry.hash) {
             run.settle(name, inKivo ? recordLine(*run.kivo.at(name), run.today) : std::string(),
-                       run.path(name) + ": changed in another program and " +
+                       run.named(name) + ": changed in another program and " +
                            (inKivo ? "in kivo" : "deleted in kivo") +
                            "; kivo's reminder stays as it is in kivo, and so does the file");
         }
@@ -695,7 +724,8 @@ bool applyTake(Run& run) {
     const auto held = run.kivo.find(name);
     run.next.erase(name);
     if (held != run.kivo.end())
-        run.record[name] = RecordEntry{recordLine(*held->second, run.today), ~file->hash};
+        run.record[name] = RecordEntry{recordLine(*held->second, run.today), ~file->hash, EntryKind::Held, 0,
+                                       run.startOf(name)};
     else
         run.record.erase(name);
     run.recordNames.erase(std::remove(run.recordNames.begin(), run.recordNames.end(), name), run.recordNames.end());
@@ -759,7 +789,7 @@ bool rewriteKivo(Run& run) {
 // A file another program wrote while the run went: left, and the record
 // keeps what it knew of it, so that the next run takes the change.
 void changedMeanwhile(Run& run, const std::string& name) {
-    run.leave(run.path(name) + ": changed by another program during the sync; left as it is for the next sync");
+    run.leave(run.named(name) + ": changed by another program during the sync; left as it is for the next sync");
     if (const RecordEntry* entry = run.recorded(name))
         run.next[name] = *entry;
     else
@@ -768,7 +798,8 @@ void changedMeanwhile(Run& run, const std::string& name) {
 
 // Writes one event's file, which the caller found missing or holding other
 // bytes (so it is not read again); false on a failure.
-bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line) {
+bool putFile(Run& run, const std::string& name, const std::string& bytes, const std::string& line,
+             uint32_t start) {
     if (run.request.dryRun) {
         report(run, "write ", run.path(name));
         return true;
@@ -787,7 +818,7 @@ bool putFile(Run& run, const std::string& name, const std::string& bytes, const 
         changedMeanwhile(run, name);
         return false;
     }
-    run.next[name] = RecordEntry{line, contentHash(bytes)};
+    run.next[name] = RecordEntry{line, contentHash(bytes), EntryKind::Held, 0, start};
     return true;
 }
 
@@ -830,11 +861,18 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     if (!taken && file && entry && file->hash != entry->hash) {
         // Only one way: the folder's change stays, and the record as it was,
         // so that the next sync still takes it.
-        run.leave(run.path(uid) + ": changed by another program; left as it is");
+        run.leave(run.named(uid) + ": changed by another program; left as it is");
         run.next[uid] = *entry;
         return;
     }
-    std::optional<EventPlan> plan = planEvent(reminder, run.alarm);
+    // A new file's rule starts today, and stays so (the record keeps the day);
+    // a file an earlier kivo-ics wrote keeps its start in 1981 until its
+    // event changes.
+    uint32_t start = run.today.dayNumber;
+    if (entry && entry->kind == EntryKind::Held)
+        start = entry->start != 0 || entry->line == line ? entry->start : run.today.dayNumber;
+    start = startDayOf(reminder, run.alarm, start);  // as a reading of the file finds it again
+    std::optional<EventPlan> plan = planEvent(reminder, run.alarm, start);
     if (!plan) {
         // Forgotten through its last day: the appointment stands in the
         // folder as it was, as kivo's past.
@@ -847,11 +885,11 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
     // written stands for its bytes, as it does for every file skipped above.
     const bool hashOnly = file && entry && entry->hash == file->hash;
     if (file && (hashOnly ? file->hash == contentHash(bytes) : file->bytes == bytes)) {
-        run.next[uid] = RecordEntry{line, file->hash};
+        run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
-        run.settle(uid, line, run.path(uid) + ": changed by another program; left as it is");
+        run.settle(uid, line, run.named(uid) + ": changed by another program; left as it is");
     } else {
-        putFile(run, uid, bytes, line);
+        putFile(run, uid, bytes, line, start);
     }
 }
 
@@ -870,16 +908,19 @@ bool guardRemovals(Run& run, size_t gone, size_t lost, size_t known) {
                               "the events of the " + std::to_string(gone) + " reminders it lacks)";
     const DataFileMark& last = run.lastData;
     const DataFileMark& now = run.readData;
-    // Held back, the record keeps the data file of the last sync, so that
-    // the next run holds them back too.
-    if (last.known && now.known && last.path != now.path) {
-        run.leave("the data file " + now.path + " is not the one of the last sync, " + last.path + force);
+    // Held back, the record keeps the data file of the last sync, marked, so
+    // that the next runs hold them back too, even once this one rewrote it.
+    std::string why;
+    if (last.known && now.known && last.path != now.path)
+        why = "the data file " + now.path + " is not the one of the last sync, " + last.path;
+    else if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash)
+        why = "the data file " + now.path + " is older than at the last sync (restored?)";
+    else if (last.guarded)
+        why = "the data file " + now.path + " still lacks reminders held back at an earlier sync";
+    if (!why.empty()) {
+        run.leave(why + force);
         run.data = last;
-        return false;
-    }
-    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
-        run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
-        run.data = last;
+        run.data.guarded = true;
         return false;
     }
     if (lost <= 2 || lost * 2 <= known) return true;
@@ -914,7 +955,7 @@ void removeGone(Run& run, const std::vector<std::string>& names, size_t newcomer
             !file->unreadable.empty())
             continue;
         if (file->hash != entry->hash)
-            run.settle(name, "", run.path(name) + ": its reminder is gone, but another program changed it; left as it is");
+            run.settle(name, "", run.named(name) + ": its reminder is gone, but another program changed it; left as it is");
         else if (expired(entry->line, run.today))
             run.next[name] = RecordEntry{entry->line, entry->hash, EntryKind::Past};
         else

@@ -100,6 +100,27 @@ std::string summaryText(const std::string& text) {
     return out;
 }
 
+std::string messageText(const std::string& text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const size_t length = utf8Length(text, pos);
+        if (isControl(byte)) {
+            appendUtf8(out, ReplacementCharacter);
+            ++pos;
+        } else if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+            ++pos;
+        } else {
+            out.append(text, pos, length);
+            pos += length;
+        }
+    }
+    return out;
+}
+
 std::string importedText(const std::string& value, const std::string& charset, std::string& text) {
     text = value;
     std::string folded;

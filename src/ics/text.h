@@ -9,6 +9,10 @@ namespace kivo::ics {
 // The text as UTF-8: kept when it is UTF-8 already, else read as code page 437;
 // control characters other than the tab become U+FFFD.
 std::string summaryText(const std::string& text);
+// A text from outside as one line of a message: its UTF-8 kept, each other
+// byte as an escape ("\xC0"), which no character set guesses at, control
+// characters as U+FFFD.
+std::string messageText(const std::string& text);
 // An event's text as a data-file line may hold it, into text: decoded from
 // charset (the CHARSET parameter, "" when none) to UTF-8 through iconv. Empty
 // on success, else why it cannot be: a character set unknown or not the

@@ -86,16 +86,6 @@ CalDate dateOfWall(const WallClock& wall) {
 }
 CalDate dateOfDayCount(int64_t count) { return dateOfWall(wallOfDayCount(count)); }
 
-LocalClock clockOfZone(const std::string& tzid) {
-    icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid.c_str());
-    if (!zone) return {};
-    return [zone](int64_t seconds, WallClock& wall) {
-        const icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, zone);
-        wall = {time.year, time.month, time.day, time.hour, time.minute};
-        return true;
-    };
-}
-
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall) {
     if (!isRealTime(time)) return false;
     wall = {time.year, time.month, time.day, time.is_date ? 0 : time.hour, time.is_date ? 0 : time.minute};
@@ -113,6 +103,12 @@ bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clo
 
 FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
     FirstDate found;
+    // A rule that starts after kivo's years has every date there, also one
+    // at the end of libical's (9999-12-31), after which it finds none.
+    if (start.year > LastValidYear) {
+        found.beyond = true;
+        return found;
+    }
     icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
     if (!walk) return found;
     if (dateOfTime(start).dayNumber < today.dayNumber) beginWalkAt(walk, rule, start, today.year, today.month, today.day);

@@ -32,10 +32,6 @@ CalDate dateOfDayCount(int64_t count);
 // user's clock (UTC's without one); a floating time and a date as written.
 // False when the zone is named but unknown, or the clock cannot say.
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall);
-// The wall clock of the zone tzid (a TZID of knownZone) as libical's
-// built-in zones give it, for a sync that keeps its folder's zone while the
-// user is elsewhere; an empty function when libical knows no such zone.
-LocalClock clockOfZone(const std::string& tzid);
 
 // The first date from today of a rule, in its start's own zone: none (day
 // number 0) when the rule has none left, beyond set when its next one lies

@@ -240,6 +240,16 @@ std::string knownZone(const std::string& name) {
     return !name.empty() && icaltimezone_get_builtin_timezone(name.c_str()) ? name : std::string();
 }
 
+LocalClock clockOfZone(const std::string& tzid) {
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid.c_str());
+    if (!zone) return {};
+    return [zone](int64_t seconds, WallClock& wall) {
+        const icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, zone);
+        wall = {time.year, time.month, time.day, time.hour, time.minute};
+        return true;
+    };
+}
+
 std::string untilValue(const CalDate& date, int minute, const std::string& zone) {
     icaltimetype value = timeValue(date, minute, zone);
     if (value.zone) value = icaltime_convert_to_zone(value, icaltimezone_get_utc_timezone());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "ics/ics.h"
 #include "ics/mapping.h"
 
 namespace kivo::ics {
@@ -26,6 +27,10 @@ inline constexpr const char* KivoDateProperty = "X-KIVO-DATE";
 // itself ("Europe/Berlin", "UTC"); "" when libical knows no such zone, and
 // times are then written floating.
 std::string knownZone(const std::string& name);
+// The wall clock of the zone tzid (a TZID of knownZone) as libical's
+// built-in zones give it, for a sync that keeps its folder's zone while the
+// user is elsewhere; an empty function when libical knows no such zone.
+LocalClock clockOfZone(const std::string& tzid);
 // The UNTIL of a rule whose last occurrence starts at a time of day on a date
 // in the zone (a TZID of knownZone, "" floating): twelve hours after that
 // start, in UTC ("...Z") for a zone, floating for none.

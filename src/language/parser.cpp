@@ -114,10 +114,11 @@ struct LineScan {
     Recurrence recurrence;             // the later words' weekday list, nth weekday or interval
     const char* ordinalAt = nullptr;   // where the nth weekday's word stands
     const char* intervalAt = nullptr;  // where the interval's word stands
+    bool noDate = false;               // refused: a text, and no date to go with it
     CalDate endSpec;                 // the /E date as given
     const char* endToken = nullptr;  // where the /E switch stands; nullptr without one
     bool textGiven = false;
-    std::string text;
+    const char* text = "";  // the text's first character, in the line; copied once the line makes a record
     bool textAfterDashes = false;  // the text stands behind a "--"
     bool calendarOfToday = false;  // /L without a month of its own
     bool laterWords = false;  // the words that came later are read
@@ -364,6 +365,26 @@ bool readLaterWord(LineScan& scan, bool dateOrWeekday) {
     return false;
 }
 
+// A day of the month of one or two digits followed by a tab ("15<TAB>rent")
+// is the day, as it is before a space. Only where the line would otherwise
+// have no date and be refused: after a weekday name, or in a request, such a
+// word has always begun the text, and still does.
+bool readDayBeforeTab(LineScan& scan) {
+    const char* pos = scan.pos;
+    uint16_t day = 0;
+    const char* after = readNumber(pos, day);
+    if (after == pos || after - pos > 2 || *after != '\t') return false;
+    const char* next = skipBlanks(after);
+    if (equalsFolded(next, "pm", 2) || equalsFolded(next, "am", 2)) return false;
+    scan.spec.month = scan.spec.year = 0;
+    scan.spec.day = day;
+    scan.wildcard = 0;
+    scan.dateGiven = 1;
+    if (scan.source.commandLine) scan.dateWord.assign(pos, after);
+    scan.pos = after;
+    return true;
+}
+
 // Any other word: a keyword, a weekday name, the date, or the start of the text.
 void readWord(LineScan& scan) {
     const bool dateOrWeekday = scan.dateGiven || scan.weekdayGiven;
@@ -398,8 +419,10 @@ void readWord(LineScan& scan) {
         scan.pos = after;
     } else if (scan.laterWords && readLaterWord(scan, dateOrWeekday)) {
         return;
+    } else if (!dateOrWeekday && !scan.isRequest() && readDayBeforeTab(scan)) {
+        return;
     } else {
-        scan.text.assign(scan.pos);
+        scan.text = scan.pos;
         scan.textGiven = true;
         scan.pos = nullptr;
     }
@@ -418,7 +441,7 @@ void scanItems(LineScan& scan) {
         if (endsSwitches(scan.pos)) {
             const char* rest = skipBlanks(scan.pos + 2);
             if (*rest != '\0') {
-                scan.text.assign(rest);
+                scan.text = rest;
                 scan.textGiven = true;
                 scan.textAfterDashes = true;
             }
@@ -435,8 +458,8 @@ void scanItems(LineScan& scan) {
 // TODAY"): the scan reads it so into spec. Only a word of digits or a
 // keyword changes with the blank, and neither can then be malformed.
 bool readsAsLastDay(LineScan& scan) {
-    if (scan.textAfterDashes || scan.text.find_first_of(" \t") != std::string::npos) return false;
-    const std::string word = scan.text + ' ';
+    if (scan.textAfterDashes || std::strpbrk(scan.text, " \t")) return false;
+    const std::string word = std::string(scan.text) + ' ';
     LineScan again = scan;
     again.pos = word.c_str();
     again.textGiven = false;
@@ -517,7 +540,13 @@ bool checkLine(LineScan& scan) {
     if (requestFlag && !scan.textGiven && !dateForCheck) failAt("/D, /F must have a date or text", nullptr);
     if (scan.weekdayGiven) scan.dateGiven = 1;
     if (!scan.dateGiven) {
-        if (scan.textGiven && !scan.isRequest()) failAt("no date found for reminder", nullptr);
+        // The refusal every line of the later words meets on its first
+        // reading: returned, not thrown, since a throw for each of a few
+        // thousand such lines costs a listing about a tenth of its time.
+        if (scan.textGiven && !scan.isRequest()) {
+            scan.noDate = true;
+            return false;
+        }
         if (scan.everyGiven) failAt("EVERY requires a day or date", nullptr);
         if (scan.endToken) failAt("/E requires a day or date", scan.endToken);
         if (!requestFlag) {
@@ -590,7 +619,7 @@ void makeRecord(LineScan& scan, Reminder& record) {
     record.displayYear = scan.lineDisplayYear;
     record.recurrence = scan.recurrence;
     record.flags = static_cast<uint8_t>((scan.deleteWanted ? FlagDelete : 0) | (scan.forgetWanted ? FlagForget : 0));
-    record.text = std::move(scan.text);
+    record.text = scan.text;
 }
 
 // The /E date, resolved as the first such date on or after the reminder's
@@ -624,7 +653,7 @@ LineKind scanLine(LineScan& scan, Reminder& record) {
         scan.pos = close + 1;
     }
     scanItems(scan);
-    if (!checkLine(scan)) return LineKind::Empty;
+    if (!checkLine(scan)) return scan.noDate ? LineKind::Failed : LineKind::Empty;
     resolveDate(scan);
     const bool request = scan.isRequest();
     makeRecord(scan, record);
@@ -652,8 +681,13 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
 
 namespace {
 
+constexpr const char* NoDateMessage = "no date found for reminder";
+
 // request: set when the line turned out to be a delete or forget request.
+// The first reading (without the later words) leaves the message of a line
+// refused for having no date empty, for the caller to fill where it keeps it.
 ParsedLine readLine(const char* line, LineSource source, const CalDate& today, bool laterWords, bool& request) {
+    const bool firstReading = !laterWords;
     LineScan scan;
     scan.line = line;
     scan.source = source;
@@ -672,6 +706,8 @@ ParsedLine readLine(const char* line, LineSource source, const CalDate& today, b
     parsed.reading = scan.reading;
     parsed.dateWord = std::move(scan.dateWord);
     request = scan.isRequest();
+    // The first reading's refusal is worded only where it is the answer.
+    if (scan.noDate && !firstReading) parsed.message = NoDateMessage;
     return parsed;
 }
 
@@ -682,7 +718,9 @@ ParsedLine parseLine(const char* line, LineSource source, const CalDate& today) 
     ParsedLine first = readLine(line, source, today, false, request);
     if (first.kind != LineKind::Failed && first.kind != LineKind::Usage) return first;
     ParsedLine again = readLine(line, source, today, true, request);
-    return request ? first : again;
+    if (!request) return again;
+    if (first.message.empty()) first.message = NoDateMessage;
+    return first;
 }
 
 std::string locatedMessage(const ParsedLine& line, LineSource source) {

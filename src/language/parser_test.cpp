@@ -376,6 +376,11 @@ TEST(ParseLine, LaterWordsOnlyWhereTheLanguageRefused) {
         {"TOMORROW x", noDate, "(01/06/27)                      01/06/27  x"},
         {"/~2027-02-07 EVERY Mon x", "invalid /~ specification (in command line near column 2)",
          "(01/11/27) /~02/07/27       Mon */*/*     x"},
+        // /E was a switch letter outside the table.
+        {"1/19 /E1/21 Hamburg trip", "the usage text",
+         "(01/19/27)                      01/19/27  /E01/21/27 Hamburg trip"},
+        {"EVERY Mon /E3/29/27 evening course", "the usage text",
+         "(01/11/27)                  Mon */*/*     /E03/29/27 evening course"},
         // Read before: a day and a weekday, a date and its text, a lookahead.
         {"EVERY 2 Tue x", "", "(02/02/27)                  Tue */02/*    x"},
         {"EVERY 2 weeks x", "", "(02/02/27)                      */02/*    weeks x"},
@@ -727,7 +732,9 @@ TEST(ParseLine, RefusesGluedWordsOnTheCommandLine) {
 
 // A tab ends a date and the keywords EVERY and TODAY as a space does: each
 // line reads as the same line with spaces. These were all refused before;
-// tabs already ended weekdays, switches and times of day.
+// tabs already ended weekdays, switches and times of day. Lines that were
+// accepted keep their reading: a lone number and a tab after a weekday name
+// or in a request begin the text.
 TEST(ParseLine, TabEndsDatesAndKeywords) {
     const char* rows[][2] = {
         {"1/30\tOpera", "1/30 Opera"},
@@ -736,6 +743,8 @@ TEST(ParseLine, TabEndsDatesAndKeywords) {
         {"EVERY\t12/25 Christmas", "EVERY 12/25 Christmas"},
         {"every\tMon\tgym", "every Mon gym"},
         {"TODAY\tcall", "TODAY call"},
+        {"15\tpay rent", "15 pay rent"},
+        {"EVERY 15\tpay rent", "EVERY 15 pay rent"},
         {"(01/30/89)\t1/30\tOpera", "(01/30/89) 1/30 Opera"},
     };
     for (const auto& row : rows) {
@@ -756,6 +765,11 @@ TEST(ParseLine, TabEndsDatesAndKeywords) {
                       renderReminder(*want, true, spaced->today.dayNumber));
         }
     }
+    const RecordRow kept[] = {
+        {.line = "Mon 15\tx", .spec = {11, 28, 1988}, .next = {11, 28, 1988}, .text = "15\tx"},
+        {.line = "/D 15\tx", .request = true, .text = "15\tx", .flags = FlagDelete},
+    };
+    expectRecords(kept, std::size(kept));
 }
 
 // A located error after the banner was written does not repeat it.

@@ -303,7 +303,8 @@ TEST_F(IcsRun, VdirLeavesOtherProgramsFilesAlone) {
     EXPECT_EQ(run.status, 0);
     // Files named like kivo's that the record does not know are another
     // program's, left alone without a word.
-    EXPECT_EQ(run.err, "kivo-ics: " + staffFile + ": changed by another program; left as it is\n");
+    EXPECT_EQ(run.err, "kivo-ics: " + staffFile + " (Mon */*/*     Staff meeting): changed by another program; left "
+                       "as it is\n");
     EXPECT_EQ(readFile(staffFile), edited);
     EXPECT_EQ(readFile(vdir() + "/phone-event.ics"), foreign);
     EXPECT_EQ(readFile(vdir() + "/kivo-0000000000000000.ics"), foreign);

@@ -118,7 +118,7 @@ TEST_F(Folder, AnEventFileThatIsALinkIsLeftAsItIs) {
     }
     const std::string copied = readFile(copy);
     writeFile(dataFile, StaffLine);
-    const std::string why = ": not a regular file (a link is never followed out of the folder); left as it is\n";
+    const std::string why = ": a symbolic link, which is never followed out of the folder; left as it is\n";
     for (int run = 0; run < 2; ++run) {
         const Outcome done = exportVdir(vdir);
         EXPECT_EQ(done.status, 0);

@@ -1,11 +1,14 @@
 // kivo-ics sync against a model: random changes on kivo's side (added,
 // deleted, renamed reminders) and the folder's (events added, edited and
-// deleted as a client does, by rename), syncs in between, some killed at a
-// random change they make to a file, some days passing. After every sync
-// that ends, each reminder is held once in kivo and its event once in the
-// folder, nothing is lost, an edit made in the folder keeps its file, and a
-// second sync finds nothing to do. A failure names its seed; KIVO_MODEL_SEED
-// runs one seed, KIVO_LONG_TESTS=1 runs many, long.
+// deleted as a client does, by rename; a removed file brought back changed,
+// as a sync tool that lets an edit beat a deletion does), the same event
+// changed on both sides at times, syncs in between, some killed at a random
+// change they make to a file, some days passing. After every sync that
+// ends, each reminder is held once in kivo and its event once in the folder,
+// a conflict's other side once in the folder alone, nothing is lost, an edit
+// made in the folder keeps its file, and a second sync finds nothing to do.
+// A failure names its seed; KIVO_MODEL_SEED runs one seed, KIVO_LONG_TESTS=1
+// runs many, long.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,6 +35,16 @@ struct Item {
     std::string text;
     std::string date;  // as kivo's line gives it
     std::string file;  // the event's file name, when an edit in the folder must keep it; else empty
+    bool folderOnly = false;  // a conflict's other side, or a file brought back: another program's now
+    // Changed since the last sync that ended, on each side: "" none, else
+    // the new text, or "-" for deleted.
+    std::string inKivo, inFolder;
+    bool added = false;  // made since the last sync that ended, on one side
+};
+
+// A file the sync removed, as it was: a sync tool may bring it back.
+struct Removed {
+    std::string name, bytes, text;
 };
 
 struct Model {
@@ -39,8 +52,13 @@ struct Model {
     kivo::test::TempDir dir;
     std::string vdir = dir.file("calendar");
     std::map<int, Item> items;  // by number
-    std::set<int> touched;      // changed on either side since the last sync that ended
+    std::map<std::string, std::string> lastFiles;  // the folder after the last sync that ended, by name
+    std::vector<Removed> removed;
     int deletedInKivo = 0, deletedInFolder = 0;
+    // A sync was killed since the last one that ended: it may have taken
+    // either side's changes part way, so no item changed on one side is
+    // changed on the other until a sync ends.
+    bool killed = false;
     int made = 0;
     int date = 15;              // of March 2024
     std::string log;            // the steps so far, for a failure
@@ -63,11 +81,14 @@ struct Model {
         }
     }
 
-    // An item no side changed since the last sync that ended; -1 for none.
-    int untouched() {
+    // An item both sides hold that the side asked for has not changed since
+    // the last sync that ended; -1 for none.
+    int unchangedIn(bool kivoSide) {
         std::vector<int> free;
         for (const auto& [number, item] : items)
-            if (!touched.count(number)) free.push_back(number);
+            if (!item.folderOnly && !item.added && (kivoSide ? item.inKivo : item.inFolder).empty() &&
+                (!killed || (kivoSide ? item.inFolder : item.inKivo).empty()))
+                free.push_back(number);
         return free.empty() ? -1 : free[pick(static_cast<int>(free.size()))];
     }
 
@@ -111,11 +132,12 @@ struct Model {
 
     void kivoAdds() {
         const int number = made;
-        items[number] = Item{newText(), newDate(), ""};
+        items[number].text = newText();
+        items[number].date = newDate();
+        items[number].added = true;
         std::vector<std::string> lines = dataLines();
         lines.push_back(items[number].date + " " + items[number].text);
         writeLines(lines);
-        touched.insert(number);
         log += "kivo adds " + items[number].text + "; ";
     }
     void kivoDeletes(int number) {
@@ -125,7 +147,7 @@ struct Model {
         lines.erase(lines.begin() + static_cast<long>(at));
         writeLines(lines);
         log += "kivo deletes " + items[number].text + "; ";
-        items.erase(number);
+        items[number].inKivo = "-";
         ++deletedInKivo;
     }
     void kivoRenames(int number) {
@@ -135,9 +157,7 @@ struct Model {
         lines[at] += " k";
         writeLines(lines);
         log += "kivo renames " + items[number].text + "; ";
-        items[number].text += " k";
-        items[number].file.clear();
-        touched.insert(number);
+        items[number].inKivo = items[number].text + " k";
     }
     void folderAdds() {
         const int number = made;
@@ -148,8 +168,8 @@ struct Model {
         clientWrite(uid + ".ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
                                       "\r\nDTSTAMP:20240301T000000Z\r\nDTSTART;VALUE=DATE:" + start +
                                       "\r\nSUMMARY:" + text + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-        items[number] = Item{text, "", ""};
-        touched.insert(number);
+        items[number].text = text;
+        items[number].added = true;
         log += "folder adds " + text + "; ";
     }
     void folderEdits(int number) {
@@ -159,9 +179,8 @@ struct Model {
         const std::string from = "SUMMARY:" + items[number].text + "\r\n";
         bytes.replace(bytes.find(from), from.size(), "SUMMARY:" + items[number].text + " p\r\n");
         clientWrite(name, bytes);
-        items[number].text += " p";
+        items[number].inFolder = items[number].text + " p";
         items[number].file = name;
-        touched.insert(number);
         log += "folder edits " + name + "; ";
     }
     void folderDeletes(int number) {
@@ -169,15 +188,74 @@ struct Model {
         ASSERT_FALSE(name.empty()) << items[number].text;
         std::filesystem::remove(vdir + "/" + name);
         log += "folder deletes " + items[number].text + "; ";
-        items.erase(number);
+        items[number].inFolder = "-";
         ++deletedInFolder;
+    }
+    // A file the sync removed comes back, edited on the phone meanwhile.
+    void folderBringsBack() {
+        const size_t at = static_cast<size_t>(pick(static_cast<int>(removed.size())));
+        const Removed back = removed[at];
+        removed.erase(removed.begin() + static_cast<long>(at));
+        if (std::filesystem::exists(vdir + "/" + back.name)) return;
+        std::string bytes = back.bytes;
+        const std::string from = "SUMMARY:" + back.text + "\r\n";
+        bytes.replace(bytes.find(from), from.size(), "SUMMARY:" + back.text + " b\r\n");
+        clientWrite(back.name, bytes);
+        const int number = made++;
+        items[number].text = back.text + " b";
+        items[number].file = back.name;
+        items[number].folderOnly = true;
+        log += "folder brings back " + back.name + " changed; ";
+    }
+
+    // The items as the sync that ended leaves them: each side's change taken,
+    // a conflict's two sides both kept, a removed file remembered.
+    void settle() {
+        std::map<int, Item> next;
+        for (auto& [number, item] : items) {
+            Item kept = item;
+            kept.inKivo.clear();
+            kept.inFolder.clear();
+            kept.added = false;
+            const bool kivoGone = item.inKivo == "-", folderGone = item.inFolder == "-";
+            const bool kivoRenamed = !item.inKivo.empty() && !kivoGone;
+            const bool folderEdited = !item.inFolder.empty() && !folderGone;
+            if (kivoRenamed || kivoGone) {
+                const std::string name = fileNamed(item.text);
+                if (!name.empty() && item.inFolder.empty())
+                    removed.push_back({name, lastFiles.at(name), item.text});
+            }
+            if (folderEdited && (kivoRenamed || kivoGone)) {
+                Item other = kept;
+                other.text = item.inFolder;
+                other.folderOnly = true;
+                next[made++] = other;
+            }
+            if (kivoRenamed) {
+                kept.text = item.inKivo;
+                kept.file.clear();
+                next[number] = kept;
+            } else if (folderEdited && !kivoGone) {
+                kept.text = item.inFolder;
+                next[number] = kept;
+            } else if (!kivoGone && !folderGone) {
+                next[number] = kept;
+            }
+        }
+        items = std::move(next);
+    }
+    // The name in lastFiles of the file whose SUMMARY is text.
+    std::string fileNamed(const std::string& text) const {
+        for (const auto& [name, bytes] : lastFiles)
+            if (bytes.find("SUMMARY:" + text + "\r\n") != std::string::npos) return name;
+        return "";
     }
 
     Outcome sync(long killAt) {
         std::map<std::string, std::string> env{{"KIVODIR", dir.path()}};
-#ifdef KIVO_KILL_AT
+#ifdef KIVO_CHANGE_AT
         if (killAt > 0) {
-            env["LD_PRELOAD"] = kivo::test::fakeTimeLibrary() + ":" + KIVO_KILL_AT;
+            env["LD_PRELOAD"] = kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT;
             env["KIVO_KILL_AT"] = std::to_string(killAt);
         }
 #else
@@ -186,11 +264,21 @@ struct Model {
         return runIcsBinary({"sync", "--vdir", vdir}, day(), env, dir.path());
     }
 
+    std::map<std::string, std::string> folderFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(vdir))
+            if (entry.path().filename().string()[0] != '.') files[entry.path().filename()] = readFile(entry.path());
+        return files;
+    }
+
     // The invariant after a sync that ended: each item once on each side,
     // nothing else, every edit made in the folder in the file it was made in.
     void check() {
-        std::multiset<std::string> kivoTexts, folderTexts, expected;
-        for (const auto& [number, item] : items) expected.insert(item.text);
+        std::multiset<std::string> kivoTexts, folderTexts, expected, inFolder;
+        for (const auto& [number, item] : items) {
+            if (!item.folderOnly) expected.insert(item.text);
+            inFolder.insert(item.text);
+        }
         for (const std::string& line : dataLines()) {
             const size_t at = line.find(" Item ");
             if (at != std::string::npos) kivoTexts.insert(line.substr(at + 1));
@@ -205,7 +293,7 @@ struct Model {
             folderTexts.insert(bytes.substr(at + 8, bytes.find("\r\n", at) - at - 8));
         }
         EXPECT_EQ(kivoTexts, expected);
-        EXPECT_EQ(folderTexts, expected);
+        EXPECT_EQ(folderTexts, inFolder);
         for (const auto& [number, item] : items)
             if (!item.file.empty()) {
                 EXPECT_EQ(fileOf(item.text), item.file) << item.text;
@@ -218,35 +306,43 @@ struct Model {
         writeFile(dir.file("kivo.dat"), "");
         for (int i = 0; i < 6; ++i) kivoAdds();
         ASSERT_EQ(sync(0).status, 0);
-        touched.clear();
+        settle();
+        lastFiles = folderFiles();
         for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
-            const int what = pick(10);
-            const int number = untouched();
+            const int what = pick(11);
+            const int inKivo = unchangedIn(true), inFolder = unchangedIn(false);
             // At most one deletion a side between syncs, so that no guard holds them.
             if (what == 0) kivoAdds();
-            if (what == 1 && number >= 0 && deletedInKivo == 0 && items.size() > 4) kivoDeletes(number);
-            if (what == 2 && number >= 0) kivoRenames(number);
+            if (what == 1 && inKivo >= 0 && deletedInKivo == 0 && items.size() > 6) kivoDeletes(inKivo);
+            if (what == 2 && inKivo >= 0) kivoRenames(inKivo);
             if (what == 3) folderAdds();
-            if (what == 4 && number >= 0) folderEdits(number);
-            if (what == 5 && number >= 0 && deletedInFolder == 0 && items.size() > 4) folderDeletes(number);
+            if (what == 4 && inFolder >= 0) folderEdits(inFolder);
+            if (what == 5 && inFolder >= 0 && deletedInFolder == 0 && items.size() > 6) folderDeletes(inFolder);
             if (what == 6 && date < 28) {
                 ++date;
                 log += "a day passes; ";
             }
-            if (what < 7) continue;
+            if (what == 7 && !removed.empty()) folderBringsBack();
+            if (what < 8) continue;
             const long killAt = pick(2) ? 1 + pick(40) : 0;
             const Outcome outcome = sync(killAt);
             if (outcome.signal == SIGKILL) {
                 log += "sync killed at change " + std::to_string(killAt) + "; ";
+                killed = true;
                 continue;
             }
             log += "sync; ";
-            ASSERT_EQ(outcome.status, 0) << describe(outcome) << "\n" << log;
-            ASSERT_EQ(outcome.err, "") << log;
-            touched.clear();
+            // 2 for a conflict or a file brought back, each named.
+            ASSERT_TRUE(outcome.status == 0 || outcome.status == 2) << describe(outcome) << "\n" << log;
+            if (outcome.status == 0) {
+                ASSERT_EQ(outcome.err, "") << log;
+            }
             deletedInKivo = deletedInFolder = 0;
+            killed = false;
+            settle();
             SCOPED_TRACE(log);
             check();
+            lastFiles = folderFiles();
             const Outcome again = sync(0);
             EXPECT_EQ(again.status, 0) << describe(again);
             EXPECT_EQ(again.out + again.err, "") << "a second sync found something to do";

@@ -124,7 +124,10 @@ TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     kivo = std::nullopt;
-    EXPECT_EQ(sync().status, 0);
+    const Outcome off = sync();
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.err, "kivo-ics: TIMES is off: the timed events in " + vdir +
+                           " (in floating) are written again as all-day events\n");
     EXPECT_NE(readFile(fileWith("9:30-10:15 Dentist")).find("DTSTART;VALUE=DATE:20240402\r\n"), std::string::npos);
     EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 9:30-10:15 Dentist", "Mon */*/* Staff meeting"}));
     expectQuiet();
