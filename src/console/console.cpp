@@ -400,6 +400,18 @@ void giveBack(const std::string& bytes) {
         if (ioctl(console.inFd, TIOCSTI, &c) != 0) return;
 }
 
+// Whether the system lets a program put bytes back into its terminal's
+// input: Linux can forbid it (dev.tty.legacy_tiocsti = 0) to all but the
+// privileged. Where it may not, keys typed while an answer is on its way
+// could not go back, so no question is asked.
+bool inputGoesBack() {
+    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "re");
+    if (!setting) return true;  // a system without the setting allows it
+    const int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    return allowed != '0' || geteuid() == 0;
+}
+
 // The bytes that come in after a query. The answer's first byte is waited for
 // up to FirstAnswerByteMs from the query; a byte inside the answer is waited
 // for until then, or NextAnswerByteMs after the byte before it, whichever is
@@ -690,6 +702,7 @@ int detectAnsi() {
     if (!inputIsTerminal() || !outputIsTerminal()) return 0;
     RawMode raw;  // a line typed but not yet ended shows only outside canonical mode
     if (keyReady()) return 1;  // typed ahead: left for whoever reads next
+    if (!inputGoesBack()) return 1;  // asked nothing, as with keys typed ahead
     if (askCursorPosition()) return 1;
     writeInPlace(EraseQueryEcho);
     return 0;

@@ -103,7 +103,8 @@ Look runLook(bool cursorControl);
 // nothing is sent or read and the result is 1, so ask only a terminal whose
 // type is known. The answer is read up to its last byte and no further; keys
 // typed after the query, before the answer, go back to the input of the
-// terminal that controls the run. A run asks at most once.
+// terminal that controls the run; where the system forbids giving input
+// back, nothing is asked and the result is 1. A run asks at most once.
 int detectAnsi();
 // The end of every run: flushes standard output, reads and drops a cursor
 // report that came late or twice (giving every other byte back), writes the

@@ -2,7 +2,7 @@
 // the folder, one line per file, so that a sync tells who changed what and
 // says a thing left alone only once. A text file:
 //
-//   record   = "kivo-ics record 2" LF "settings " settings LF [data] *entry end
+//   record   = "kivo-ics record 2" LF "settings " settings LF [data ["guarded" LF]] *entry end
 //   data     = "data " device SP inode SP modified SP hash SP path LF
 //   entry    = ("file" / "past") SP hash SP name SP line LF
 //            / ("gone" / "held") SP hash SP name SP day SP line LF
@@ -12,7 +12,9 @@
 //   line     = the reminder's data-file line without its next date; empty
 //              for a file of another program left alone
 //
-// "file" is a file in the folder now, "past" kivo's past left there, "gone"
+// "guarded": that sync held back removals for a data file that was another
+// or older than before. "file" is a file in the folder now, "past" kivo's
+// past left there, "gone"
 // a file the sync removed, on day number day; "held" a file of kivo's in the
 // folder now whose rule starts from day number day ("file": from 1 January
 // 1981, as an earlier kivo-ics wrote it). The first form, "kivo-ics
@@ -183,7 +185,8 @@ std::string recordText(const std::string& settings, const DataFileMark& data, co
     text += "\nsettings " + settings + '\n';
     if (data.known)
         text += "data " + std::to_string(data.device) + ' ' + std::to_string(data.inode) + ' ' +
-                std::to_string(data.modified) + ' ' + hexOf(data.linesHash) + ' ' + escapedName(data.path) + '\n';
+                std::to_string(data.modified) + ' ' + hexOf(data.linesHash) + ' ' + escapedName(data.path) + '\n' +
+                (data.guarded ? "guarded\n" : "");
     // In the order of the names, so that the same record gives the same bytes.
     std::vector<const VdirRecord::value_type*> entries;
     entries.reserve(record.size());
@@ -274,6 +277,10 @@ void readSecondForm(StoredRecord& record, size_t headerEnd) {
     for (++number; nextLine(line); ++number) {
         uint64_t count = 0;
         if (line.substr(0, 5) == "data " && readData(line, record.data)) continue;
+        if (line == "guarded" && record.data.known) {
+            record.data.guarded = true;
+            continue;
+        }
         if (line.substr(0, 4) == "end " && readNumber(line.substr(4), count) && count == record.entries.size() &&
             at == bytes.size())
             return;

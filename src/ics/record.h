@@ -43,6 +43,9 @@ struct DataFileMark {
     uint64_t device = 0, inode = 0;
     int64_t modified = 0;      // its modification time, in nanoseconds since 1970
     uint64_t linesHash = 0;    // linesHashOf its reminders
+    // That sync held back removals from the folder for a data file that was
+    // another or older: they stay held until --force-delete.
+    bool guarded = false;
 };
 // The record as a run finds it.
 struct StoredRecord {

@@ -295,6 +295,8 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     if (read.stop.kind != LineKind::Empty)
         return run.fail(refusalOf(read.stop, read.stopLine));
+    const std::string unwritable = unwritableReminder(run.store, run.today);
+    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
                              knownZone(invocation.zoneName)};
@@ -564,6 +566,9 @@ void takePastAndGone(Run& run) {
             run.next[name] = entry;
         } else if (entry.kind == EntryKind::Past) {
             if (!file) continue;  // its file is gone: so is the past
+            const auto held = run.kivo.find(name);
+            if (held != run.kivo.end() && !sameToday(entry.line, recordLine(*held->second, run.today), run.today))
+                continue;  // no longer forgotten in kivo: its file is written for it
             if (file->hash == entry.hash)
                 run.next[name] = entry;
             else
@@ -918,16 +923,19 @@ bool guardRemovals(Run& run, size_t gone, size_t lost, size_t known) {
                               "the events of the " + std::to_string(gone) + " reminders it lacks)";
     const DataFileMark& last = run.lastData;
     const DataFileMark& now = run.readData;
-    // Held back, the record keeps the data file of the last sync, so that
-    // the next run holds them back too.
-    if (last.known && now.known && last.path != now.path) {
-        run.leave("the data file " + now.path + " is not the one of the last sync, " + last.path + force);
+    // Held back, the record keeps the data file of the last sync, marked, so
+    // that the next runs hold them back too, even once this one rewrote it.
+    std::string why;
+    if (last.known && now.known && last.path != now.path)
+        why = "the data file " + now.path + " is not the one of the last sync, " + last.path;
+    else if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash)
+        why = "the data file " + now.path + " is older than at the last sync (restored?)";
+    else if (last.guarded)
+        why = "the data file " + now.path + " still lacks reminders held back at an earlier sync";
+    if (!why.empty()) {
+        run.leave(why + force);
         run.data = last;
-        return false;
-    }
-    if (last.known && now.known && now.modified < last.modified - OlderMargin && now.linesHash != last.linesHash) {
-        run.leave("the data file " + now.path + " is older than at the last sync (restored?)" + force);
-        run.data = last;
+        run.data.guarded = true;
         return false;
     }
     if (lost <= 2 || lost * 2 <= known) return true;
