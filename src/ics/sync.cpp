@@ -249,10 +249,7 @@ struct Run {
 std::vector<std::string> uidsOf(const std::vector<Reminder*>& reminders) {
     std::vector<Reminder> copies;
     copies.reserve(reminders.size());
-    for (const Reminder* reminder : reminders) {
-        copies.push_back(*reminder);
-        copies.back().link = nullptr;
-    }
+    for (const Reminder* reminder : reminders) copies.push_back(detached(*reminder));
     return uniqueUids(copies);
 }
 
@@ -286,24 +283,13 @@ DataFileMark markOf(const std::string& path, const Store& store, const CalDate& 
 bool readKivo(Run& run, const Invocation& invocation) {
     run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!run.setting.error.empty()) return run.fail(run.setting.error);
-    FileRead read;
-    try {
-        lockDataFile(run.setting.path, run.lock, LockPatience::AsLongAsItTakes);
-        read = readDataFile(run.setting.path, run.today, run.store, run.lock);
-    } catch (const StoreFailure& failure) {
-        return run.fail(failure.message);
-    }
-    if (read.stop.kind != LineKind::Empty)
-        return run.fail(refusalOf(read.stop, read.stopLine));
+    const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
+    if (!read.refusal.empty()) return run.fail(read.refusal);
     const std::string unwritable = unwritableReminder(run.store, run.today);
     if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
-    run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
+    run.alarm = AlarmSetting{run.request.alarms, read.lookaheadDays, read.lookaheadForced, run.setting.times,
                              knownZone(invocation.zoneName)};
-    if (read.settings.lookahead != NoLookahead) {
-        run.alarm.lookaheadDays = read.settings.lookahead;
-        run.alarm.lookaheadForced = true;
-    }
     run.readData = run.data = markOf(run.setting.path, run.store, run.today);
     return true;
 }
