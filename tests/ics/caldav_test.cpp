@@ -825,7 +825,7 @@ TEST_F(SyncLoop, AnEmptiedOrRestoredDataFileRemovesNothingFromTheServer) {
 // A sync killed again and again at each change it makes, then the record
 // lost: a phone's edit is taken once, and no event is doubled on the server.
 TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
-#ifndef KIVO_KILL_AT
+#ifndef KIVO_CHANGE_AT
     GTEST_SKIP() << "no kill preload in this build (a sanitized one)";
 #else
     auto [path, text] = serverEvent(R"(Dentist\, 9:30\; bring the card)");
@@ -837,7 +837,7 @@ TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
     for (int change = 1; change < 40; ++change) {
         const Outcome killed =
             icsIn(dir.path(), {"sync", "--vdir", vdir}, Day,
-                  {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_KILL_AT},
+                  {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT},
                    {"KIVO_KILL_AT", std::to_string(change)}});
         if (killed.signal != SIGKILL) break;
     }
@@ -853,6 +853,36 @@ TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
     expectOnceEach(texts, onceEach(texts));
     EXPECT_NE(serverItem(*server, path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5)), "");
 #endif
+}
+
+// With TIMES, a trip to another zone keeps the server's times at home: the
+// standup stays at 9:30 Berlin, and the phone's edit made meanwhile comes in
+// at that hour, not an hour off.
+TEST_F(SyncLoop, OnATripTheServersTimesStayAtHome) {
+    writeFile(dir.file("kivo.dat"), readFile(dir.file("kivo.dat")) + "Mon */*/* 9:30 Standup\n");
+    const std::map<std::string, std::string> home{{"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}};
+    const std::map<std::string, std::string> away{{"KIVO", "TIMES"}, {"TZ", "Europe/Lisbon"}};
+    const Outcome first = icsIn(dir.path(), {"sync", "--vdir", vdir}, Day, home);
+    ASSERT_EQ(first.status, 0) << describe(first);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    auto [path, text] = serverEvent("Standup");
+    ASSERT_NE(path, "");
+    text.replace(text.find("SUMMARY:Standup"), 15, "SUMMARY:Standup call");
+    const int put = http("PUT", path, text);
+    ASSERT_TRUE(put == 201 || put == 204) << put;
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome trip = icsIn(dir.path(), {"sync", "--vdir", vdir}, Day, away);
+    EXPECT_EQ(trip.status, 0) << describe(trip);
+    EXPECT_EQ(trip.err, "kivo-ics: the time zone here is Europe/Lisbon, the events in " + vdir +
+                            " are in Europe/Berlin: timed reminders stay in Europe/Berlin (kivo-ics sync --zone "
+                            "Europe/Lisbon moves them)\n");
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("Mon */*/*     9:30 Standup call\n"), std::string::npos)
+        << readFile(dir.file("kivo.dat"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const std::string standup = serverEvent("Standup call").second;
+    EXPECT_NE(standup.find("DTSTART;TZID=Europe/Berlin:"), std::string::npos) << standup;
+    EXPECT_NE(standup.find("T093000\r\n"), std::string::npos) << standup;
+    EXPECT_EQ(server->events().size(), 7u);
 }
 
 // A one-time reminder that expires stays on the server as kivo's past, and

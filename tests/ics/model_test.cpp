@@ -253,9 +253,9 @@ struct Model {
 
     Outcome sync(long killAt) {
         std::map<std::string, std::string> env{{"KIVODIR", dir.path()}};
-#ifdef KIVO_KILL_AT
+#ifdef KIVO_CHANGE_AT
         if (killAt > 0) {
-            env["LD_PRELOAD"] = kivo::test::fakeTimeLibrary() + ":" + KIVO_KILL_AT;
+            env["LD_PRELOAD"] = kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT;
             env["KIVO_KILL_AT"] = std::to_string(killAt);
         }
 #else

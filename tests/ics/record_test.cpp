@@ -174,6 +174,18 @@ TEST_F(Sync, KivosPastStaysInTheFolderAndNeverComesBack) {
     EXPECT_EQ(at(26).err, "");
 }
 
+TEST_F(Sync, AOneTimeReminderForgottenAndThenChangedGetsItsFileAgain) {
+    ASSERT_NO_FATAL_FAILURE(start(Staff + "03/22/24 Vet\n"));
+    writeFile(dataFile, Staff + "/~03/22/24 03/22/24 Vet\n");
+    ASSERT_EQ(sync().status, 0);
+    ASSERT_NE(recordOf(vdir).find("\npast "), std::string::npos) << recordOf(vdir);
+    writeFile(dataFile, Staff + "/2 03/22/24 Vet\n");
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(readFile(fileWith("Vet")).find("X-KIVO-DATE:/2 3/22/2024"), std::string::npos) << readFile(fileWith("Vet"));
+    expectQuiet();
+}
+
 TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
     ASSERT_NO_FATAL_FAILURE(start("/~03/18/24 " + Staff));
     const std::string staff = fileWith("Staff meeting");
@@ -194,7 +206,7 @@ TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
 // change the run makes in turn: its version is never written over nor
 // removed, and reaches kivo or stays in the folder, named.
 TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
-#ifndef KIVO_WRITE_AT
+#ifndef KIVO_CHANGE_AT
     GTEST_SKIP() << "no write preload in this build (a sanitized one)";
 #else
     ASSERT_NO_FATAL_FAILURE(start(Staff + Dentist));
@@ -213,7 +225,7 @@ TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
         writeFile(dir.file("theirs"), theirs);
         const kivo::test::Outcome run = runIcsBinary(
             {"sync", "--vdir", vdir}, "2024-03-15",
-            {{"KIVODIR", dir.path()}, {"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_WRITE_AT},
+            {{"KIVODIR", dir.path()}, {"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT},
              {"KIVO_WRITE_AT", std::to_string(change)}, {"KIVO_WRITE_FROM", dir.file("theirs")},
              {"KIVO_WRITE_TO", dentist}},
             dir.path());

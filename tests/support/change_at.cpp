@@ -1,7 +1,14 @@
-// Preloaded into a run: the process is killed (SIGKILL, as a closed laptop
-// lid or a timer's timeout ends it) at the KIVO_KILL_AT'th change it makes
-// to a file: a write to a file (not to a standard stream), a sync, a
-// rename, a link or an unlink, counted from 1. Unset or 0: never.
+// Preloaded into a run: something happens at the Nth change the run makes to
+// a file (a write to a file, not to a standard stream; a sync, a rename, a
+// link or an unlink), counted from 1:
+//
+//   KIVO_KILL_AT=N   the process is killed (SIGKILL, as a closed laptop lid
+//                    or a timer's timeout ends it) just before it
+//   KIVO_WRITE_AT=N  another program's write: KIVO_WRITE_FROM is renamed
+//                    over KIVO_WRITE_TO just before it, as a sync tool or
+//                    khal replaces a file; once
+//
+// Unset or 0: never.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,19 +21,33 @@
 namespace {
 
 long killAt = 0;
+long writeAt = 0;
+const char* writeFrom = nullptr;
+const char* writeTo = nullptr;
 long calls = 0;
-
-__attribute__((constructor(101))) void readPoint() {
-    if (const char* value = std::getenv("KIVO_KILL_AT")) killAt = std::strtol(value, nullptr, 10);
-}
-
-void step() {
-    if (killAt > 0 && ++calls == killAt) syscall(SYS_kill, getpid(), SIGKILL);
-}
 
 template <typename Function>
 Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+long numberOf(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::strtol(value, nullptr, 10) : 0;
+}
+
+__attribute__((constructor(101))) void readPoints() {
+    killAt = numberOf("KIVO_KILL_AT");
+    writeAt = numberOf("KIVO_WRITE_AT");
+    writeFrom = std::getenv("KIVO_WRITE_FROM");
+    writeTo = std::getenv("KIVO_WRITE_TO");
+}
+
+void step() {
+    static const auto realRename = next<int (*)(const char*, const char*)>("rename");
+    ++calls;
+    if (calls == killAt) syscall(SYS_kill, getpid(), SIGKILL);
+    if (calls == writeAt && writeFrom && writeTo) realRename(writeFrom, writeTo);
 }
 
 }  // namespace
