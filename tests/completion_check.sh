@@ -16,6 +16,8 @@ ln -s "$kivo" "$work/bin/kivo"
 export PATH=$work/bin:$PATH HOME=$work
 day='2027-01-03 12:00:00'
 unset KIVO KIVODIR
+# A sanitized kivo runs under faketime's preload all the same.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 failures=0
 missing=()
 for tool in faketime zsh fish; do command -v $tool >/dev/null || missing+=($tool); done
