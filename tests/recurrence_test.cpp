@@ -111,6 +111,18 @@ TEST_F(RecurrenceRun, ForgottenOccurrenceThenTheNext) {
     }
 }
 
+// A hand-written interval from a weekday reads as the command line does:
+// its first date is settled on the first run, and the file keeps it.
+TEST_F(RecurrenceRun, HandWrittenIntervalKeepsTheDateItFirstTook) {
+    writeFile(dataFile, "EVERY 2w Tue bins\n");
+    RunResult first = kivo("", "2027-01-05");
+    EXPECT_EQ(first.out, "Tue  1/05/27 bins\n");
+    EXPECT_EQ(first.err, Banner);
+    EXPECT_EQ(readFile(dataFile), "(01/05/27)            2w        01/05/27  bins\n");
+    EXPECT_EQ(kivo("", "2027-01-12").out, "Tue  1/19/27 bins\n");  // not the 12th: the interval kept its day
+    EXPECT_EQ(readFile(dataFile), "(01/05/27)            2w        01/05/27  bins\n");
+}
+
 // A refusal inside a new form names its place, on the command line and in
 // the file.
 TEST_F(RecurrenceRun, RefusalsNameTheirPlace) {

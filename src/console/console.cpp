@@ -46,9 +46,10 @@ struct ScreenCursor {
         } else if (byte == '\r') {
             column = 0;
         } else if (byte == '\b') {
-            if (column > 0) column = std::min(column, columns) - 1;
+            if (column > 0) column = (columns > 0 ? std::min(column, columns) : column) - 1;
         } else if (byte == '\t') {
-            column = std::min((column / 8 + 1) * 8, std::max(columns - 1, 0));
+            column = (column / 8 + 1) * 8;
+            if (columns > 0) column = std::min(column, columns - 1);
         } else if (byte >= 0x20 && (byte < 0x80 || byte >= 0xC0)) {  // a character's first byte
             if (columns > 0 && column >= columns) {
                 ++row;
