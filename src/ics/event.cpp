@@ -614,12 +614,24 @@ bool occurrenceDate(icalproperty* property, const icaltimetype& time, const Even
 
 // A timed event's start, end and zone into dates, as the export writes them:
 // DTSTART and DTEND in one zone, whole minutes; a series' end its start and
-// its length in real time, a single event's end its wall clock. False when
-// the event is not written so.
+// its length in real time, a single event's end its wall clock; or the end
+// as a DURATION of whole minutes. False when the event is not written so.
 bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dates) {
-    if (!facts.end || start.second != 0) return false;
-    const icaltimetype end = icalproperty_get_dtend(facts.end);
+    if (start.second != 0) return false;
     dates.zone = zoneNameOf(facts.start, start);
+    if (!facts.end && facts.duration) {
+        // A client that writes the end as a length (DURATION) says the same
+        // of the series' real length; of a single event's wall clock, on all
+        // days but one of a change of daylight saving time.
+        const int64_t seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
+        if (seconds <= 0 || seconds % 60 != 0) return false;
+        dates.start = writtenDate(start);
+        dates.startMinute = start.hour * 60 + start.minute;
+        dates.endMinute = static_cast<int32_t>(dates.startMinute + seconds / 60);
+        return true;
+    }
+    if (!facts.end) return false;
+    const icaltimetype end = icalproperty_get_dtend(facts.end);
     if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
     dates.start = writtenDate(start);
     dates.startMinute = start.hour * 60 + start.minute;
