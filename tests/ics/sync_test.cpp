@@ -60,7 +60,9 @@ TEST_F(Sync, TheSameReminderOfAnotherDataFileIsNamedAndLeft) {
     writeFile(other.file("kivo.dat"), Staff);
     ASSERT_EQ(runIcs(Invocation{{"sync", "--vdir", otherVdir}, kivo, other.path(), Today, {}, zone}).status, 0);
     ASSERT_NO_FATAL_FAILURE(start(""));  // this folder's record, before the other's file comes
-    const std::string name = std::filesystem::directory_iterator(otherVdir)->path().filename();
+    std::string name;  // the one event's file
+    for (const auto& entry : std::filesystem::directory_iterator(otherVdir))
+        if (entry.path().extension() == ".ics") name = entry.path().filename();
     const std::string theirs = readFile(otherVdir + "/" + name);
     writeFile(vdir + "/" + name, theirs);  // brought down by a sync tool
     writeFile(dataFile, "/3 " + Staff);
