@@ -292,8 +292,6 @@ bool readKivo(Run& run, const Invocation& invocation) {
     }
     if (read.stop.kind != LineKind::Empty)
         return run.fail(refusalOf(read.stop, read.stopLine));
-    const std::string unwritable = unwritableReminder(run.store, run.today);
-    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
                              knownZone(invocation.zoneName)};
