@@ -1008,8 +1008,7 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
             return otherFirstDate();
         parsed = std::move(forgotten);
     }
-    read = std::move(parsed.record);
-    read.link = nullptr;
+    read = detached(std::move(parsed.record));
     return "";
 }
 

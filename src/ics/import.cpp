@@ -210,18 +210,13 @@ bool readInputs(ImportRun& run, const std::string& standardInput) {
 // Phase 3: the data file under its lock, and what is present: its lines and
 // the UIDs kivo-ics gives its reminders. False when it is refused (said).
 bool readKivo(ImportRun& run) {
-    try {
-        lockDataFile(run.setting.path, run.lock, LockPatience::AsLongAsItTakes);
-        const FileRead read = readDataFile(run.setting.path, run.today, run.store, run.lock);
-        if (read.stop.kind != LineKind::Empty)
-            return run.fail(refusalOf(read.stop, read.stopLine) + "; nothing imported");
-    } catch (const StoreFailure& failure) {
-        return run.fail(failure.message);
-    }
+    const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
+    if (!read.refusal.empty()) return run.fail(read.refusal + (read.lineRefused ? "; nothing imported" : ""));
     if (!run.store.requests.empty())
         return run.fail("the data file holds delete or forget requests; run kivo first, nothing imported");
-    std::vector<Reminder> present(run.store.reminders.records.begin(), run.store.reminders.records.end());
-    for (Reminder& reminder : present) reminder.link = nullptr;
+    std::vector<Reminder> present;
+    present.reserve(run.store.reminders.records.size());
+    for (const Reminder& reminder : run.store.reminders.records) present.push_back(detached(reminder));
     const std::vector<std::string> uidList = uniqueUids(present);
     run.ownUids.insert(uidList.begin(), uidList.end());
     run.lines.reserve(present.size() + run.candidates.size());

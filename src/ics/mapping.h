@@ -1,6 +1,15 @@
 // kivo-ics: the reminders as the events of a calendar, planned as dates and
 // rules before any iCalendar is written, and kivo's own events read back as
-// the reminders they came from.
+// the reminders they came from. It holds, with no libical and no file:
+//
+//   AlarmSetting   what decides alarms and times beside the reminders
+//   EventPlan      one reminder's event as dates, a rule and its text
+//   planEvent      a reminder's plan; startDayOf, the day its rule starts from
+//   uniqueUids     the UID of each reminder, independent of the file's order
+//   EventStream    the plans of all reminders, one at a time, in UID order
+//   kivoDateOf     the X-KIVO-DATE value that names a reminder's date as given
+//   EventDates     an event's dates and alarms as a calendar holds them
+//   lineOfOwnEvent the reminder an exported event still stands for, as a line
 //
 // Each reminder becomes one all-day event whose occurrences, from any day on,
 // begin with the date kivo gives the reminder as its next one on that day. The

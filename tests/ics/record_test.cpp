@@ -174,6 +174,18 @@ TEST_F(Sync, KivosPastStaysInTheFolderAndNeverComesBack) {
     EXPECT_EQ(at(26).err, "");
 }
 
+TEST_F(Sync, AOneTimeReminderForgottenAndThenChangedGetsItsFileAgain) {
+    ASSERT_NO_FATAL_FAILURE(start(Staff + "03/22/24 Vet\n"));
+    writeFile(dataFile, Staff + "/~03/22/24 03/22/24 Vet\n");
+    ASSERT_EQ(sync().status, 0);
+    ASSERT_NE(recordOf(vdir).find("\npast "), std::string::npos) << recordOf(vdir);
+    writeFile(dataFile, Staff + "/2 03/22/24 Vet\n");
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(readFile(fileWith("Vet")).find("X-KIVO-DATE:/2 3/22/2024"), std::string::npos) << readFile(fileWith("Vet"));
+    expectQuiet();
+}
+
 TEST_F(Sync, AForgottenOccurrenceStaysExceptedOnceItsDayHasPassed) {
     ASSERT_NO_FATAL_FAILURE(start("/~03/18/24 " + Staff));
     const std::string staff = fileWith("Staff meeting");
