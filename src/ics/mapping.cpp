@@ -317,13 +317,32 @@ void silence(EventPlan& plan, const CalDate& date) {
     plan.exceptDates.insert(at, date);
 }
 
-// The parts of a rule, in any order: a client may write them back in its own.
+// A rule part with the values of its list in order ("BYDAY=MO,SA,SU").
+std::string sortedValues(const std::string& part) {
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos || part.find(',', equals) == std::string::npos) return part;
+    std::vector<std::string> values;
+    for (size_t at = equals + 1; at <= part.size();) {
+        size_t end = part.find(',', at);
+        if (end == std::string::npos) end = part.size();
+        values.push_back(part.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(values.begin(), values.end());
+    std::string sorted = part.substr(0, equals + 1);
+    for (size_t i = 0; i < values.size(); ++i) sorted += (i ? "," : "") + values[i];
+    return sorted;
+}
+
+// The parts of a rule, in any order, and the values of each list in any
+// order: a client may write them back in its own (libical writes a week's
+// days from Monday).
 std::vector<std::string> ruleParts(const std::string& rule) {
     std::vector<std::string> parts;
     for (size_t at = 0; at <= rule.size() && !rule.empty();) {
         size_t end = rule.find(';', at);
         if (end == std::string::npos) end = rule.size();
-        parts.push_back(rule.substr(at, end - at));
+        parts.push_back(sortedValues(rule.substr(at, end - at)));
         at = end + 1;
     }
     std::sort(parts.begin(), parts.end());
