@@ -20,6 +20,7 @@
 #include "ics/ics.h"
 #include "ics/mapping.h"
 #include "ics/source.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "occurrence/occurrence.h"
 #include "support/ics_support.h"
@@ -445,10 +446,17 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     for (size_t i = 0; i < reminders.size(); ++i)
         for (uint32_t t = from; t <= to; ++t) expected[i].push_back(expectedFirst(reminders[i], t));
 
+    // As export -o writes them (the rules from 1 January of the year), and
+    // as a vdir's files of that very day start them, for each checker.
+    const AlarmSetting setting{false, content.lookaheadDays, content.lookaheadForced, times,
+                               times ? knownZone(start.zone) : std::string()};
+    EventStream fromTheDay(content.reminders, setting, start.day.dayNumber);
+    writeFile(dir.file("from-the-day.ics"), calendarText(fromTheDay));
+    for (const char* file : {"export.ics", "from-the-day.ics"})
     for (const Checker& checker : checkers) {
-        SCOPED_TRACE(checker.name);
+        SCOPED_TRACE(checker.name + " " + file);
         Clocks clocks;
-        const Occurrences found = expand(checker, dir.file("export.ics"), from, to, clocks);
+        const Occurrences found = expand(checker, dir.file(file), from, to, clocks);
         int mismatches = 0;
         for (size_t i = 0; i < reminders.size() && mismatches < 5; ++i) {
             const auto seen = clocks.find(reminders[i].uid);
