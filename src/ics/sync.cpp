@@ -43,6 +43,7 @@
 #include "ics/files.h"
 #include "ics/import.h"
 #include "ics/mapping.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/record.h"
 #include "ics/source.h"
@@ -1018,6 +1019,19 @@ void writeRecordOf(Run& run) {
     if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());
 }
 
+// Phase 7: the events of other programs that the calendar keeps, as the
+// read-only file kivo lists beside its own (ALSO), made anew from today.
+void writeOthersOf(Run& run, const LocalClock& userClock) {
+    if (run.request.dryRun) return;
+    std::vector<std::string> files;
+    for (const auto& [name, entry] : run.next)
+        if (entry.kind == EntryKind::Held && entry.line.empty() && run.fileOf(name)) files.push_back(run.path(name));
+    const std::string failure = writeOthers(run.request.dir, files, run.today, userClock);
+    if (failure.empty()) return;
+    say(run.outcome.err, failure);
+    run.failed = true;
+}
+
 }  // namespace
 
 Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
@@ -1029,6 +1043,7 @@ Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     if (!rewriteKivo(run)) return run.outcome;
     writeFolder(run);
     writeRecordOf(run);
+    writeOthersOf(run, invocation.localClock);
     // A one-way export leaves other programs' files alone as a matter of course.
     run.outcome.status = run.failed ? 1 : run.leftAlone && request.way == VdirWay::Both ? 2 : 0;
     return run.outcome;
