@@ -624,6 +624,19 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     return true;
 }
 
+// The days an all-day event lasts, from its DTEND or DURATION: one when it
+// gives none, or an end on its start day.
+int32_t daysOf(const EventFacts& facts, const icaltimetype& start) {
+    int64_t days = 1;
+    if (facts.end) {
+        const icaltimetype end = icalproperty_get_dtend(facts.end);
+        if (isRealTime(end)) days = dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day);
+    } else if (facts.duration) {
+        days = icaldurationtype_as_int(icalproperty_get_duration(facts.duration)) / 86400;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(days, 1, 1 << 20));
+}
+
 // An alarm as EventDates holds it: the seconds before the start.
 int64_t alarmBefore(icalcomponent* alarm) {
     icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
@@ -640,6 +653,7 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
     const icaltimetype start = icalproperty_get_dtstart(facts.start);
     if (!wholeDate(start, dates.start) && (start.is_date || !isRealTime(start) || !timesOf(facts, start, dates)))
         return false;
+    if (start.is_date) dates.days = daysOf(facts, start);
     if (facts.rule) {
         icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
         char* rule = icalrecurrencetype_as_string_r(&value);
