@@ -22,7 +22,7 @@
 namespace kivo::ics {
 namespace {
 
-static_assert(InputLimit == size_t{256} << 20, "the message names the bound");
+static_assert(InputLimit == size_t{64} << 20, "the message names the bound");
 
 // The logical lines of a text, unfolded once: a line break followed by a
 // space or a tab continues the line (both go), a carriage return before a

@@ -18,10 +18,12 @@ typedef struct icalcomponent_impl icalcomponent;
 
 namespace kivo::ics {
 
-// The largest input an import reads, in bytes (256 MiB: a million events as
-// phones and servers write them), and the deepest nesting of components it
-// takes (a calendar holds an event holds an alarm: three).
-inline constexpr size_t InputLimit = size_t{256} << 20;
+// The largest input an import reads, in bytes (64 MiB: some 450,000 events as
+// phones and servers write them; libical holds a calendar's tree whole, and
+// with what the import keeps of each event that is about 28 times the text,
+// 1.8 GiB at the bound), and the deepest nesting of components it takes (a
+// calendar holds an event holds an alarm: three).
+inline constexpr size_t InputLimit = size_t{64} << 20;
 inline constexpr int DepthLimit = 8;
 // The most time zones (VTIMEZONE) one calendar holds: libical takes each out
 // of its calendar's list by a search of that list, so that a calendar of many
@@ -29,17 +31,17 @@ inline constexpr int DepthLimit = 8;
 inline constexpr size_t ZoneLimit = 10000;
 
 // Why an input above InputLimit is refused, after its name.
-inline constexpr const char* TooLarge = "is larger than 256 MiB, more than kivo-ics imports";
+inline constexpr const char* TooLarge = "is larger than 64 MiB, more than kivo-ics imports";
 
 // The calendar file at path (a pipe too), read through the store's one
 // reader no further than the bound. Empty on success, else the message:
-// "can't read PATH: " and errno's words, or "PATH is larger than 256 MiB, ...".
+// "can't read PATH: " and errno's words, or "PATH is larger than 64 MiB, ...".
 std::string readInputFile(const std::string& path, std::string& content);
 
 // What the reading of one input found beside its components.
 struct InputShape {
     // Why the text is refused whole, as the user reads it after its name ("is
-    // larger than 256 MiB, ...", "holds no iCalendar data ..."); then nothing
+    // larger than 64 MiB, ...", "holds no iCalendar data ..."); then nothing
     // was visited.
     std::string refusal;
     bool unclosed = false; // the text ends inside a component; the unfinished one is not visited

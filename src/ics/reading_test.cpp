@@ -210,7 +210,7 @@ TEST_F(ImportReading, EndlessInputIsReadNoFurtherThanTheBound) {
     // /dev/zero never ends: the reading stops at the bound, not at the memory's end.
     const RunResult run = runIcsBinary({"import", "/dev/zero"}, "2024-03-15", {{"KIVODIR", dir.path()}}, "/");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kivo-ics: /dev/zero is larger than 256 MiB, more than kivo-ics imports\n");
+    EXPECT_EQ(run.err, "kivo-ics: /dev/zero is larger than 64 MiB, more than kivo-ics imports\n");
     EXPECT_EQ(readFile(dataFile), present);
 }
 
