@@ -46,9 +46,10 @@ struct ScreenCursor {
         } else if (byte == '\r') {
             column = 0;
         } else if (byte == '\b') {
-            if (column > 0) column = std::min(column, columns) - 1;
+            if (column > 0) column = (columns > 0 ? std::min(column, columns) : column) - 1;
         } else if (byte == '\t') {
-            column = std::min((column / 8 + 1) * 8, std::max(columns - 1, 0));
+            column = (column / 8 + 1) * 8;
+            if (columns > 0) column = std::min(column, columns - 1);
         } else if (byte >= 0x20 && (byte < 0x80 || byte >= 0xC0)) {  // a character's first byte
             if (columns > 0 && column >= columns) {
                 ++row;
@@ -400,17 +401,7 @@ void giveBack(const std::string& bytes) {
         if (ioctl(console.inFd, TIOCSTI, &c) != 0) return;
 }
 
-// Whether the system lets a program put bytes back into its terminal's
-// input: Linux can forbid it (dev.tty.legacy_tiocsti = 0) to all but the
-// privileged. Where it may not, keys typed while an answer is on its way
-// could not go back, so no question is asked.
-bool inputGoesBack() {
-    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "re");
-    if (!setting) return true;  // a system without the setting allows it
-    const int allowed = std::fgetc(setting);
-    std::fclose(setting);
-    return allowed != '0' || geteuid() == 0;
-}
+
 
 // The bytes that come in after a query. The answer's first byte is waited for
 // up to FirstAnswerByteMs from the query; a byte inside the answer is waited
@@ -695,6 +686,14 @@ ScreenSize screenSize() {
     struct winsize size{};
     if (ioctl(fileno(console.out()), TIOCGWINSZ, &size) != 0) return {};
     return {size.ws_col, size.ws_row};
+}
+
+bool inputGoesBack() {
+    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "re");
+    if (!setting) return true;  // a system without the setting allows it
+    const int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    return allowed != '0' || geteuid() == 0;
 }
 
 int detectAnsi() {

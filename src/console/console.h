@@ -97,6 +97,11 @@ struct Look {
 // that takes escape sequences.
 Look runLook(bool cursorControl);
 
+// Whether the system lets a program put bytes back into its terminal's
+// input: Linux can forbid it (dev.tty.legacy_tiocsti = 0) to all but the
+// privileged. Where it may not, keys typed while an answer is on its way
+// could not go back, so detectAnsi asks no question.
+bool inputGoesBack();
 // 1 when a terminal answered the cursor position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
 // Keys typed ahead, already waiting, are left for whoever reads next: then

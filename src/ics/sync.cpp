@@ -186,6 +186,9 @@ struct Run {
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
     DataFileMark lastData;         // the data file as the last sync left it
+    // The record was found whole, as a sync wrote it: a file of kivo's that
+    // it does not know was written for another data file.
+    bool recordWhole = false;
 
     // Changes for kivo, taken from the folder.
     std::vector<std::pair<std::string, Reminder>> edits;  // UID, its new reminder
@@ -388,6 +391,7 @@ bool readFolder(Run& run) {
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
     run.lastData = stored.data;
+    run.recordWhole = stored.damage.empty() && stored.data.known;
     if (!chooseZone(run, stored.settings)) return false;
     if (!stored.damage.empty())
         say(run.outcome.err, recordPath(run.request.dir) + ": damaged at " + stored.damage +
@@ -874,6 +878,17 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, run.named(uid) + ": changed by another program; left as it is");
+    } else if (!taken && file && !entry && run.recordWhole) {
+        // The same reminder (its UID is made of its date and text) in another
+        // data file that syncs this folder, with other switches: written
+        // over, the two would take turns with one UID, which sync tools
+        // refuse as a conflict at every run.
+        const std::optional<FolderEvent> there = ownEventOf(run, uid);
+        run.settle(uid, line,
+                   run.named(uid) + ": the event of another data file that syncs this folder" +
+                       (there ? " (" + recordLine(there->reminder, run.today) + ")" : std::string()) +
+                       ", the same reminder with other content; left as it is (make the two reminders the same, "
+                       "or their texts differ)");
     } else {
         putFile(run, uid, bytes, line, start);
     }

@@ -51,6 +51,29 @@ TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
 // or deletes the next occurrence leaves the event's meaning the reminder's:
 // the line stays as it was (and what only the line says with it), or takes
 // the deletion as /F does.
+// Two data files that sync one collection (two machines) and hold the same
+// reminder with other switches would give its UID two contents: the file that
+// came from the other is named once and left, never written over.
+TEST_F(Sync, TheSameReminderOfAnotherDataFileIsNamedAndLeft) {
+    TempDir other;
+    const std::string otherVdir = other.file("calendar");
+    writeFile(other.file("kivo.dat"), Staff);
+    ASSERT_EQ(runIcs(Invocation{{"sync", "--vdir", otherVdir}, kivo, other.path(), Today, {}, zone}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(start(""));  // this folder's record, before the other's file comes
+    const std::string name = std::filesystem::directory_iterator(otherVdir)->path().filename();
+    const std::string theirs = readFile(otherVdir + "/" + name);
+    writeFile(vdir + "/" + name, theirs);  // brought down by a sync tool
+    writeFile(dataFile, "/3 " + Staff);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + vdir + "/" + name +
+                           " (/3    Mon */*/*     Staff meeting): the event of another data file that syncs this folder "
+                           "(Mon */*/*     Staff meeting), the same reminder with other content; left as it is (make "
+                           "the two reminders the same, or their texts differ)\n");
+    EXPECT_EQ(readFile(vdir + "/" + name), theirs);
+    expectQuiet();
+}
+
 TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
     struct Row {
         const char* what;
