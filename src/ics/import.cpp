@@ -22,6 +22,7 @@
 #include "ics/event.h"
 #include "ics/files.h"
 #include "ics/mapping.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/source.h"
 #include "ics/writer.h"
@@ -348,6 +349,19 @@ void takeOverFiles(ImportRun& run) {
     if (!run.request.vdir.empty()) syncDirectory(run.request.vdir);
 }
 
+// Phase 9: the vdir's events that stay in the calendar, as the read-only
+// file kivo lists beside its own (ALSO).
+void writeOthersOf(ImportRun& run) {
+    if (run.request.vdir.empty()) return;
+    std::vector<std::string> files;
+    for (size_t at = 0; at < run.inputs.size(); ++at)
+        if (!run.inputs[at].path.empty() && !run.takenOver[at]) files.push_back(run.inputs[at].path);
+    const std::string failure = writeOthers(run.request.vdir, files, run.today, run.invocation.localClock);
+    if (failure.empty()) return;
+    say(run.outcome.err, failure);
+    run.leftAlone = true;
+}
+
 }  // namespace
 
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput) {
@@ -362,6 +376,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     }
     if (!rewriteKivo(run)) return std::move(run.outcome);
     takeOverFiles(run);
+    writeOthersOf(run);
     return run.done();
 }
 

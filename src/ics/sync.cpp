@@ -43,6 +43,7 @@
 #include "ics/files.h"
 #include "ics/import.h"
 #include "ics/mapping.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/record.h"
 #include "ics/source.h"
@@ -285,8 +286,6 @@ bool readKivo(Run& run, const Invocation& invocation) {
     if (!run.setting.error.empty()) return run.fail(run.setting.error);
     const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
     if (!read.refusal.empty()) return run.fail(read.refusal);
-    const std::string unwritable = unwritableReminder(run.store, run.today);
-    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, read.lookaheadDays, read.lookaheadForced, run.setting.times,
                              knownZone(invocation.zoneName)};
@@ -1020,6 +1019,19 @@ void writeRecordOf(Run& run) {
     if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());
 }
 
+// Phase 7: the events of other programs that the calendar keeps, as the
+// read-only file kivo lists beside its own (ALSO), made anew from today.
+void writeOthersOf(Run& run, const LocalClock& userClock) {
+    if (run.request.dryRun) return;
+    std::vector<std::string> files;
+    for (const auto& [name, entry] : run.next)
+        if (entry.kind == EntryKind::Held && entry.line.empty() && run.fileOf(name)) files.push_back(run.path(name));
+    const std::string failure = writeOthers(run.request.dir, files, run.today, userClock);
+    if (failure.empty()) return;
+    say(run.outcome.err, failure);
+    run.failed = true;
+}
+
 }  // namespace
 
 Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
@@ -1031,6 +1043,7 @@ Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     if (!rewriteKivo(run)) return run.outcome;
     writeFolder(run);
     writeRecordOf(run);
+    writeOthersOf(run, invocation.localClock);
     // A one-way export leaves other programs' files alone as a matter of course.
     run.outcome.status = run.failed ? 1 : run.leftAlone && request.way == VdirWay::Both ? 2 : 0;
     return run.outcome;

@@ -60,7 +60,9 @@ TEST_F(Sync, TheSameReminderOfAnotherDataFileIsNamedAndLeft) {
     writeFile(other.file("kivo.dat"), Staff);
     ASSERT_EQ(runIcs(Invocation{{"sync", "--vdir", otherVdir}, kivo, other.path(), Today, {}, zone}).status, 0);
     ASSERT_NO_FATAL_FAILURE(start(""));  // this folder's record, before the other's file comes
-    const std::string name = std::filesystem::directory_iterator(otherVdir)->path().filename();
+    std::string name;  // the one event's file
+    for (const auto& entry : std::filesystem::directory_iterator(otherVdir))
+        if (entry.path().extension() == ".ics") name = entry.path().filename();
     const std::string theirs = readFile(otherVdir + "/" + name);
     writeFile(vdir + "/" + name, theirs);  // brought down by a sync tool
     writeFile(dataFile, "/3 " + Staff);
@@ -87,6 +89,8 @@ TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
         {"a time with its default end, X-KIVO-DATE dropped", "Wed */*/* 19:30 Choir",
          "X-KIVO-DATE:Wed */*/* 19:30\r\n", "", "TIMES"},
         {"X-KIVO-DATE changed", "Mon */*/* Staff", "X-KIVO-DATE:Mon */*/*", "X-KIVO-DATE:Mon 1/*/*"},
+        {"the end written as a length", "Wed */*/* 19:30 Choir", "DTEND:20240320T203000Z",
+         "DURATION:PT1H", "TIMES"},
         {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
         {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
          "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
@@ -160,10 +164,10 @@ TEST_F(Sync, AFileAboveTheInputBoundIsNamedAndNotRead) {
     start(Staff);
     const std::string big = vdir + "/big.ics";
     writeFile(big, "");
-    ASSERT_EQ(truncate(big.c_str(), (off_t{256} << 20) + 1), 0);  // sparse: no disk is used
+    ASSERT_EQ(truncate(big.c_str(), (off_t{64} << 20) + 1), 0);  // sparse: no disk is used
     const Outcome run = sync();
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: " + big + ": is larger than 256 MiB, more than kivo-ics imports; left as it is\n");
+    EXPECT_EQ(run.err, "kivo-ics: " + big + ": is larger than 64 MiB, more than kivo-ics imports; left as it is\n");
     EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});
 }
 
