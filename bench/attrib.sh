@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What ATTRIB costs a run on a terminal: `kivo` and `kivo /L` with
 # KIVO="ATTRIB:0,1;33,0" against the same runs without it, in a tmux pane (a
-# real terminal, which answers the cursor position queries: one for the
-# listing run, two with the calendar).
+# real terminal, which answers the run's one cursor position query, the ANSI
+# check).
 #
 #   bench/attrib.sh [RUNS] [ROUNDS]        (default: 200 runs, 7 rounds)
 #

@@ -4,8 +4,9 @@
 # one that ends without running its destructors (kivo ends with _Exit) leaves
 # them there: thousands after a benchmark, and a later process given a reused
 # id then fails with "sem_open: File exists". So every run here goes through
-# one pair, made by the faketime launcher around a process that only waits;
-# ending that process makes the launcher remove the pair.
+# one pair, made by the faketime launcher around a process that only waits,
+# as long as the script lives; ending that process makes the launcher remove
+# the pair, and it ends by itself once the script is gone, however it ended.
 #
 #   . bench/faketime.sh        sets fakelib and exports FAKETIME_SHARED;
 #   releaseFaketime            (in the caller's EXIT trap) removes the pair.
@@ -28,8 +29,9 @@ releaseFaketime() {
 }
 
 faketimeNote=$(mktemp)
-faketime '2000-01-01 00:00:00' sh -c 'printf "%s %s\n" "$$" "$FAKETIME_SHARED" >"$0"; exec sleep 1000000' \
-    "$faketimeNote" </dev/null >/dev/null 2>&1 &
+faketime '2000-01-01 00:00:00' sh -c \
+    'printf "%s %s\n" "$$" "$FAKETIME_SHARED" >"$0"; while kill -0 "$1" 2>/dev/null; do sleep 1; done' \
+    "$faketimeNote" "$$" </dev/null >/dev/null 2>&1 &
 for _ in $(seq 100); do [ -s "$faketimeNote" ] && break; sleep 0.1; done
 read -r faketimeHolder FAKETIME_SHARED <"$faketimeNote" || true
 rm -f "$faketimeNote"

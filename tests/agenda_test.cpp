@@ -73,7 +73,9 @@ TEST(Agenda, ListsTheDaysRemindGivesForTheSameReminders) {
         {"1st Mon first", "REM Mon 1 UNTIL 2 Aug 2027 MSG first"},
         {"2w 7/13/27 bins", "REM 13 Jul 2027 *14 MSG bins"},
         {"10d 7/1/27 tens", "REM 1 Jul 2027 *10 MSG tens"},
-        {"EVERY 2w Tue fortnightly", "REM 20 Jul 2027 *14 MSG fortnightly"},
+        // EVERY 2w Tue as the file keeps it: written so by hand, it is settled
+        // to this line by the first run, which rewrites the file.
+        {"2w 7/20/27 fortnightly", "REM 20 Jul 2027 *14 MSG fortnightly"},
         {"1w 7/6/27 /E8/10/27 class", "REM 6 Jul 2027 *7 UNTIL 10 Aug 2027 MSG class"},
         // Forgotten through its next occurrence, as /F leaves it: that one is left out.
         {"(07/21/27) /~07/21/27         Wed */*/*     swim", "REM Wed FROM 22 Jul 2027 MSG swim"},

@@ -60,6 +60,10 @@ for page in $pages; do
         fail "$page.gz in $deb holds a name or a time (gzip -n)"
 done
 
+has usr/share/bash-completion/completions/kivo
+has usr/share/zsh/vendor-completions/_kivo
+has usr/share/fish/vendor_completions.d/kivo.fish
+
 doc=usr/share/doc/kivo
 has "$doc/copyright"
 has "$doc/changelog.gz"

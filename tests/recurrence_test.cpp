@@ -78,26 +78,49 @@ TEST_F(RecurrenceRun, EachFormWrittenListedAndRewrittenAsItWas) {
 }
 
 // Forgetting silences the occurrence that is due, and the next one is listed
-// once it has passed.
+// once it has passed; an interval keeps its first date, so its next one comes
+// a whole interval later.
 TEST_F(RecurrenceRun, ForgottenOccurrenceThenTheNext) {
-    writeFile(dataFile, "(01/29/27)            last  Fri */*/*     team drinks\n");
-    RunResult forgot = kivo("/F drinks", "2027-01-25");
-    EXPECT_EQ(forgot.out, "last Fri */*/* team drinks [forgotten]\n");
-    EXPECT_EQ(readFile(dataFile), "(01/29/27) /~01/29/27 last  Fri */*/*     team drinks\n");
-    EXPECT_EQ(kivo("", "2027-01-29").out, "");
-    EXPECT_EQ(kivo("", "2027-02-20").out, "Fri  2/26/27 team drinks\n");
-    EXPECT_EQ(readFile(dataFile), "(02/26/27)            last  Fri */*/*     team drinks\n");
+    struct Row {
+        const char* line;
+        const char* request;
+        const char* forgetDay;
+        const char* shown;      // the candidate, then " [forgotten]"
+        const char* forgotten;  // the line after it
+        const char* silentDay;  // the occurrence's day, listing nothing
+        const char* laterDay;
+        const char* listed;
+        const char* after;  // the line once the date has passed
+    };
+    const Row rows[] = {
+        {"(01/29/27)            last  Fri */*/*     team drinks", "/F drinks", "2027-01-25",
+         "last Fri */*/* team drinks", "(01/29/27) /~01/29/27 last  Fri */*/*     team drinks", "2027-01-29",
+         "2027-02-20", "Fri  2/26/27 team drinks\n", "(02/26/27)            last  Fri */*/*     team drinks"},
+        {"(01/12/27)            2w        12/29/26  bins", "/F bins", "2027-01-10", "2w 12/29/26 bins",
+         "(01/12/27) /~01/12/27 2w        12/29/26  bins", "2027-01-12", "2027-01-17", "Tue  1/26/27 bins\n",
+         "(01/26/27)            2w        12/29/26  bins"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        writeFile(dataFile, std::string(row.line) + "\n");
+        EXPECT_EQ(kivo(row.request, row.forgetDay).out, std::string(row.shown) + " [forgotten]\n");
+        EXPECT_EQ(readFile(dataFile), std::string(row.forgotten) + "\n");
+        EXPECT_EQ(kivo("", row.silentDay).out, "");
+        EXPECT_EQ(kivo("", row.laterDay).out, row.listed);
+        EXPECT_EQ(readFile(dataFile), std::string(row.after) + "\n");
+    }
 }
 
-// Forgetting an interval's occurrence keeps its first date, so the next one
-// comes a whole interval later.
-TEST_F(RecurrenceRun, ForgottenIntervalKeepsItsPhase) {
-    writeFile(dataFile, "(01/12/27)            2w        12/29/26  bins\n");
-    EXPECT_EQ(kivo("/F bins", "2027-01-10").out, "2w 12/29/26 bins [forgotten]\n");
-    EXPECT_EQ(readFile(dataFile), "(01/12/27) /~01/12/27 2w        12/29/26  bins\n");
-    EXPECT_EQ(kivo("", "2027-01-12").out, "");
-    EXPECT_EQ(kivo("", "2027-01-17").out, "Tue  1/26/27 bins\n");
-    EXPECT_EQ(readFile(dataFile), "(01/26/27)            2w        12/29/26  bins\n");
+// A hand-written interval from a weekday reads as the command line does:
+// its first date is settled on the first run, and the file keeps it.
+TEST_F(RecurrenceRun, HandWrittenIntervalKeepsTheDateItFirstTook) {
+    writeFile(dataFile, "EVERY 2w Tue bins\n");
+    RunResult first = kivo("", "2027-01-05");
+    EXPECT_EQ(first.out, "Tue  1/05/27 bins\n");
+    EXPECT_EQ(first.err, Banner);
+    EXPECT_EQ(readFile(dataFile), "(01/05/27)            2w        01/05/27  bins\n");
+    EXPECT_EQ(kivo("", "2027-01-12").out, "Tue  1/19/27 bins\n");  // not the 12th: the interval kept its day
+    EXPECT_EQ(readFile(dataFile), "(01/05/27)            2w        01/05/27  bins\n");
 }
 
 // A refusal inside a new form names its place, on the command line and in

@@ -185,10 +185,10 @@ TEST(FileForm, LaterFormsStayTheSameOverTenRewrites) {
             expectSameDate(again.next, original.next, "next");
             expectSameDate(again.until, original.until, "until");
             expectSameDate(again.end, original.end, "end");
-            EXPECT_EQ(again.recurrence.weekdays, original.recurrence.weekdays);
-            EXPECT_EQ(again.recurrence.ordinal, original.recurrence.ordinal);
-            EXPECT_EQ(again.recurrence.unit, original.recurrence.unit);
-            EXPECT_EQ(again.recurrence.count, original.recurrence.count);
+            const Recurrence& was = original.recurrence;
+            const Recurrence& is = again.recurrence;
+            EXPECT_TRUE(was.weekdays == is.weekdays && was.ordinal == is.ordinal && was.unit == is.unit &&
+                        was.count == is.count);
             EXPECT_EQ(again.lookahead, original.lookahead);
             EXPECT_EQ(again.displayYear, original.displayYear);
             EXPECT_EQ(again.text, original.text);

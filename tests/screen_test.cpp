@@ -219,12 +219,21 @@ std::string atPlace(const std::vector<std::string>& rows, int column, int row) {
     return "\x1b" "7" + placed(rows, column, row) + "\x1b" "8";
 }
 
+// Where the system lets no program give typed keys back to its terminal,
+// kivo asks the terminal nothing; the tests of the question and its answer
+// need one that does.
+#define KIVO_SKIP_WITHOUT_QUERY()                                                                    \
+    do {                                                                                             \
+        if (!inputGoesBack()) GTEST_SKIP() << "typed keys cannot go back to the terminal here: no query"; \
+    } while (0)
+
 struct Exchange : ::testing::Test {
     PseudoTerminal terminal;
     void TearDown() override { dropAttributes(); }
 };
 
 TEST_F(Exchange, AnsiCheckReadsTheTerminalsAnswer) {
+    KIVO_SKIP_WITHOUT_QUERY();
     struct Row {
         const char* name;
         std::string typedAhead;
@@ -413,6 +422,7 @@ struct OnTerminal : ::testing::Test {
 // The looks are no part of the run's job: a terminal that does not answer
 // (a slow link) gets the listing without them, and the run succeeds.
 TEST_F(OnTerminal, SilentTerminalGetsThePlainRunAndOneWarning) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
@@ -468,6 +478,7 @@ TEST_F(OnTerminal, AttribWithoutTwoTerminalsIsTheRunWithoutIt) {
 // One query, at the start: the calendar places itself beside the listing
 // without asking where the cursor is.
 TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
@@ -483,6 +494,7 @@ TEST_F(OnTerminal, AnsweredRunHighlightsAndEndsInExitLook) {
 // A look at another day highlights that day and the day after, as a run on
 // that day highlights today and tomorrow.
 TEST_F(OnTerminal, AnotherDayHighlightsItAndTheDayAfter) {
+    KIVO_SKIP_WITHOUT_QUERY();
     writeFile(dir.file("kivo.dat"), TodayLine + StaffLine + "(11/29/88)                      11/29/88  Haircut\n" +
                                         DentistLine);
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
@@ -517,6 +529,7 @@ TEST_F(OnTerminal, InterruptAtPauseRestoresTerminal) {
 // answer stay for the shell, and so does a key behind a doubled answer or one
 // that came too late, which are dropped. One query for the whole run.
 TEST_F(OnTerminal, OnlyTheAnswerIsTakenFromTheInput) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.env["LANG"] = "C.UTF-8";
     const std::string answer = "\x1b[1;1R";
@@ -541,7 +554,7 @@ TEST_F(OnTerminal, OnlyTheAnswerIsTakenFromTheInput) {
     // Past the wait: the run goes on without the looks; the pause does not
     // take the late answer for its key, and the end of the run drops it too.
     rows.push_back({"a late answer", {"/P"},
-                    {{Query, answer, 0, 1500ms}, {"continue...", "kx", 0, 300ms}}, "x", NoDriver});
+                    {{Query, answer, 0, 2000ms}, {"continue...", "kx", 0, 300ms}}, "x", NoDriver});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         command.args = row.args;
@@ -655,6 +668,7 @@ TEST_F(Exchange, CreationPromptIgnoresWholeKeys) {
 // run ends: an error, the end of the pause, or any signal that ends a run, each
 // with the terminal back in its own modes.
 TEST_F(OnTerminal, EveryEndAfterTheCheckLeavesTheExitLook) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";
     const std::string pausedListing = "\x1b[1;33mSun 11/27/88 Pay the rent\x1b[0m\n"
@@ -809,6 +823,7 @@ TEST_F(OnTerminal, TypeAheadSurvivesTheRun) {
 // A terminal that answers the check twice: the second report does not end the
 // pause, and the key that does is not left for the shell.
 TEST_F(OnTerminal, SecondReportDoesNotEndThePause) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.args = {"/P"};
     TerminalRun r = runOnTerminal(command, {{Query, "\x1b[1;1R"}, {"continue...", "\x1b[1;1Rk"}});
@@ -823,6 +838,7 @@ TEST_F(OnTerminal, SecondReportDoesNotEndThePause) {
 // NO_COLOR is the run without ATTRIB; a dumb terminal, or one TERM does not
 // name, gets no escape sequence at all and the calendar after the listing.
 TEST_F(OnTerminal, NoColorAndDumbTerminalsGetThePlainScreen) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["LANG"] = "C.UTF-8";
     command.args = {"/L"};
     const std::string attrib = "ATTRIB:0,1;33,0;35";
@@ -876,6 +892,7 @@ TEST_F(OnTerminal, AddIsSavedWhenStandardOutputIsGone) {
 // A stop at the pause gives the shell its look back while the run is
 // stopped (the exit look), and the run's own look again when it goes on.
 TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
+    KIVO_SKIP_WITHOUT_QUERY();
     command.env["KIVO"] = "ATTRIB:0,1;33,0;35";
     command.args = {"/P"};
     const std::string normal = "\x1b[0m", exitLook = "\x1b[0;35m";

@@ -5,8 +5,10 @@
 // the new words; none of those are kept here.
 //
 // The file was written by this test with KIVO_TODAYS_LINES_WRITE=1 on a build
-// of the older parser; a mismatch is a changed meaning, never a file to
-// rewrite.
+// of the parser before the recurrence words (KIVO_TODAYS_LINES_MORE=FILE adds
+// a file of lines, as a fuzzing run's corpus gives them). A mismatch is a
+// line that changed meaning: a fault, unless the change is meant, and then
+// the file is written again and the diff read line by line before it is kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>

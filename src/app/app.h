@@ -94,6 +94,11 @@ struct Invocation {
     bool utf8 = false;                      // the locale's character set is UTF-8
 };
 
+// "--complete WORDS...", "--complete-ics WORDS..." or "--complete-variable
+// VALUE" as the first argument: the shell's candidates for the last word, on
+// standard output; the data file read without its lock, nothing changed,
+// asked or said on standard error; ends the run with 0. Else returns.
+void answerCompletion(const Invocation& invocation);
 // One whole run; returns its exit status.
 int runKivo(const Invocation& invocation);
 // The program's entry: reads the arguments, the environment and the clock,

@@ -269,6 +269,7 @@ void reportRewrite(RunState& state, const ReplaceResult& written) {
 
 void runPhases(RunState& state, const Invocation& invocation) {
     answerHelpOrVersion(invocation.args);
+    answerCompletion(invocation);
     initialise(state, invocation);
     std::optional<ParsedLine> command = parseCommandLine(state);
     lookAtDay(state, command);

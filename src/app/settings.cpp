@@ -109,6 +109,7 @@ void applySettings(RunState& state, const LineSettings& settings) {
         options.updateFile = 1;
         state.noUpdate = 0;
     }
+    if (settings.firstDateSettled) options.updateFile = 1;
 }
 
 }  // namespace kivo

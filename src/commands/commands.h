@@ -68,6 +68,33 @@ void applyRequests(Store& store, uint32_t today);
 // last one found is left in match (untouched when there is none).
 int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match);
 
+// One candidate of a completion: the word that replaces the one typed,
+// whether a blank follows it, and what it is where the shell shows that.
+// Folders or Files: no word, the shell completes names of its own.
+enum class CompletionKind : uint8_t { Word, Folders, Files };
+struct Completion {
+    std::string word;
+    bool space = true;
+    std::string description;
+    CompletionKind kind = CompletionKind::Word;
+};
+// The candidates for the last of words (kivo's arguments, the last one being
+// typed), as the command line would read them: the switches and long
+// options, the words of the language where a date or a weekday may stand,
+// and after /D or /F the texts of the reminders, each as it must be written
+// to match that reminder alone ("--" before a text that would read as
+// syntax, the date before one that matches several; not checked beyond a
+// budget of work).
+std::vector<Completion> completeKivo(const std::vector<std::string>& words, const ReminderList& reminders,
+                                     const CalDate& today);
+// The fields of the KIVO variable, for its value typed so far.
+std::vector<Completion> completeKivoVariable(const std::string& value);
+// kivo-ics's commands and each command's options, for its arguments.
+std::vector<Completion> completeIcs(const std::vector<std::string>& words);
+// Writes the candidates to standard output, one a line: "WORD<tab>S<tab>HELP"
+// with S 1 for a blank behind the word, 0 for none, d for folders, f for files.
+void printCompletions(const std::vector<Completion>& completions);
+
 // The month calendar: which month, where on the screen, and how to draw it.
 struct CalendarSettings {
     uint16_t month = 0;

@@ -46,9 +46,10 @@ struct ScreenCursor {
         } else if (byte == '\r') {
             column = 0;
         } else if (byte == '\b') {
-            if (column > 0) column = std::min(column, columns) - 1;
+            if (column > 0) column = (columns > 0 ? std::min(column, columns) : column) - 1;
         } else if (byte == '\t') {
-            column = std::min((column / 8 + 1) * 8, std::max(columns - 1, 0));
+            column = (column / 8 + 1) * 8;
+            if (columns > 0) column = std::min(column, columns - 1);
         } else if (byte >= 0x20 && (byte < 0x80 || byte >= 0xC0)) {  // a character's first byte
             if (columns > 0 && column >= columns) {
                 ++row;
@@ -400,6 +401,8 @@ void giveBack(const std::string& bytes) {
         if (ioctl(console.inFd, TIOCSTI, &c) != 0) return;
 }
 
+
+
 // The bytes that come in after a query. The answer's first byte is waited for
 // up to FirstAnswerByteMs from the query; a byte inside the answer is waited
 // for until then, or NextAnswerByteMs after the byte before it, whichever is
@@ -685,11 +688,20 @@ ScreenSize screenSize() {
     return {size.ws_col, size.ws_row};
 }
 
+bool inputGoesBack() {
+    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "re");
+    if (!setting) return true;  // a system without the setting allows it
+    const int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    return allowed != '0' || geteuid() == 0;
+}
+
 int detectAnsi() {
     // Where no terminal could answer, asking would only leave a stray reply.
     if (!inputIsTerminal() || !outputIsTerminal()) return 0;
     RawMode raw;  // a line typed but not yet ended shows only outside canonical mode
     if (keyReady()) return 1;  // typed ahead: left for whoever reads next
+    if (!inputGoesBack()) return 1;  // asked nothing, as with keys typed ahead
     if (askCursorPosition()) return 1;
     writeInPlace(EraseQueryEcho);
     return 0;

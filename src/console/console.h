@@ -97,13 +97,19 @@ struct Look {
 // that takes escape sequences.
 Look runLook(bool cursorControl);
 
+// Whether the system lets a program put bytes back into its terminal's
+// input: Linux can forbid it (dev.tty.legacy_tiocsti = 0) to all but the
+// privileged. Where it may not, keys typed while an answer is on its way
+// could not go back, so detectAnsi asks no question.
+bool inputGoesBack();
 // 1 when a terminal answered the cursor position query, else 0. Fails at once,
 // without sending the query, unless standard input and output are terminals.
 // Keys typed ahead, already waiting, are left for whoever reads next: then
 // nothing is sent or read and the result is 1, so ask only a terminal whose
 // type is known. The answer is read up to its last byte and no further; keys
 // typed after the query, before the answer, go back to the input of the
-// terminal that controls the run. A run asks at most once.
+// terminal that controls the run; where the system forbids giving input
+// back, nothing is asked and the result is 1. A run asks at most once.
 int detectAnsi();
 // The end of every run: flushes standard output, reads and drops a cursor
 // report that came late or twice (giving every other byte back), writes the

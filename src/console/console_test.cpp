@@ -45,6 +45,9 @@ TEST(DisplayRows, LineEndsAndWrapsCountEscapesDoNot) {
         {"highlighted", "\x1b[1;33m" + std::string(80, 'x') + "\x1b[0m", 80, 1},
         {"UTF-8 characters take one place each", std::string(60, 'a') + "\u00e9\u00e9\u00e9", 62, 2},
         {"a tab to the next stop", "\t\t\t\tx", 33, 1},
+        {"tabs stop at the right edge", "\t\t\t\t\t\tx", 33, 1},
+        {"a step back before the edge", std::string(80, 'x') + "\by", 80, 1},
+        {"steps back and tabs, width not known", "\b\b\tx\b\by", 0, 1},
         {"width not known", std::string(300, 'x'), 0, 1},
         {"a line end inside", "ab\ncd", 80, 2},
     };

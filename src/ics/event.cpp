@@ -365,34 +365,6 @@ EventFacts factsOf(icalcomponent* event, const CalDate& today) {
     return facts;
 }
 
-// The system's zone of the name a calendar's own VTIMEZONE defines, where the
-// two agree at time: a calendar may hold only the transitions around its
-// event's start (khal writes them so), and past them its zone keeps one
-// offset for good, which would make a weekly time move with daylight saving
-// time. nullptr when the system knows no zone of the name or they disagree.
-icaltimezone* systemZoneFor(const icaltimetype& time) {
-    if (!time.zone || !isRealTime(time)) return nullptr;
-    const char* tzid = icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone));
-    icaltimezone* system = tzid ? icaltimezone_get_builtin_timezone(tzid) : nullptr;
-    if (!system || system == time.zone) return nullptr;
-    icaltimetype local = time;
-    int daylight = 0;
-    const int given = icaltimezone_get_utc_offset(const_cast<icaltimezone*>(time.zone), &local, &daylight);
-    const int known = icaltimezone_get_utc_offset(system, &local, &daylight);
-    return given == known ? system : nullptr;
-}
-
-// The time of a date-time property, its zone found among the calendar's (or
-// libical's own, or the system's of that name where the calendar's agrees on
-// this time); zoneNamed says whether it names one (TZID).
-icaltimetype timeOf(icalproperty* property, icalcomponent* event, bool& zoneNamed) {
-    zoneNamed = property && icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
-    if (!property) return icaltime_null_time();
-    icaltimetype time = icalproperty_get_datetime_with_component(property, event);
-    if (icaltimezone* system = systemZoneFor(time)) time.zone = system;
-    return time;
-}
-
 std::string clockText(int minuteOfDay) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", minuteOfDay / 60 % 24, minuteOfDay % 60);
@@ -614,12 +586,24 @@ bool occurrenceDate(icalproperty* property, const icaltimetype& time, const Even
 
 // A timed event's start, end and zone into dates, as the export writes them:
 // DTSTART and DTEND in one zone, whole minutes; a series' end its start and
-// its length in real time, a single event's end its wall clock. False when
-// the event is not written so.
+// its length in real time, a single event's end its wall clock; or the end
+// as a DURATION of whole minutes. False when the event is not written so.
 bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dates) {
-    if (!facts.end || start.second != 0) return false;
-    const icaltimetype end = icalproperty_get_dtend(facts.end);
+    if (start.second != 0) return false;
     dates.zone = zoneNameOf(facts.start, start);
+    if (!facts.end && facts.duration) {
+        // A client that writes the end as a length (DURATION) says the same
+        // of the series' real length; of a single event's wall clock, on all
+        // days but one of a change of daylight saving time.
+        const int64_t seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
+        if (seconds <= 0 || seconds % 60 != 0) return false;
+        dates.start = writtenDate(start);
+        dates.startMinute = start.hour * 60 + start.minute;
+        dates.endMinute = static_cast<int32_t>(dates.startMinute + seconds / 60);
+        return true;
+    }
+    if (!facts.end) return false;
+    const icaltimetype end = icalproperty_get_dtend(facts.end);
     if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
     dates.start = writtenDate(start);
     dates.startMinute = start.hour * 60 + start.minute;
@@ -639,6 +623,19 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     return true;
 }
 
+// The days an all-day event lasts, from its DTEND or DURATION: one when it
+// gives none, or an end on its start day.
+int32_t daysOf(const EventFacts& facts, const icaltimetype& start) {
+    int64_t days = 1;
+    if (facts.end) {
+        const icaltimetype end = icalproperty_get_dtend(facts.end);
+        if (isRealTime(end)) days = dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day);
+    } else if (facts.duration) {
+        days = icaldurationtype_as_int(icalproperty_get_duration(facts.duration)) / 86400;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(days, 1, 1 << 20));
+}
+
 // An alarm as EventDates holds it: the seconds before the start.
 int64_t alarmBefore(icalcomponent* alarm) {
     icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
@@ -655,6 +652,7 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
     const icaltimetype start = icalproperty_get_dtstart(facts.start);
     if (!wholeDate(start, dates.start) && (start.is_date || !isRealTime(start) || !timesOf(facts, start, dates)))
         return false;
+    if (start.is_date) dates.days = daysOf(facts, start);
     if (facts.rule) {
         icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
         char* rule = icalrecurrencetype_as_string_r(&value);
@@ -994,8 +992,7 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
             return otherFirstDate();
         parsed = std::move(forgotten);
     }
-    read = std::move(parsed.record);
-    read.link = nullptr;
+    read = detached(std::move(parsed.record));
     return "";
 }
 

@@ -22,6 +22,7 @@
 #include "ics/event.h"
 #include "ics/files.h"
 #include "ics/mapping.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/source.h"
 #include "ics/writer.h"
@@ -210,18 +211,13 @@ bool readInputs(ImportRun& run, const std::string& standardInput) {
 // Phase 3: the data file under its lock, and what is present: its lines and
 // the UIDs kivo-ics gives its reminders. False when it is refused (said).
 bool readKivo(ImportRun& run) {
-    try {
-        lockDataFile(run.setting.path, run.lock, LockPatience::AsLongAsItTakes);
-        const FileRead read = readDataFile(run.setting.path, run.today, run.store, run.lock);
-        if (read.stop.kind != LineKind::Empty)
-            return run.fail(refusalOf(read.stop, read.stopLine) + "; nothing imported");
-    } catch (const StoreFailure& failure) {
-        return run.fail(failure.message);
-    }
+    const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
+    if (!read.refusal.empty()) return run.fail(read.refusal + (read.lineRefused ? "; nothing imported" : ""));
     if (!run.store.requests.empty())
         return run.fail("the data file holds delete or forget requests; run kivo first, nothing imported");
-    std::vector<Reminder> present(run.store.reminders.records.begin(), run.store.reminders.records.end());
-    for (Reminder& reminder : present) reminder.link = nullptr;
+    std::vector<Reminder> present;
+    present.reserve(run.store.reminders.records.size());
+    for (const Reminder& reminder : run.store.reminders.records) present.push_back(detached(reminder));
     const std::vector<std::string> uidList = uniqueUids(present);
     run.ownUids.insert(uidList.begin(), uidList.end());
     run.lines.reserve(present.size() + run.candidates.size());
@@ -353,6 +349,19 @@ void takeOverFiles(ImportRun& run) {
     if (!run.request.vdir.empty()) syncDirectory(run.request.vdir);
 }
 
+// Phase 9: the vdir's events that stay in the calendar, as the read-only
+// file kivo lists beside its own (ALSO).
+void writeOthersOf(ImportRun& run) {
+    if (run.request.vdir.empty()) return;
+    std::vector<std::string> files;
+    for (size_t at = 0; at < run.inputs.size(); ++at)
+        if (!run.inputs[at].path.empty() && !run.takenOver[at]) files.push_back(run.inputs[at].path);
+    const std::string failure = writeOthers(run.request.vdir, files, run.today, run.invocation.localClock);
+    if (failure.empty()) return;
+    say(run.outcome.err, failure);
+    run.leftAlone = true;
+}
+
 }  // namespace
 
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput) {
@@ -367,6 +376,7 @@ Outcome runImport(const Invocation& invocation, const ImportRequest& request, co
     }
     if (!rewriteKivo(run)) return std::move(run.outcome);
     takeOverFiles(run);
+    writeOthersOf(run);
     return run.done();
 }
 

@@ -1,6 +1,15 @@
 // kivo-ics: the reminders as the events of a calendar, planned as dates and
 // rules before any iCalendar is written, and kivo's own events read back as
-// the reminders they came from.
+// the reminders they came from. It holds, with no libical and no file:
+//
+//   AlarmSetting   what decides alarms and times beside the reminders
+//   EventPlan      one reminder's event as dates, a rule and its text
+//   planEvent      a reminder's plan; startDayOf, the day its rule starts from
+//   uniqueUids     the UID of each reminder, independent of the file's order
+//   EventStream    the plans of all reminders, one at a time, in UID order
+//   kivoDateOf     the X-KIVO-DATE value that names a reminder's date as given
+//   EventDates     an event's dates and alarms as a calendar holds them
+//   lineOfOwnEvent the reminder an exported event still stands for, as a line
 //
 // Each reminder becomes one all-day event whose occurrences, from any day on,
 // begin with the date kivo gives the reminder as its next one on that day. The
@@ -42,6 +51,7 @@ struct EventPlan {
     std::string rule;                 // the RRULE value; empty for none
     std::vector<CalDate> moreDates;   // RDATE: further occurrences, each after start
     std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
+    int32_t days = 1;                 // an all-day event's length in days (a span's)
     int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
     // A timed event: its start and end in minutes after the start date's
     // midnight (the end up to 1440, the midnight after), -1 for an all-day
@@ -107,6 +117,7 @@ struct EventDates {
     std::string rule;                 // the RRULE value, its parts in any order; empty for none
     std::vector<CalDate> moreDates;   // RDATE, in any order
     std::vector<CalDate> exceptDates; // EXDATE, in any order
+    int32_t days = 1;                 // an all-day event's length in days, from DTEND
     // A timed event's start and end in minutes after the start date's
     // midnight (as EventPlan's), -1 for an all-day one, and the TZID.
     int32_t startMinute = -1;

@@ -9,23 +9,6 @@
 #include "store/store.h"
 
 namespace kivo::ics {
-namespace {
-
-// A weekday list, an nth weekday, an interval or an /E date has no event
-// here yet: such a reminder is refused rather than exported as another rule,
-// or read back from an event without its end.
-bool writableAsEvent(const Reminder& record) { return record.recurrence.empty() && record.end.dayNumber == 0; }
-
-}  // namespace
-
-std::string unwritableReminder(const Store& store, const CalDate& today) {
-    for (const Reminder& record : store.reminders.records)
-        if (!writableAsEvent(record))
-            return "the data file holds a reminder kivo-ics cannot write as an event yet: " +
-                   renderReminder(record, false, today.dayNumber);
-    return "";
-}
-
 std::string refusalOf(const ParsedLine& line, uint32_t number) {
     if (line.kind != LineKind::Failed) return "line " + std::to_string(number) + " of the data file is not one kivo accepts";
     return locatedMessage(line, kivo::dataFileLine(number));
@@ -53,34 +36,42 @@ DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const 
     return setting;
 }
 
-DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today) {
-    DataFileContent content;
-    Store store;
-    DataLock lock;  // released on return
+DataFileRead readDataFileInto(const DataFileSetting& setting, const CalDate& today, Store& store, DataLock& lock) {
+    DataFileRead result;
+    result.lookaheadDays = setting.lookaheadDays;
     try {
         lockDataFile(setting.path, lock, LockPatience::AsLongAsItTakes);
         const FileRead read = readDataFile(setting.path, today, store, lock);
         if (read.stop.kind != LineKind::Empty) {
-            content.error = refusalOf(read.stop, read.stopLine);
-            return content;
-        }
-        content.lookaheadDays = setting.lookaheadDays;
-        if (read.settings.lookahead != NoLookahead) {
-            content.lookaheadDays = read.settings.lookahead;
-            content.lookaheadForced = true;
+            result.refusal = refusalOf(read.stop, read.stopLine);
+            result.lineRefused = true;
+        } else if (read.settings.lookahead != NoLookahead) {
+            result.lookaheadDays = read.settings.lookahead;
+            result.lookaheadForced = true;
         }
     } catch (const StoreFailure& failure) {
-        content.error = failure.message;
-        return content;
+        result.refusal = failure.message;
     }
-    content.error = unwritableReminder(store, today);
+    return result;
+}
+
+Reminder detached(Reminder reminder) {
+    reminder.link = nullptr;
+    return reminder;
+}
+
+DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today) {
+    DataFileContent content;
+    Store store;
+    DataLock lock;  // released on return
+    const DataFileRead read = readDataFileInto(setting, today, store, lock);
+    content.lookaheadDays = read.lookaheadDays;
+    content.lookaheadForced = read.lookaheadForced;
+    content.error = read.refusal;
     if (!content.error.empty()) return content;
     // The records in the order the file holds them.
     content.reminders.reserve(store.reminders.records.size());
-    for (Reminder& record : store.reminders.records) {
-        content.reminders.push_back(std::move(record));
-        content.reminders.back().link = nullptr;
-    }
+    for (Reminder& record : store.reminders.records) content.reminders.push_back(detached(std::move(record)));
     return content;
 }
 
@@ -89,12 +80,7 @@ std::optional<Reminder> parseDataLine(const std::string& line, const CalDate& to
     ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
     switch (parsed.kind) {
         case LineKind::NewReminder:
-            if (!writableAsEvent(parsed.record)) {
-                error = "kivo-ics cannot write this reminder as an event yet";
-                return std::nullopt;
-            }
-            parsed.record.link = nullptr;
-            return parsed.record;
+            return detached(std::move(parsed.record));
         case LineKind::Empty:
         case LineKind::NewRequest:
             return std::nullopt;

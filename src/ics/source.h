@@ -11,6 +11,7 @@
 #include "language/language.h"
 
 namespace kivo {
+struct DataLock;
 struct Store;
 }
 
@@ -28,9 +29,29 @@ struct DataFileSetting {
 };
 DataFileSetting locateDataFile(const std::optional<std::string>& kivoDir, const std::optional<std::string>& kivo);
 
+// What the one reading of the data file found beside its reminders: the
+// lookahead a run reading that file holds (a line of switches alone can set
+// it and make it a floor), and why the file is refused.
+struct DataFileRead {
+    uint16_t lookaheadDays = 10;
+    bool lookaheadForced = false;
+    // Empty, or the message: the file cannot be opened or read, or a line of
+    // it stops kivo's reading (the core's words with its place).
+    std::string refusal;
+    bool lineRefused = false;  // the refusal is a line's
+};
+// The one reading of the data file that export, import and sync share: the
+// file at setting.path under its lock (taken into lock, which the caller
+// holds until it has rewritten the file or no longer needs it), each line
+// resolved against today into store.
+DataFileRead readDataFileInto(const DataFileSetting& setting, const CalDate& today, Store& store, DataLock& lock);
+// A reminder as a value of its own: a copy of one of the store's keeps no
+// link into the store's list.
+Reminder detached(Reminder reminder);
+
 // The reminders of the data file in file order, each line resolved against
-// today, and the lookahead a run reading that file holds (a line of switches
-// alone can set it and make it a floor). error as above; then no reminders.
+// today, and its lookahead, for a run that only reads (the lock goes before
+// it returns). error as above; then no reminders.
 struct DataFileContent {
     std::vector<Reminder> reminders;
     uint16_t lookaheadDays = 10;
@@ -40,9 +61,6 @@ struct DataFileContent {
 // Reads the whole file under the data-file lock, which it releases on return.
 DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today);
 
-// Why the reminders of a data file read into store have no events here yet:
-// the first whose form kivo-ics cannot write, named; "" when there is none.
-std::string unwritableReminder(const Store& store, const CalDate& today);
 // The words of a data-file line that stops kivo's reading at line number:
 // the core's failure with its place, or that kivo does not take it.
 std::string refusalOf(const ParsedLine& line, uint32_t number);

@@ -43,6 +43,7 @@
 #include "ics/files.h"
 #include "ics/import.h"
 #include "ics/mapping.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/record.h"
 #include "ics/source.h"
@@ -186,6 +187,9 @@ struct Run {
     std::string settings;
     bool settingsChanged = false;  // the record's files were made under other settings: each is made again
     DataFileMark lastData;         // the data file as the last sync left it
+    // The record was found whole, as a sync wrote it: a file of kivo's that
+    // it does not know was written for another data file.
+    bool recordWhole = false;
 
     // Changes for kivo, taken from the folder.
     std::vector<std::pair<std::string, Reminder>> edits;  // UID, its new reminder
@@ -246,10 +250,7 @@ struct Run {
 std::vector<std::string> uidsOf(const std::vector<Reminder*>& reminders) {
     std::vector<Reminder> copies;
     copies.reserve(reminders.size());
-    for (const Reminder* reminder : reminders) {
-        copies.push_back(*reminder);
-        copies.back().link = nullptr;
-    }
+    for (const Reminder* reminder : reminders) copies.push_back(detached(*reminder));
     return uniqueUids(copies);
 }
 
@@ -283,24 +284,11 @@ DataFileMark markOf(const std::string& path, const Store& store, const CalDate& 
 bool readKivo(Run& run, const Invocation& invocation) {
     run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!run.setting.error.empty()) return run.fail(run.setting.error);
-    FileRead read;
-    try {
-        lockDataFile(run.setting.path, run.lock, LockPatience::AsLongAsItTakes);
-        read = readDataFile(run.setting.path, run.today, run.store, run.lock);
-    } catch (const StoreFailure& failure) {
-        return run.fail(failure.message);
-    }
-    if (read.stop.kind != LineKind::Empty)
-        return run.fail(refusalOf(read.stop, read.stopLine));
-    const std::string unwritable = unwritableReminder(run.store, run.today);
-    if (!unwritable.empty()) return run.fail(unwritable);
+    const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
+    if (!read.refusal.empty()) return run.fail(read.refusal);
     run.rewriteRefused = !run.store.requests.empty();
-    run.alarm = AlarmSetting{run.request.alarms, run.setting.lookaheadDays, false, run.setting.times,
+    run.alarm = AlarmSetting{run.request.alarms, read.lookaheadDays, read.lookaheadForced, run.setting.times,
                              knownZone(invocation.zoneName)};
-    if (read.settings.lookahead != NoLookahead) {
-        run.alarm.lookaheadDays = read.settings.lookahead;
-        run.alarm.lookaheadForced = true;
-    }
     run.readData = run.data = markOf(run.setting.path, run.store, run.today);
     return true;
 }
@@ -402,6 +390,7 @@ bool readFolder(Run& run) {
     StoredRecord stored = readRecord(run.request.dir);
     run.record = std::move(stored.entries);
     run.lastData = stored.data;
+    run.recordWhole = stored.damage.empty() && stored.data.known;
     if (!chooseZone(run, stored.settings)) return false;
     if (!stored.damage.empty())
         say(run.outcome.err, recordPath(run.request.dir) + ": damaged at " + stored.damage +
@@ -888,6 +877,17 @@ void writeReminder(Run& run, const std::string& uid, const Reminder& reminder) {
         run.next[uid] = RecordEntry{line, file->hash, EntryKind::Held, 0, start};
     } else if (!taken && file && !entry && !isOwnCalendar(file->bytes)) {
         run.settle(uid, line, run.named(uid) + ": changed by another program; left as it is");
+    } else if (!taken && file && !entry && run.recordWhole) {
+        // The same reminder (its UID is made of its date and text) in another
+        // data file that syncs this folder, with other switches: written
+        // over, the two would take turns with one UID, which sync tools
+        // refuse as a conflict at every run.
+        const std::optional<FolderEvent> there = ownEventOf(run, uid);
+        run.settle(uid, line,
+                   run.named(uid) + ": the event of another data file that syncs this folder" +
+                       (there ? " (" + recordLine(there->reminder, run.today) + ")" : std::string()) +
+                       ", the same reminder with other content; left as it is (make the two reminders the same, "
+                       "or their texts differ)");
     } else {
         putFile(run, uid, bytes, line, start);
     }
@@ -1019,6 +1019,19 @@ void writeRecordOf(Run& run) {
     if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(old.c_str());
 }
 
+// Phase 7: the events of other programs that the calendar keeps, as the
+// read-only file kivo lists beside its own (ALSO), made anew from today.
+void writeOthersOf(Run& run, const LocalClock& userClock) {
+    if (run.request.dryRun) return;
+    std::vector<std::string> files;
+    for (const auto& [name, entry] : run.next)
+        if (entry.kind == EntryKind::Held && entry.line.empty() && run.fileOf(name)) files.push_back(run.path(name));
+    const std::string failure = writeOthers(run.request.dir, files, run.today, userClock);
+    if (failure.empty()) return;
+    say(run.outcome.err, failure);
+    run.failed = true;
+}
+
 }  // namespace
 
 Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
@@ -1030,6 +1043,7 @@ Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     if (!rewriteKivo(run)) return run.outcome;
     writeFolder(run);
     writeRecordOf(run);
+    writeOthersOf(run, invocation.localClock);
     // A one-way export leaves other programs' files alone as a matter of course.
     run.outcome.status = run.failed ? 1 : run.leftAlone && request.way == VdirWay::Both ? 2 : 0;
     return run.outcome;

@@ -11,18 +11,21 @@ namespace {
 
 constexpr int64_t EpochDayNumber = 719528;  // 1 January 1970
 
-// Begins the walk of a rule at the given day, at its start's time of day. An
-// open rule starts in 1981: the walk begins at today rather than step through
-// every occurrence before it. A rule the iterator cannot start later (one with
-// COUNT) is walked from its start.
-void beginWalkAt(icalrecur_iterator* walk, const icalrecurrencetype& rule, const icaltimetype& start, int year,
-                 int month, int day) {
-    if (rule.count != 0) return;
-    icaltimetype from = start;
-    from.year = year;
-    from.month = month;
-    from.day = day;
-    icalrecur_iterator_set_start(walk, from);
+// The system's zone of the name a calendar's own VTIMEZONE defines, where the
+// two agree at time: a calendar may hold only the transitions around its
+// event's start (khal writes them so), and past them its zone keeps one
+// offset for good, which would make a weekly time move with daylight saving
+// time. nullptr when the system knows no zone of the name or they disagree.
+icaltimezone* systemZoneFor(const icaltimetype& time) {
+    if (!time.zone || !isRealTime(time)) return nullptr;
+    const char* tzid = icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone));
+    icaltimezone* system = tzid ? icaltimezone_get_builtin_timezone(tzid) : nullptr;
+    if (!system || system == time.zone) return nullptr;
+    icaltimetype local = time;
+    int daylight = 0;
+    const int given = icaltimezone_get_utc_offset(const_cast<icaltimezone*>(time.zone), &local, &daylight);
+    const int known = icaltimezone_get_utc_offset(system, &local, &daylight);
+    return given == known ? system : nullptr;
 }
 
 // Takes one occurrence, written on day written and here at wall, into the
@@ -85,6 +88,28 @@ CalDate dateOfWall(const WallClock& wall) {
                   static_cast<uint16_t>(wall.year));
 }
 CalDate dateOfDayCount(int64_t count) { return dateOfWall(wallOfDayCount(count)); }
+
+// Begins the walk of a rule at the given day, at its start's time of day. An
+// open rule starts in 1981: the walk begins at today rather than step through
+// every occurrence before it. A rule the iterator cannot start later (one with
+// COUNT) is walked from its start.
+void beginWalkAt(icalrecur_iterator* walk, const icalrecurrencetype& rule, const icaltimetype& start, int year,
+                 int month, int day) {
+    if (rule.count != 0) return;
+    icaltimetype from = start;
+    from.year = year;
+    from.month = month;
+    from.day = day;
+    icalrecur_iterator_set_start(walk, from);
+}
+
+icaltimetype timeOf(icalproperty* property, icalcomponent* event, bool& zoneNamed) {
+    zoneNamed = property && icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!property) return icaltime_null_time();
+    icaltimetype time = icalproperty_get_datetime_with_component(property, event);
+    if (icaltimezone* system = systemZoneFor(time)) time.zone = system;
+    return time;
+}
 
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall) {
     if (!isRealTime(time)) return false;
@@ -158,18 +183,22 @@ Shift shiftOf(const icalrecurrencetype& rule, const icaltimetype& start, const C
     return shift;
 }
 
-int endMinuteOf(const icaltimetype& start, const WallClock& wall, int64_t seconds, const LocalClock& clock) {
-    WallClock end;
+bool wallAfter(const icaltimetype& start, int64_t seconds, const LocalClock& clock, WallClock& end) {
     if (!start.zone && !icaltime_is_utc(start)) {
         icaltimetype moved = start;  // floating: its wall clock moves on as written
         icaltime_adjust(&moved, 0, 0, 0, static_cast<int>(seconds));
         end = {moved.year, moved.month, moved.day, moved.hour, moved.minute};
-    } else {
-        const int64_t from = icaltime_as_timet_with_zone(start, icaltime_is_utc(start) ? nullptr : start.zone);
-        const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(from + seconds), 0,
-                                                              icaltimezone_get_utc_timezone());
-        if (!wallClockOf(at, true, clock, end)) return -1;
+        return true;
     }
+    const int64_t from = icaltime_as_timet_with_zone(start, icaltime_is_utc(start) ? nullptr : start.zone);
+    const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(from + seconds), 0,
+                                                          icaltimezone_get_utc_timezone());
+    return wallClockOf(at, true, clock, end);
+}
+
+int endMinuteOf(const icaltimetype& start, const WallClock& wall, int64_t seconds, const LocalClock& clock) {
+    WallClock end;
+    if (!wallAfter(start, seconds, clock, end)) return -1;
     const int64_t days = dayCount(end.year, end.month, end.day) - dayCount(wall.year, wall.month, wall.day);
     const int minute = end.hour * 60 + end.minute;
     if (days == 0) return minute;

@@ -33,6 +33,20 @@ CalDate dateOfDayCount(int64_t count);
 // False when the zone is named but unknown, or the clock cannot say.
 bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clock, WallClock& wall);
 
+// The time of a date-time property, its zone found among the calendar's (or
+// libical's own, or the system's of that name where the calendar's agrees on
+// this time: a calendar may hold only the transitions around its event's
+// start, as khal writes them); zoneNamed says whether it names one (TZID).
+icaltimetype timeOf(icalproperty* property, icalcomponent* event, bool& zoneNamed);
+// Begins the walk of a rule at the given day, at its start's time of day,
+// rather than step through every occurrence before it; a rule the iterator
+// cannot start later (one with COUNT) is walked from its start.
+void beginWalkAt(icalrecur_iterator* walk, const icalrecurrencetype& rule, const icaltimetype& start, int year,
+                 int month, int day);
+// The wall clock here seconds after start (a floating time moves on as
+// written); false when the clock cannot say.
+bool wallAfter(const icaltimetype& start, int64_t seconds, const LocalClock& clock, WallClock& end);
+
 // The first date from today of a rule, in its start's own zone: none (day
 // number 0) when the rule has none left, beyond set when its next one lies
 // after kivo's years.

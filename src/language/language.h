@@ -218,13 +218,17 @@ struct LineSettings {
     uint16_t calYear = 0;  // as written; fullYear makes it full
     bool pauseAfter = false;  // /P
     bool forceUpdate = false;  // /U
+    // A data-file line whose interval's first date was settled on reading
+    // (written by hand as "EVERY 2w Tue"): the file is rewritten, so that
+    // the date stays and the interval does not move from run to run.
+    bool firstDateSettled = false;
     // A command line of a day alone (and /L, /P, a lookahead): the day the run
     // lists as if it were today, with its weekday; dayNumber 0 = none.
     CalDate viewDay;
 };
 // True when the line asked anything of the run.
 inline bool asksAnything(const LineSettings& s) {
-    return s.lookahead != NoLookahead || s.calendarWanted || s.pauseAfter || s.forceUpdate;
+    return s.lookahead != NoLookahead || s.calendarWanted || s.pauseAfter || s.forceUpdate || s.firstDateSettled;
 }
 // Applies later over earlier, as the lines are read one after the other.
 void mergeSettings(LineSettings& into, const LineSettings& later);

@@ -562,6 +562,9 @@ bool checkLine(LineScan& scan) {
 // weekday alone be met today) and is kept as a whole date, so that the
 // interval never moves; the next date is the first of its dates from today.
 void resolveInterval(LineScan& scan, bool floating) {
+    const CalDate& spec = scan.spec;
+    if (!scan.source.commandLine && !(spec.month && spec.day && spec.year))
+        scan.settings.firstDateSettled = true;
     resolveNext(scan.spec, scan.next, floating, *scan.today);
     checkResolved(scan);
     scan.spec = CalDate{scan.next.month, scan.next.day, scan.next.year, 0, 0};
@@ -676,6 +679,7 @@ void mergeSettings(LineSettings& into, const LineSettings& later) {
     }
     into.pauseAfter = into.pauseAfter || later.pauseAfter;
     into.forceUpdate = into.forceUpdate || later.forceUpdate;
+    into.firstDateSettled = into.firstDateSettled || later.firstDateSettled;
     if (later.viewDay.dayNumber) into.viewDay = later.viewDay;
 }
 

@@ -376,6 +376,7 @@ TEST(ParseLine, LaterWordsOnlyWhereTheLanguageRefused) {
         {"TOMORROW x", noDate, "(01/06/27)                      01/06/27  x"},
         {"/~2027-02-07 EVERY Mon x", "invalid /~ specification (in command line near column 2)",
          "(01/11/27) /~02/07/27       Mon */*/*     x"},
+        {"1/19 /E2027-01-21 trip", "(the usage text)", "(01/19/27)                      01/19/27  /E01/21/27 trip"},
         // /E was a switch letter outside the table.
         {"1/19 /E1/21 Hamburg trip", "the usage text",
          "(01/19/27)                      01/19/27  /E01/21/27 Hamburg trip"},

@@ -193,5 +193,53 @@ TEST(ParseDate, ClearsPartsNotGiven) {
     EXPECT_EQ(wildcard, 0);
 }
 
+TEST(ReadWeekdayList, NamesAndRangesSeparatedByCommas) {
+    struct Row {
+        const char* text;
+        uint8_t weekdays;  // 0: not a list
+        size_t length = 0;
+    };
+    constexpr auto bit = [](int weekday) { return static_cast<uint8_t>(1u << weekday); };
+    const Row rows[] = {
+        {"Mon,Wed,Fri x", static_cast<uint8_t>(bit(2) | bit(4) | bit(6)), 11},
+        {"mon-FRI", static_cast<uint8_t>(bit(2) | bit(3) | bit(4) | bit(5) | bit(6)), 7},
+        {"Fri-Mon\tx", static_cast<uint8_t>(bit(6) | bit(7) | bit(1) | bit(2)), 7},  // across the week's end
+        {"Sun,Tue-Thu", static_cast<uint8_t>(bit(1) | bit(3) | bit(4) | bit(5)), 11},
+        {"Mon,Mon", bit(2), 7},
+        {"Mon-Mon", 0}, {"Mon,", 0}, {"Mon-", 0}, {"Mon,Wex", 0}, {"Mon,Wednesday", 0}, {"Mon-Fri-Sat", 0},
+        {"Mon,Wed,", 0}, {"Mon;Wed", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        uint8_t weekdays = 99;
+        const char* after = readWeekdayList(r.text, weekdays);
+        if (r.weekdays == 0) {
+            EXPECT_EQ(after, nullptr);
+            continue;
+        }
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(static_cast<size_t>(after - r.text), r.length);
+        EXPECT_EQ(weekdays, r.weekdays);
+    }
+}
+
+// Every list of two or more weekdays is written as one the reader takes back
+// whole, runs of three or more as ranges.
+TEST(AppendWeekdayList, EveryListReadsBack) {
+    for (unsigned weekdays = 0; weekdays < 256; weekdays += 2) {
+        if (__builtin_popcount(weekdays) < 2) continue;
+        std::string text;
+        appendWeekdayList(text, static_cast<uint8_t>(weekdays));
+        SCOPED_TRACE(text);
+        uint8_t back = 0;
+        EXPECT_TRUE(looksLikeWeekdayList(text.c_str()));
+        EXPECT_EQ(readWeekdayList(text.c_str(), back), text.c_str() + text.size());
+        EXPECT_EQ(back, weekdays);
+    }
+    std::string text;
+    appendWeekdayList(text, 0x7c);  // Mon .. Fri
+    EXPECT_EQ(text, "Mon-Fri");
+}
+
 }  // namespace
 }  // namespace kivo

@@ -262,6 +262,12 @@ void resolveOrdinal(const CalDate& spec, uint8_t ordinal, CalDate& next, bool fl
             }
             return;
         case KindYear | KindWeekday: {
+            // A year no date can have is no year: the data file could not
+            // write it back.
+            if (spec.year < FirstValidYear || spec.year > LastValidYear) {
+                next = CalDate{};
+                return;
+            }
             if (spec.year < today.year) {
                 endOccurrences(next);
                 completeDate(next);
@@ -270,7 +276,7 @@ void resolveOrdinal(const CalDate& spec, uint8_t ordinal, CalDate& next, bool fl
             const uint16_t month = spec.year == today.year ? today.month : 1;
             next = nthWeekdayFrom(month, spec.year, from, spec, ordinal);
             if (next.dayNumber != 0 && next.year != spec.year) next.dayNumber = 0;
-            if (next.dayNumber == 0 && spec.year <= LastValidYear) {
+            if (next.dayNumber == 0) {
                 endOccurrences(next);
                 completeDate(next);
             }

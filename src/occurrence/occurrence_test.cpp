@@ -224,6 +224,7 @@ TEST(ResolveNext, ListsAndNthWeekdays) {
         {Jan5, "5th Tue 2/*/28", Tue, 2, 2028, {.ordinal = 5}, true, "2/29/2028"},
         {{12, 31, 2080}, "EVERY last Fri", Fri, 0, 0, {.ordinal = OrdinalLast}, true, "invalid"},
         {Jan5, "EVERY last Fri */*/2090", Fri, 0, 2090, {.ordinal = OrdinalLast}, true, "invalid"},
+        {Jan5, "last Mon */*/1772", Mon, 0, 1772, {.ordinal = OrdinalLast}, true, "invalid"},
         // A list: the first date of any of its weekdays.
         {Jan5, "EVERY Mon,Wed,Fri", Mon, 0, 0, {.weekdays = monWedFri}, true, "1/6/2027"},
         {{1, 6, 2027}, "EVERY Mon,Wed,Fri, on a Wed", Mon, 0, 0, {.weekdays = monWedFri}, true, "1/6/2027"},

@@ -269,6 +269,18 @@ bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience
     }
 }
 
+bool openDataFileUnlocked(const std::string& path, DataLock& lock) {
+    if (lock.fd >= 0) close(lock.fd);
+    lock.held = false;
+    // Not blocking on a FIFO, which is no data file anyway.
+    lock.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat opened;
+    if (lock.fd >= 0 && fstat(lock.fd, &opened) == 0 && S_ISREG(opened.st_mode)) return true;
+    if (lock.fd >= 0) close(lock.fd);
+    lock.fd = -1;
+    return false;
+}
+
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock) {
     FileRead read;
     FileReader reader{today, store, read, 0, {}};

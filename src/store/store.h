@@ -143,6 +143,11 @@ enum class LockPatience : uint8_t { AboutASecond, AsLongAsItTakes };
 // Throws StoreFailure when the file cannot be opened. On a file system
 // without locks the file is opened and lock.held stays false.
 bool lockDataFile(const std::string& path, DataLock& lock, LockPatience patience);
+// Opens the data file at path for reading into lock without taking the lock
+// (held stays false), for a run that changes nothing: every writer replaces
+// the file by rename, so a read sees it whole. False, lock holding nothing,
+// when it is no regular file that can be opened.
+bool openDataFileUnlocked(const std::string& path, DataLock& lock);
 // Parses every line of the data file opened in lock against today into the
 // store; throws StoreFailure when it cannot be read.
 FileRead readDataFile(const std::string& path, const CalDate& today, Store& store, const DataLock& lock);

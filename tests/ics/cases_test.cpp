@@ -105,15 +105,19 @@ std::string scriptOf(const std::string& text, const std::vector<Step>& ran) {
 // time and path), which no folder can give twice; a case sees it through what
 // the next run does.
 constexpr const char* RecordName = ".kivo-ics-record";
+// The vdir's file of other programs' events for kivo's listing, made anew at
+// every sync: compared only in a case whose script names it.
+constexpr const char* OthersName = ".calendar.tmp";
 
 // Every file and link under root by its path there: a file's bytes, a link's
 // target after "-> ". Folders count only through what they hold; records
-// not at all.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
+// not at all, the file of other programs' events only with others.
+std::map<std::string, std::string> treeOf(const fs::path& root, bool others = true) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(root)) return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         if (it->path().filename() == RecordName && !it->is_symlink()) continue;
+        if (it->path().filename() == OthersName && !others) continue;
         const std::string name = fs::relative(it->path(), root).string();
         if (it->is_symlink()) tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file()) tree[name] = kivo::test::readFile(it->path());
@@ -184,17 +188,20 @@ TEST_P(Case, RunsAsItsFolderSays) {
         EXPECT_EQ(ran.back().status, run.status);
     }
     const fs::path afterFolder = fs::exists(folder / "after") ? folder / "after" : folder / "before";
-    const auto after = treeOf(dir.path());
-    EXPECT_EQ(after, treeOf(afterFolder));
+    const bool others = script.find(OthersName) != std::string::npos;
+    const auto after = treeOf(dir.path(), others);
+    EXPECT_EQ(after, treeOf(afterFolder, others));
 
     const char* update = std::getenv("KIVO_UPDATE_CASES");
     if (!HasFailure() || !update || std::string(update) != "1") return;
     kivo::test::writeFile(folder / "script", scriptOf(script, ran));
     fs::remove_all(folder / "after");
-    if (after == treeOf(folder / "before")) return;
+    if (after == treeOf(folder / "before", others)) return;
     copyTree(dir.path(), folder / "after");
     for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))
-        if (entry.path().filename() == RecordName && !entry.is_symlink()) fs::remove(entry.path());
+        if ((entry.path().filename() == RecordName || (entry.path().filename() == OthersName && !others)) &&
+            !entry.is_symlink())
+            fs::remove(entry.path());
     // As a checkout makes them, whatever modes the run gave its files.
     fs::permissions(folder / "after", fs::perms(0755));
     for (const auto& entry : fs::recursive_directory_iterator(folder / "after"))

@@ -51,6 +51,31 @@ TEST_F(Sync, KivosChangesReachTheFolderAndAQuietRunWritesNothing) {
 // or deletes the next occurrence leaves the event's meaning the reminder's:
 // the line stays as it was (and what only the line says with it), or takes
 // the deletion as /F does.
+// Two data files that sync one collection (two machines) and hold the same
+// reminder with other switches would give its UID two contents: the file that
+// came from the other is named once and left, never written over.
+TEST_F(Sync, TheSameReminderOfAnotherDataFileIsNamedAndLeft) {
+    TempDir other;
+    const std::string otherVdir = other.file("calendar");
+    writeFile(other.file("kivo.dat"), Staff);
+    ASSERT_EQ(runIcs(Invocation{{"sync", "--vdir", otherVdir}, kivo, other.path(), Today, {}, zone}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(start(""));  // this folder's record, before the other's file comes
+    std::string name;  // the one event's file
+    for (const auto& entry : std::filesystem::directory_iterator(otherVdir))
+        if (entry.path().extension() == ".ics") name = entry.path().filename();
+    const std::string theirs = readFile(otherVdir + "/" + name);
+    writeFile(vdir + "/" + name, theirs);  // brought down by a sync tool
+    writeFile(dataFile, "/3 " + Staff);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivo-ics: " + vdir + "/" + name +
+                           " (/3    Mon */*/*     Staff meeting): the event of another data file that syncs this folder "
+                           "(Mon */*/*     Staff meeting), the same reminder with other content; left as it is (make "
+                           "the two reminders the same, or their texts differ)\n");
+    EXPECT_EQ(readFile(vdir + "/" + name), theirs);
+    expectQuiet();
+}
+
 TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
     struct Row {
         const char* what;
@@ -64,6 +89,8 @@ TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
         {"a time with its default end, X-KIVO-DATE dropped", "Wed */*/* 19:30 Choir",
          "X-KIVO-DATE:Wed */*/* 19:30\r\n", "", "TIMES"},
         {"X-KIVO-DATE changed", "Mon */*/* Staff", "X-KIVO-DATE:Mon */*/*", "X-KIVO-DATE:Mon 1/*/*"},
+        {"the end written as a length", "Wed */*/* 19:30 Choir", "DTEND:20240320T203000Z",
+         "DURATION:PT1H", "TIMES"},
         {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
         {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
          "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
