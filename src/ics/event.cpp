@@ -586,12 +586,24 @@ bool occurrenceDate(icalproperty* property, const icaltimetype& time, const Even
 
 // A timed event's start, end and zone into dates, as the export writes them:
 // DTSTART and DTEND in one zone, whole minutes; a series' end its start and
-// its length in real time, a single event's end its wall clock. False when
-// the event is not written so.
+// its length in real time, a single event's end its wall clock; or the end
+// as a DURATION of whole minutes. False when the event is not written so.
 bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dates) {
-    if (!facts.end || start.second != 0) return false;
-    const icaltimetype end = icalproperty_get_dtend(facts.end);
+    if (start.second != 0) return false;
     dates.zone = zoneNameOf(facts.start, start);
+    if (!facts.end && facts.duration) {
+        // A client that writes the end as a length (DURATION) says the same
+        // of the series' real length; of a single event's wall clock, on all
+        // days but one of a change of daylight saving time.
+        const int64_t seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
+        if (seconds <= 0 || seconds % 60 != 0) return false;
+        dates.start = writtenDate(start);
+        dates.startMinute = start.hour * 60 + start.minute;
+        dates.endMinute = static_cast<int32_t>(dates.startMinute + seconds / 60);
+        return true;
+    }
+    if (!facts.end) return false;
+    const icaltimetype end = icalproperty_get_dtend(facts.end);
     if (end.is_date || !isRealTime(end) || end.second != 0 || zoneNameOf(facts.end, end) != dates.zone) return false;
     dates.start = writtenDate(start);
     dates.startMinute = start.hour * 60 + start.minute;
@@ -611,6 +623,19 @@ bool timesOf(const EventFacts& facts, const icaltimetype& start, EventDates& dat
     return true;
 }
 
+// The days an all-day event lasts, from its DTEND or DURATION: one when it
+// gives none, or an end on its start day.
+int32_t daysOf(const EventFacts& facts, const icaltimetype& start) {
+    int64_t days = 1;
+    if (facts.end) {
+        const icaltimetype end = icalproperty_get_dtend(facts.end);
+        if (isRealTime(end)) days = dayCount(end.year, end.month, end.day) - dayCount(start.year, start.month, start.day);
+    } else if (facts.duration) {
+        days = icaldurationtype_as_int(icalproperty_get_duration(facts.duration)) / 86400;
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(days, 1, 1 << 20));
+}
+
 // An alarm as EventDates holds it: the seconds before the start.
 int64_t alarmBefore(icalcomponent* alarm) {
     icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
@@ -627,6 +652,7 @@ bool datesOf(const EventFacts& facts, EventDates& dates) {
     const icaltimetype start = icalproperty_get_dtstart(facts.start);
     if (!wholeDate(start, dates.start) && (start.is_date || !isRealTime(start) || !timesOf(facts, start, dates)))
         return false;
+    if (start.is_date) dates.days = daysOf(facts, start);
     if (facts.rule) {
         icalrecurrencetype value = icalproperty_get_rrule(facts.rule);
         char* rule = icalrecurrencetype_as_string_r(&value);

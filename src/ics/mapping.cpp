@@ -29,20 +29,47 @@ std::string number(unsigned value) { return std::to_string(value); }
 // A rule of the start alone, for dates that are all listed.
 constexpr const char* StartAlone = "FREQ=DAILY;COUNT=1";
 
+// What decides a reminder's dates: its date as given and its kind, the
+// recurrence beside it, and the day number of its /E date (0: none).
+struct DateForm {
+    unsigned kind = 0;
+    CalDate spec;
+    Recurrence recurrence;
+    uint32_t end = 0;
+};
+
+DateForm formOf(const Reminder& reminder) {
+    return DateForm{kindOf(reminder.spec), reminder.spec, reminder.recurrence, reminder.end.dayNumber};
+}
+
+// True when a weekday is the date's own, or one of its list.
+bool onWeekday(const DateForm& form, uint8_t weekday) {
+    if (form.recurrence.weekdays) return (form.recurrence.weekdays & (1u << weekday)) != 0;
+    return !form.spec.weekday || weekday == form.spec.weekday;
+}
+
 // kivo's next date of a floating date on the given day; dayNumber 0 when none
-// is left.
-CalDate resolvedOn(const CalDate& spec, uint32_t day) {
+// is left (past a series' end too).
+CalDate resolvedOn(const DateForm& form, uint32_t day) {
     CalDate next;
-    resolveNext(spec, next, true, dateOfDayNumber(day));
-    if (next.dayNumber == MismatchMark || next.dayNumber < day) next.dayNumber = 0;
+    resolveNext(form.spec, form.recurrence, next, true, dateOfDayNumber(day));
+    if (next.dayNumber <= NoSuchWeekdayMark || next.dayNumber < day || (form.end && next.dayNumber > form.end))
+        next.dayNumber = 0;
     return next;
 }
 
+// The last day a reminder can have: that of its kind (an interval's whole
+// date ends nothing), or its /E date.
+CalDate lastDayOf(const DateForm& form) {
+    const CalDate last = form.recurrence.unit ? endOfValidYears() : ics::lastDayOf(form.kind, form.spec);
+    return form.end && form.end < last.dayNumber ? dateOfDayNumber(form.end) : last;
+}
+
 // kivo's own occurrences of a floating date after start, through last.
-std::vector<CalDate> occurrencesAfter(const CalDate& spec, const CalDate& start, const CalDate& last) {
+std::vector<CalDate> occurrencesAfter(const DateForm& form, const CalDate& start, const CalDate& last) {
     std::vector<CalDate> dates;
     for (uint32_t from = start.dayNumber + 1; from <= last.dayNumber;) {
-        const CalDate next = resolvedOn(spec, from);
+        const CalDate next = resolvedOn(form, from);
         if (next.dayNumber == 0 || next.dayNumber > last.dayNumber) break;
         dates.push_back(next);
         from = next.dayNumber + 1;
@@ -53,13 +80,14 @@ std::vector<CalDate> occurrencesAfter(const CalDate& spec, const CalDate& start,
 // The last date before the given day that a rule on the day itself holds
 // (a month with that day, on the weekday if one is given), not before the
 // first of the year given; dayNumber 0 when there is none.
-CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
+CalDate ruleDateBefore(const DateForm& form, uint32_t day) {
+    const CalDate& spec = form.spec;
     const CalDate before = dateOfDayNumber(day - 1);
-    const uint16_t firstYear = kind & KindYear ? spec.year : 1;
+    const uint16_t firstYear = form.kind & KindYear ? spec.year : 1;
     for (uint16_t year = before.year, month = before.month; year >= firstYear && year > 0;) {
         if (spec.day <= gregorianMonthLength(month, year)) {
             const CalDate date = gregorianDate(month, spec.day, year);
-            if (date.dayNumber < day && (!spec.weekday || date.weekday == spec.weekday)) return date;
+            if (date.dayNumber < day && onWeekday(form, date.weekday)) return date;
         }
         if (--month == 0) {
             month = 12;
@@ -70,20 +98,31 @@ CalDate ruleDateBefore(unsigned kind, const CalDate& spec, uint32_t day) {
 }
 
 // The first occurrence on or after the given day; dayNumber 0 when none is left.
-CalDate firstOccurrence(unsigned kind, const CalDate& spec, uint32_t from) {
+CalDate firstOccurrence(const DateForm& form, uint32_t from) {
+    const CalDate& spec = form.spec;
     CalDate none;
     if (from > endOfValidYears().dayNumber) return none;
+    if (!form.recurrence.empty()) return resolvedOn(form, from);
     if (spec.month && spec.day && spec.year) {
         const CalDate date = gregorianDate(spec.month, spec.day, spec.year);
         return date.dayNumber >= from ? date : none;
     }
-    if (kind == KindYear) {
+    if (form.kind == KindYear) {
         // kivo lists a year given alone only on its 1 January; before that
         // year its next date moves on with today, which no event can do.
         const CalDate date = gregorianDate(1, 1, spec.year);
         return date.dayNumber >= from ? date : none;
     }
-    return resolvedOn(spec, from);
+    return resolvedOn(form, from);
+}
+
+// A monthly interval from the 29th or 30th: a rule on the day itself from
+// its first date, which skips the months without that day, and kivo's
+// pulled-back dates listed beside it. A choice of the last among days
+// (BYSETPOS) would say it in the rule, but some calendar programs do not
+// choose so.
+bool intervalPullsBack(const DateForm& form) {
+    return form.recurrence.unit == 'm' && (form.spec.day == 29 || form.spec.day == 30);
 }
 
 // A yearly date with a display year starts in that year, so that a calendar
@@ -96,15 +135,16 @@ bool startsInDisplayYear(unsigned kind, const Reminder& reminder) {
 // must be a date of the rule: where the first occurrence is a pulled-back one,
 // the event starts at the rule's last date before it, which is excluded; in a
 // year given, where the rule has no such date, every date is listed.
-void listPulledBack(EventPlan& plan, unsigned kind, const CalDate& spec, uint32_t from) {
+void listPulledBack(EventPlan& plan, const DateForm& form, uint32_t from) {
+    const CalDate& spec = form.spec;
     const CalDate first = plan.start;
-    const std::vector<CalDate> later = occurrencesAfter(spec, first, lastDayOf(kind, spec));
+    const std::vector<CalDate> later = occurrencesAfter(form, first, lastDayOf(form));
     if (first.day == spec.day) {
         for (const CalDate& date : later)
             if (date.day != spec.day) plan.moreDates.push_back(date);
         return;
     }
-    const CalDate before = ruleDateBefore(kind, spec, from);
+    const CalDate before = ruleDateBefore(form, from);
     if (before.dayNumber == 0) {
         plan.rule = StartAlone;
         plan.moreDates = later;
@@ -119,10 +159,10 @@ void listPulledBack(EventPlan& plan, unsigned kind, const CalDate& spec, uint32_
 
 // The 28 Februaries of leap years that a yearly rule on February's last day
 // and a weekday also holds.
-void leapYearExclusions(EventPlan& plan, const CalDate& spec) {
+void leapYearExclusions(EventPlan& plan, const DateForm& form) {
     for (uint16_t year = plan.start.year; year <= LastValidYear; ++year) {
         const CalDate date = gregorianDate(2, 28, year);
-        if (daysInMonth(2, year) == 29 && date.weekday == spec.weekday && date.dayNumber > plan.start.dayNumber)
+        if (daysInMonth(2, year) == 29 && onWeekday(form, date.weekday) && date.dayNumber > plan.start.dayNumber)
             plan.exceptDates.push_back(date);
     }
 }
@@ -172,6 +212,18 @@ uint64_t identityHash(const Reminder& reminder) {
     hash.add(' ');
     hash.addNumber(spec.weekday);
     hash.add(' ');
+    // A weekday list, an nth weekday or an interval is part of the date as
+    // given; the plain language's hash stays what it always was.
+    const Recurrence& recurrence = reminder.recurrence;
+    if (!recurrence.empty()) {
+        hash.addNumber(recurrence.weekdays);
+        hash.add(',');
+        hash.addNumber(recurrence.ordinal);
+        hash.add(',');
+        hash.addNumber(recurrence.count);
+        hash.add(recurrence.unit);
+        hash.add(' ');
+    }
     hash.add(reminder.text);
     return hash.value();
 }
@@ -183,7 +235,7 @@ auto restOf(const Reminder& reminder) {
     const CalDate& until = reminder.until;
     const auto lookahead = static_cast<uint16_t>(reminder.lookahead + 1);  // none (all bits set) first
     return std::make_tuple(lookahead, reminder.displayYear, until.dayNumber, until.year, until.month, until.day,
-                           reminder.flags);
+                           reminder.flags, reminder.end.dayNumber);
 }
 
 // What names one reminder: the hash of its identity, and which copy of that
@@ -234,9 +286,9 @@ std::vector<Name> nameReminders(const std::vector<Reminder>& reminders) {
 // The first occurrence on or after a day never goes back as the day goes on,
 // so the days whose first occurrence lies through until are those up to the
 // silenced one, which is found between them and the rest by halves.
-CalDate silencedOccurrence(unsigned kind, const CalDate& spec, uint32_t from, uint32_t until) {
+CalDate silencedOccurrence(const DateForm& form, uint32_t from, uint32_t until) {
     const auto throughUntil = [&](uint32_t day) {
-        const CalDate first = firstOccurrence(kind, spec, day);
+        const CalDate first = firstOccurrence(form, day);
         return first.dayNumber != 0 && first.dayNumber <= until;
     };
     if (from > until || !throughUntil(from)) return CalDate{};
@@ -248,7 +300,7 @@ CalDate silencedOccurrence(unsigned kind, const CalDate& spec, uint32_t from, ui
         else
             high = middle - 1;
     }
-    return firstOccurrence(kind, spec, low);
+    return firstOccurrence(form, low);
 }
 
 // Takes the silenced occurrence out of the plan: a listed date is no longer
@@ -265,13 +317,32 @@ void silence(EventPlan& plan, const CalDate& date) {
     plan.exceptDates.insert(at, date);
 }
 
-// The parts of a rule, in any order: a client may write them back in its own.
+// A rule part with the values of its list in order ("BYDAY=MO,SA,SU").
+std::string sortedValues(const std::string& part) {
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos || part.find(',', equals) == std::string::npos) return part;
+    std::vector<std::string> values;
+    for (size_t at = equals + 1; at <= part.size();) {
+        size_t end = part.find(',', at);
+        if (end == std::string::npos) end = part.size();
+        values.push_back(part.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(values.begin(), values.end());
+    std::string sorted = part.substr(0, equals + 1);
+    for (size_t i = 0; i < values.size(); ++i) sorted += (i ? "," : "") + values[i];
+    return sorted;
+}
+
+// The parts of a rule, in any order, and the values of each list in any
+// order: a client may write them back in its own (libical writes a week's
+// days from Monday).
 std::vector<std::string> ruleParts(const std::string& rule) {
     std::vector<std::string> parts;
     for (size_t at = 0; at <= rule.size() && !rule.empty();) {
         size_t end = rule.find(';', at);
         if (end == std::string::npos) end = rule.size();
-        parts.push_back(rule.substr(at, end - at));
+        parts.push_back(sortedValues(rule.substr(at, end - at)));
         at = end + 1;
     }
     std::sort(parts.begin(), parts.end());
@@ -303,7 +374,7 @@ std::vector<std::string> dayRuleParts(const std::string& rule) {
 bool sameDates(const EventPlan& plan, const EventDates& dates) {
     const bool sameRule = plan.startMinute < 0 ? dayRuleParts(plan.rule) == dayRuleParts(dates.rule)
                                                : ruleParts(plan.rule) == ruleParts(dates.rule);
-    return sameDay(plan.start, dates.start) && sameRule &&
+    return sameDay(plan.start, dates.start) && sameRule && plan.days == dates.days &&
            sortedDates(plan.moreDates) == sortedDates(dates.moreDates) &&
            sortedDates(plan.exceptDates) == sortedDates(dates.exceptDates);
 }
@@ -332,8 +403,13 @@ bool readsBackAs(const std::string& line, const Reminder& meant, const CalDate& 
     if (!read) return false;
     const bool untilKept = sameDay(read->until, meant.until) && read->until.dayNumber == meant.until.dayNumber;
     const bool untilPassed = meant.until.dayNumber < today.dayNumber && read->until.dayNumber == 0;
+    const Recurrence& got = read->recurrence;
+    const Recurrence& want = meant.recurrence;
+    const bool sameRecurrence = got.weekdays == want.weekdays && got.ordinal == want.ordinal &&
+                                got.unit == want.unit && got.count == want.count;
     return sameDay(read->spec, meant.spec) && read->spec.weekday == meant.spec.weekday && read->text == meant.text &&
-           read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed);
+           read->lookahead == meant.lookahead && read->displayYear == meant.displayYear && (untilKept || untilPassed) &&
+           sameRecurrence && read->end.dayNumber == meant.end.dayNumber;
 }
 
 // With --alarms a timed event alarms this long before its start.
@@ -421,7 +497,17 @@ std::string kivoDateOf(const Reminder& reminder) {
         text += "/~" + number(until.month) + "/" + number(until.day) + "/" + number(until.year) + " ";
     if (reminder.lookahead != NoLookahead) text += "/" + number(reminder.lookahead) + " ";
     if (reminder.displayYear != 0) text += "/Y" + number(reminder.displayYear) + " ";
-    if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) text += std::string(weekdayNames[spec.weekday]) + " ";
+    const CalDate& end = reminder.end;
+    if (end.dayNumber != 0) text += "/E" + number(end.month) + "/" + number(end.day) + "/" + number(end.year) + " ";
+    const Recurrence& recurrence = reminder.recurrence;
+    if (recurrence.unit) text += number(recurrence.count) + recurrence.unit + " ";
+    if (recurrence.ordinal) text += std::string(ordinalWord(recurrence.ordinal)) + " ";
+    if (recurrence.weekdays) {
+        appendWeekdayList(text, recurrence.weekdays);
+        text += " ";
+    } else if (spec.weekday != 0 && spec.weekday < weekdayNames.size()) {
+        text += std::string(weekdayNames[spec.weekday]) + " ";
+    }
     return text + datePart(spec.month) + "/" + datePart(spec.day) + "/" + datePart(spec.year);
 }
 
@@ -459,34 +545,69 @@ std::optional<std::string> lineOfOwnEvent(const std::string& kivoDate, const Eve
     return lineIfReadBack(*meant, today);
 }
 
-std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
-    const CalDate& spec = reminder.spec;
-    const unsigned kind = kindOf(spec);
+namespace {
+
+// True when the reminder's text opens with a time of day and says more: with
+// TIMES a timed event.
+bool opensWithTime(const Reminder& reminder) {
+    const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
+    return time && time->length < reminder.text.size();
+}
+
+// A span's days from its first one, or from the day after its
+// forgotten-through date: one all-day event over them, or with TIMES and a
+// time of day one timed event on each of them. False when none is left.
+bool planSpan(EventPlan& plan, const Reminder& reminder, const AlarmSetting& alarm) {
+    const uint32_t first = std::max(spanStart(reminder), reminder.until.dayNumber + 1);
+    const uint32_t last = reminder.end.dayNumber;
+    if (first > last) return false;
+    plan.start = dateOfDayNumber(first);
+    if (alarm.times && opensWithTime(reminder)) {
+        if (last > first) plan.rule = "FREQ=DAILY;COUNT=" + number(last - first + 1);
+    } else {
+        plan.days = static_cast<int32_t>(last - first + 1);
+    }
+    return true;
+}
+
+// The event's dates: a rule and the dates beside it, or a single date.
+bool planDates(EventPlan& plan, const Reminder& reminder, uint32_t from) {
+    const DateForm form = formOf(reminder);
+    const CalDate& spec = form.spec;
+    const unsigned kind = form.kind;
     const uint32_t firstValid = firstValidDate().dayNumber;
     const uint32_t until = reminder.until.dayNumber;
     // Nothing left once every occurrence lies through the forgotten date.
-    if (firstOccurrence(kind, spec, std::max(firstValid, until + 1)).dayNumber == 0) return std::nullopt;
+    if (firstOccurrence(form, std::max(firstValid, until + 1)).dayNumber == 0) return false;
     // A rule starts at its first occurrence from the day given; a date
     // with none left from then starts where it is.
     uint32_t since = std::max(firstValid, from);
-    if (firstOccurrence(kind, spec, since).dayNumber == 0) since = firstValid;
-    EventPlan plan;
-    plan.start = firstOccurrence(kind, spec, since);
-    plan.rule = ruleOf(kind, spec);
+    if (firstOccurrence(form, since).dayNumber == 0 || intervalPullsBack(form)) since = firstValid;
+    plan.start = firstOccurrence(form, since);
+    plan.rule = ruleOf(kind, spec, form.recurrence);
+    if (form.end) plan.rule = ruleEndingBy(plan.rule, lastDayOf(form));
     if (startsInDisplayYear(kind, reminder)) {
         const uint16_t year = reminder.displayYear;
         plan.start = gregorianDate(spec.month, std::min(spec.day, gregorianMonthLength(spec.month, year)), year);
-    } else if (listsPulledBack(kind, spec)) {
-        listPulledBack(plan, kind, spec, since);
+    } else if (listsPulledBack(kind, spec) || intervalPullsBack(form)) {
+        listPulledBack(plan, form, since);
     } else if (kind == (KindMonth | KindDay | KindWeekday) && spec.month == 2 && spec.day > 28) {
-        leapYearExclusions(plan, spec);
+        leapYearExclusions(plan, form);
     }
     // Forgetting keeps the series' past: only the occurrence it silences goes.
     if (until != 0) {
         const uint32_t from = std::max(firstValid, plan.start.dayNumber);
-        const CalDate silenced = silencedOccurrence(kind, spec, from, until);
+        const CalDate silenced = silencedOccurrence(form, from, until);
         if (silenced.dayNumber != 0) silence(plan, silenced);
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EventPlan> planEvent(const Reminder& reminder, const AlarmSetting& alarm, uint32_t from) {
+    EventPlan plan;
+    if (!(isSpan(reminder) ? planSpan(plan, reminder, alarm) : planDates(plan, reminder, from))) return std::nullopt;
     plan.alarmDays = alarmDaysOf(reminder, alarm);
     plan.summary = summaryText(reminder.text);
     plan.kivoDate = kivoDateOf(reminder);
@@ -499,7 +620,7 @@ uint32_t startDayOf(const Reminder& reminder, const AlarmSetting& alarm, uint32_
     const std::optional<EventPlan> first = planEvent(reminder, alarm, 0);
     if (!plan || !first) return 0;
     const auto same = [](const EventPlan& a, const EventPlan& b) {
-        return sameDay(a.start, b.start) && a.rule == b.rule && sortedDates(a.moreDates) == sortedDates(b.moreDates) &&
+        return sameDay(a.start, b.start) && a.rule == b.rule && a.days == b.days && sortedDates(a.moreDates) == sortedDates(b.moreDates) &&
                sortedDates(a.exceptDates) == sortedDates(b.exceptDates);
     };
     if (same(*plan, *first)) return 0;

@@ -51,6 +51,7 @@ struct EventPlan {
     std::string rule;                 // the RRULE value; empty for none
     std::vector<CalDate> moreDates;   // RDATE: further occurrences, each after start
     std::vector<CalDate> exceptDates; // EXDATE: dates of the rule that are none
+    int32_t days = 1;                 // an all-day event's length in days (a span's)
     int32_t alarmDays = -1;           // VALARM this many days before; -1 = none
     // A timed event: its start and end in minutes after the start date's
     // midnight (the end up to 1440, the midnight after), -1 for an all-day
@@ -116,6 +117,7 @@ struct EventDates {
     std::string rule;                 // the RRULE value, its parts in any order; empty for none
     std::vector<CalDate> moreDates;   // RDATE, in any order
     std::vector<CalDate> exceptDates; // EXDATE, in any order
+    int32_t days = 1;                 // an all-day event's length in days, from DTEND
     // A timed event's start and end in minutes after the start date's
     // midnight (as EventPlan's), -1 for an all-day one, and the TZID.
     int32_t startMinute = -1;

@@ -136,6 +136,27 @@ const KindRow kindRows[] = {
     {"/Y2300 3/15/* too late to show", "19810315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "", ""},
     {"/~3/16/24 /Y1950 3/15/* forgotten", "19500315", "FREQ=YEARLY;UNTIL=20801231;BYMONTHDAY=15;BYMONTH=3", "",
      "20240315"},
+    // Weekday lists, the nth weekday, intervals from their first date.
+    {"EVERY Mon,Wed,Fri gym", "19810102", "FREQ=WEEKLY;UNTIL=20801231;BYDAY=MO,WE,FR", "", ""},
+    {"EVERY Sat-Mon */31 month ends at the weekend", "19810131",
+     "FREQ=MONTHLY;UNTIL=20801231;BYDAY=MO,SA,SU;BYMONTHDAY=31", "19810228 19811130 ...", ""},
+    {"EVERY last Fri drinks", "19810130", "FREQ=MONTHLY;UNTIL=20801231;BYDAY=-1FR", "", ""},
+    {"EVERY 4th Thu 11/* Thanksgiving", "19811126", "FREQ=YEARLY;UNTIL=20801231;BYDAY=4TH;BYMONTH=11", "", ""},
+    {"EVERY 5th Sun */*/2025 fifth Sundays", "20250330", "FREQ=MONTHLY;UNTIL=20251231;BYDAY=5SU", "", ""},
+    {"EVERY 2nd Sat 3/*/2025 once", "20250308", "FREQ=YEARLY;UNTIL=20250331;BYDAY=2SA;BYMONTH=3", "", ""},
+    {"2w 1/12/24 bins", "20240112", "FREQ=WEEKLY;UNTIL=20801231;INTERVAL=2", "", ""},
+    {"10d 3/1/24 filter", "20240301", "FREQ=DAILY;UNTIL=20801231;INTERVAL=10", "", ""},
+    {"1m 1/31/24 rent", "20240131", "FREQ=MONTHLY;UNTIL=20801231;BYMONTHDAY=-1", "", ""},
+    {"3m 11/30/23 quarter", "20231130", "FREQ=MONTHLY;UNTIL=20801231;INTERVAL=3;BYMONTHDAY=30", "20240229 20250228 ...",
+     ""},
+    {"2y 2/29/24 leap", "20240229", "FREQ=YEARLY;UNTIL=20801231;INTERVAL=2;BYMONTHDAY=-1;BYMONTH=2", "", ""},
+    {"/~3/18/24 2w 3/8/24 bins", "20240308", "FREQ=WEEKLY;UNTIL=20801231;INTERVAL=2", "", "20240308"},
+    // A series that ends: its rule ends on the /E date.
+    {"/E3/29/27 EVERY Mon course", "19810105", "FREQ=WEEKLY;UNTIL=20270329;BYDAY=MO", "", ""},
+    {"/E8/1/24 */30 pay", "19810130", "FREQ=MONTHLY;UNTIL=20240801;BYMONTHDAY=30", "19810228 19820228 ...", ""},
+    {"/E6/1/24 2w 3/8/24 bins", "20240308", "FREQ=WEEKLY;UNTIL=20240601;INTERVAL=2", "", ""},
+    // A span has no rule: its days are the event's (DTEND, the span test).
+    {"3/19/24 /E3/21/24 trip", "20240319", "", "", ""},
 };
 
 TEST(Mapping, EachKindBecomesItsForm) {
@@ -148,6 +169,32 @@ TEST(Mapping, EachKindBecomesItsForm) {
         EXPECT_EQ(asListed(valuesOf(event, "RDATE"), row.listed), row.listed);
         EXPECT_EQ(joined(valuesOf(event, "EXDATE")), row.except);
     }
+}
+
+// A span is one event over its days, or with a time of day one timed event
+// on each; forgotten through a day of it, it goes on from the day after.
+TEST(Mapping, ASpanLastsItsDays) {
+    struct Row {
+        const char* line;
+        const char* start;
+        const char* end;
+        const char* rule;
+    } rows[] = {
+        {"3/19/24 /E3/21/24 trip", "20240319", "20240322", ""},
+        {"3/19/24 /E3/19/24 one day", "20240319", "20240320", ""},
+        {"/~3/19/24 3/18/24 /E3/21/24 trip", "20240320", "20240322", ""},
+        {"3/19/24 /E3/21/24 9:00-17:00 fair", "20240319T090000", "20240319T170000", "FREQ=DAILY;COUNT=3"},
+    };
+    const AlarmSetting times{false, 10, false, true, ""};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::vector<std::string> event = eventOf(row.line, times);
+        ASSERT_FALSE(event.empty());
+        EXPECT_EQ(valueOf(event, "DTSTART"), row.start);
+        EXPECT_EQ(valueOf(event, "DTEND"), row.end);
+        EXPECT_EQ(valueOf(event, "RRULE"), row.rule);
+    }
+    EXPECT_TRUE(eventOf("/~3/21/24 3/18/24 /E3/21/24 trip").empty());
 }
 
 TEST(Mapping, ListedDatesAreThoseOfTheWholeRange) {
@@ -264,6 +311,13 @@ TEST(Mapping, EventCarriesTheDateAsGivenAndItsSwitches) {
         {"6/2030 June", "6/*/2030"},
         {"*/29 pay", "*/29/*"},
         {"Sat 13 once", "4/13/2024"},  // fixed when first read
+        {"/E3/29/27 EVERY Mon course", "/E3/29/2027 Mon */*/*"},
+        {"3/19/24 /E3/21/24 trip", "/E3/21/2024 3/19/2024"},
+        {"EVERY Mon-Fri standup", "Mon-Fri */*/*"},
+        {"EVERY last Fri drinks", "last Fri */*/*"},
+        {"EVERY 2nd Tue 3/*/2025 club", "2nd Tue 3/*/2025"},
+        {"EVERY 2w Tue bins", "2w 3/19/2024"},
+        {"last Fri once", "3/29/2024"},  // fixed when first read
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
@@ -380,6 +434,11 @@ ReadBack readBack(const std::string& calendarText) {
         icalproperty* property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
         back.dates.zone = tzid ? tzid : "";
+    } else {
+        const icaltimetype end = icalcomponent_get_dtend(event);
+        const CalDate first = dayOfTime(start), last = dayOfTime(end);
+        back.dates.days = static_cast<int32_t>(dayNumberOf(last.month, last.day, last.year) -
+                                               dayNumberOf(first.month, first.day, first.year));
     }
     back.summary = icalcomponent_get_summary(event);
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
@@ -423,6 +482,10 @@ const GivenDate givenDates[] = {
     {"Fri */31", 10},    {"Thu */31/*", 10},  {"Sat 13", 10},      {"Fri 5/13/*", 11},   {"Fri 2/29/*", 11},
     {"Sat 4/31/*", 11},  {"Mon */*/2025", 12}, {"Mon 6/2030", 13}, {"Fri */13/2026", 14}, {"Fri */30/2025", 14},
     {"Sat 4/13/2024", 15}, {"EVERY Sat 4/13/2024", 15},
+    // The recurrence words, and /E: a span, a series that ends.
+    {"EVERY Mon,Wed,Fri", 8}, {"Sat-Mon */31", 10}, {"EVERY last Fri", 8}, {"EVERY 4th Thu 11/*", 9},
+    {"5th Sun */*/2030", 12}, {"2w 3/8/2024", 7}, {"1m 1/30/2024", 7}, {"2y 2/29/2024", 7},
+    {"EVERY Mon /E4/29/2024", 8}, {"3/19/2024 /E3/21/2024", 7}, {"2m 1/31/2024 /E6/30/2024", 7},
 };
 
 TEST(OwnEvent, EveryKindComesBackAsItsLine) {
@@ -524,6 +587,18 @@ TEST(OwnEvent, AnEventChangedElsewhereIsNoLongerTheLine) {
         SCOPED_TRACE(row.why);
         ReadBack changed = back;
         row.change(changed);
+        EXPECT_EQ(lineOfOwnEvent(changed.kivoDate, changed.dates, changed.summary, Today), std::nullopt);
+    }
+    // A span made longer or shorter, or a series that ends moved, is not the line.
+    for (const char* given : {"3/19/24 /E3/21/24 trip", "/E3/29/27 EVERY Mon,Wed course"}) {
+        SCOPED_TRACE(given);
+        const ReadBack own = readBack(exportOf({given}));
+        ASSERT_TRUE(lineOfOwnEvent(own.kivoDate, own.dates, own.summary, Today));
+        ReadBack changed = own;
+        if (changed.dates.rule.empty())
+            changed.dates.days = 2;
+        else
+            changed.dates.rule.replace(changed.dates.rule.find("UNTIL=") + 6, 8, "20270322");
         EXPECT_EQ(lineOfOwnEvent(changed.kivoDate, changed.dates, changed.summary, Today), std::nullopt);
     }
     // The order in which a client writes the parts and the lists does not count.

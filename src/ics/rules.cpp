@@ -21,6 +21,17 @@
 //   M W               Mon 3/*       YEARLY;BYMONTH=3;BYDAY=MO
 //   M D W             Fri 5/13/*    YEARLY;BYMONTH=5;BYMONTHDAY=13;BYDAY=FR
 //   Y, M D Y, M D Y W               none: one date
+//
+// With the recurrence beside the date:
+//   a weekday list    Mon,Wed,Fri   the rule of its weekday, BYDAY=MO,WE,FR
+//   W, Y W + nth      last Fri      MONTHLY;BYDAY=-1FR (UNTIL the year's end)
+//   M W, M Y W + nth  4th Thu 11/*  YEARLY;BYMONTH=11;BYDAY=4TH (UNTIL the month's end)
+//   an interval       2w 1/12/2027  WEEKLY;INTERVAL=2 from that date; DAILY,
+//                                   MONTHLY, YEARLY for d, m, y
+// A monthly interval from the 31st is on each such month's last day
+// (BYMONTHDAY=-1), a yearly one from 29 February on February's; one from
+// the 29th or 30th skips the months without it, and kivo's pulled-back
+// dates there are listed beside the rule (the plan's).
 #include "ics/rules.h"
 
 #include <array>
@@ -102,6 +113,15 @@ std::string boundOf(const RuleParts& rule, CalDate& spec) {
     return "its rule ends on " + isoDate(until) + " (UNTIL), which kivo cannot bound";
 }
 
+// The BYDAY value of the date's weekday, or of each weekday of its list.
+std::string dayCodes(const CalDate& spec, const Recurrence& recurrence) {
+    if (!recurrence.weekdays) return weekdayCodes[spec.weekday];
+    std::string codes;
+    for (uint8_t weekday = 1; weekday <= 7; ++weekday)
+        if (recurrence.weekdays & (1u << weekday)) codes += (codes.empty() ? "" : ",") + std::string(weekdayCodes[weekday]);
+    return codes;
+}
+
 // ---- DAILY: every day, every day of a month, every day of one month.
 
 std::string dailyRule(unsigned kind, const CalDate& spec) {
@@ -118,8 +138,8 @@ std::string dailySpec(uint8_t weekday, int dayOfMonth, uint16_t month, CalDate& 
 
 // ---- WEEKLY: a weekday, in a year given, in one month.
 
-std::string weeklyRule(unsigned kind, const CalDate& spec) {
-    const std::string weekday = std::string(";BYDAY=") + weekdayCodes[spec.weekday];
+std::string weeklyRule(unsigned kind, const CalDate& spec, const std::string& codes) {
+    const std::string weekday = ";BYDAY=" + codes;
     if (kind == (KindMonth | KindYear | KindWeekday))
         return "FREQ=WEEKLY" + weekday + until(endOfMonth(spec.month, spec.year));
     return "FREQ=WEEKLY" + weekday + until(lastDayOf(kind, spec));
@@ -140,8 +160,8 @@ std::string monthDay(unsigned kind, const CalDate& spec) {
     return "BYMONTHDAY=" + (last ? std::string("-1") : number(spec.day));
 }
 
-std::string monthlyRule(unsigned kind, const CalDate& spec) {
-    const std::string weekday = kind & KindWeekday ? std::string(";BYDAY=") + weekdayCodes[spec.weekday] : "";
+std::string monthlyRule(unsigned kind, const CalDate& spec, const std::string& codes) {
+    const std::string weekday = kind & KindWeekday ? ";BYDAY=" + codes : "";
     return "FREQ=MONTHLY;" + monthDay(kind, spec) + weekday + until(lastDayOf(kind, spec));
 }
 
@@ -180,8 +200,8 @@ std::string yearDayOnWeekday(const CalDate& spec) {
     return "BYMONTH=" + number(spec.month) + ";BYMONTHDAY=" + day;
 }
 
-std::string yearlyRule(unsigned kind, const CalDate& spec) {
-    const std::string weekday = std::string(";BYDAY=") + weekdayCodes[spec.weekday];
+std::string yearlyRule(unsigned kind, const CalDate& spec, const std::string& codes) {
+    const std::string weekday = ";BYDAY=" + codes;
     if (kind == (KindMonth | KindDay)) return "FREQ=YEARLY;" + yearDay(spec) + until(endOfValidYears());
     if (kind == (KindMonth | KindWeekday))
         return "FREQ=YEARLY;BYMONTH=" + number(spec.month) + weekday + until(endOfValidYears());
@@ -211,6 +231,31 @@ std::string yearlySpec(const RuleParts& rule, uint8_t weekday, int dayOfMonth, u
     return "";
 }
 
+// ---- The nth or last weekday of every month, of a year's months, of one month.
+
+std::string nthWeekdayRule(unsigned kind, const CalDate& spec, const Recurrence& recurrence) {
+    const std::string position = recurrence.ordinal == OrdinalLast ? "-1" : number(recurrence.ordinal);
+    const std::string weekday = ";BYDAY=" + position + weekdayCodes[spec.weekday];
+    if (!spec.month) return "FREQ=MONTHLY" + weekday + until(lastDayOf(kind, spec));
+    const CalDate last = spec.year ? endOfMonth(spec.month, spec.year) : endOfValidYears();
+    return "FREQ=YEARLY;BYMONTH=" + number(spec.month) + weekday + until(last);
+}
+
+// ---- Every so many days, weeks, months or years from a whole date.
+
+std::string intervalRule(const CalDate& spec, const Recurrence& recurrence) {
+    const char* frequency = recurrence.unit == 'd'   ? "DAILY"
+                            : recurrence.unit == 'w' ? "WEEKLY"
+                            : recurrence.unit == 'm' ? "MONTHLY"
+                                                     : "YEARLY";
+    std::string rule = std::string("FREQ=") + frequency;
+    if (recurrence.count > 1) rule += ";INTERVAL=" + number(recurrence.count);
+    // The day itself, where a calendar program might otherwise move it.
+    if (recurrence.unit == 'm' && spec.day > 28) rule += ";BYMONTHDAY=" + (spec.day == 31 ? std::string("-1") : number(spec.day));
+    if (recurrence.unit == 'y' && spec.month == 2 && spec.day == 29) rule += ";BYMONTH=2;BYMONTHDAY=-1";
+    return rule + until(endOfValidYears());
+}
+
 // ---- What no kind says.
 
 // Why the rule has a part no kind's rule has, or "".
@@ -230,6 +275,15 @@ std::string partsProblem(const RuleParts& rule) {
 }
 
 }  // namespace
+
+std::string ruleEndingBy(const std::string& rule, const CalDate& last) {
+    const size_t at = rule.find("UNTIL=");
+    if (at == std::string::npos) return rule;
+    const std::string value = dateValue(last);
+    std::string ended = rule;
+    if (ended.compare(at + 6, 8, value) > 0) ended.replace(at + 6, 8, value);
+    return ended;
+}
 
 CalDate endOfValidYears() { return gregorianDate(12, 31, LastValidYear); }
 
@@ -254,12 +308,15 @@ bool listsPulledBack(unsigned kind, const CalDate& spec) {
     }
 }
 
-std::string ruleOf(unsigned kind, const CalDate& spec) {
+std::string ruleOf(unsigned kind, const CalDate& spec, const Recurrence& recurrence) {
+    if (recurrence.unit) return intervalRule(spec, recurrence);
+    if (recurrence.ordinal) return nthWeekdayRule(kind, spec, recurrence);
+    const std::string codes = kind & KindWeekday ? dayCodes(spec, recurrence) : "";
     switch (frequencyOfKind[kind & 15]) {
         case Frequency::Daily: return dailyRule(kind, spec);
-        case Frequency::Weekly: return weeklyRule(kind, spec);
-        case Frequency::Monthly: return monthlyRule(kind, spec);
-        case Frequency::Yearly: return yearlyRule(kind, spec);
+        case Frequency::Weekly: return weeklyRule(kind, spec, codes);
+        case Frequency::Monthly: return monthlyRule(kind, spec, codes);
+        case Frequency::Yearly: return yearlyRule(kind, spec, codes);
         default: return {};  // a year alone, or a whole date: one date
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "occurrence/occurrence.h"
 
 namespace kivo::ics {
 
@@ -16,9 +17,14 @@ namespace kivo::ics {
 // Other for a rule more often than daily (or one of no frequency).
 enum class Frequency : uint8_t { None, Daily, Weekly, Monthly, Yearly, Other };
 
-// The RRULE value of a date given in part of this kind (KindMonth | ...);
-// empty for a kind that does not float.
-std::string ruleOf(unsigned kind, const CalDate& spec);
+// The RRULE value of a date given in part of this kind (KindMonth | ...) and
+// the recurrence beside it (a weekday list in place of its weekday, an nth
+// weekday, an interval from its whole date); empty for a date that does not
+// float.
+std::string ruleOf(unsigned kind, const CalDate& spec, const Recurrence& recurrence = {});
+// The rule with its UNTIL moved back to last where it lies later (a series
+// that ends).
+std::string ruleEndingBy(const std::string& rule, const CalDate& last);
 // True when the rule of the kind is on the day itself, skipping the months
 // without that day, and the pulled-back dates are listed beside it (RDATE).
 bool listsPulledBack(unsigned kind, const CalDate& spec);

@@ -9,23 +9,6 @@
 #include "store/store.h"
 
 namespace kivo::ics {
-namespace {
-
-// A weekday list, an nth weekday, an interval or an /E date has no event
-// here yet: such a reminder is refused rather than exported as another rule,
-// or read back from an event without its end.
-bool writableAsEvent(const Reminder& record) { return record.recurrence.empty() && record.end.dayNumber == 0; }
-
-}  // namespace
-
-std::string unwritableReminder(const Store& store, const CalDate& today) {
-    for (const Reminder& record : store.reminders.records)
-        if (!writableAsEvent(record))
-            return "the data file holds a reminder kivo-ics cannot write as an event yet: " +
-                   renderReminder(record, false, today.dayNumber);
-    return "";
-}
-
 std::string refusalOf(const ParsedLine& line, uint32_t number) {
     if (line.kind != LineKind::Failed) return "line " + std::to_string(number) + " of the data file is not one kivo accepts";
     return locatedMessage(line, kivo::dataFileLine(number));
@@ -84,7 +67,7 @@ DataFileContent readReminders(const DataFileSetting& setting, const CalDate& tod
     const DataFileRead read = readDataFileInto(setting, today, store, lock);
     content.lookaheadDays = read.lookaheadDays;
     content.lookaheadForced = read.lookaheadForced;
-    content.error = read.refusal.empty() ? unwritableReminder(store, today) : read.refusal;
+    content.error = read.refusal;
     if (!content.error.empty()) return content;
     // The records in the order the file holds them.
     content.reminders.reserve(store.reminders.records.size());
@@ -97,10 +80,6 @@ std::optional<Reminder> parseDataLine(const std::string& line, const CalDate& to
     ParsedLine parsed = parseLine(line.c_str(), kivo::dataFileLine(1), today);
     switch (parsed.kind) {
         case LineKind::NewReminder:
-            if (!writableAsEvent(parsed.record)) {
-                error = "kivo-ics cannot write this reminder as an event yet";
-                return std::nullopt;
-            }
             return detached(std::move(parsed.record));
         case LineKind::Empty:
         case LineKind::NewRequest:

@@ -61,9 +61,6 @@ struct DataFileContent {
 // Reads the whole file under the data-file lock, which it releases on return.
 DataFileContent readReminders(const DataFileSetting& setting, const CalDate& today);
 
-// Why the reminders of a data file read into store have no events here yet:
-// the first whose form kivo-ics cannot write, named; "" when there is none.
-std::string unwritableReminder(const Store& store, const CalDate& today);
 // The words of a data-file line that stops kivo's reading at line number:
 // the core's failure with its place, or that kivo does not take it.
 std::string refusalOf(const ParsedLine& line, uint32_t number);

@@ -286,8 +286,6 @@ bool readKivo(Run& run, const Invocation& invocation) {
     if (!run.setting.error.empty()) return run.fail(run.setting.error);
     const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
     if (!read.refusal.empty()) return run.fail(read.refusal);
-    const std::string unwritable = unwritableReminder(run.store, run.today);
-    if (!unwritable.empty()) return run.fail(unwritable);
     run.rewriteRefused = !run.store.requests.empty();
     run.alarm = AlarmSetting{run.request.alarms, read.lookaheadDays, read.lookaheadForced, run.setting.times,
                              knownZone(invocation.zoneName)};

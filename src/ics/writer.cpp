@@ -131,7 +131,10 @@ Component eventOf(const EventPlan& plan) {
     icalcomponent_add_property(made, icalproperty_new_dtstamp(stampOf(plan.start)));
     if (plan.startMinute < 0) {
         icalcomponent_add_property(made, icalproperty_new_dtstart(dateValue(plan.start)));
-        icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(gregorianDayAfter(plan.start))));
+        // A span ends the day after its last; its days all lie in the valid years.
+        const CalDate end = plan.days > 1 ? dateOfDayNumber(plan.start.dayNumber + static_cast<uint32_t>(plan.days))
+                                          : gregorianDayAfter(plan.start);
+        icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(end)));
     } else {
         const icaltimetype start = timeValue(plan.start, plan.startMinute, plan.zone);
         const icaltimetype end = endValue(plan, start);

@@ -4,7 +4,8 @@
 // usage: node expand.mjs FILE FROM TO     (days as YYYYMMDD)
 //
 // Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
-// FROM through TO, and for each event its first occurrence after TO, if any,
+// FROM through TO (for an all-day occurrence of several days, one for each of
+// its days), and for each event its first occurrence after TO, if any,
 // so that the first occurrence on or after every day of the range can be read
 // off. A timed occurrence's line goes on with its wall-clock start in its own
 // zone and its length in minutes of that clock: "UID YYYYMMDD HHMM+MINUTES". ical.js is installed beside this file (npm ci in tests/ics).
@@ -29,18 +30,32 @@ function clockText(event, start) {
          (wallMinutes(end) - wallMinutes(start));
 }
 
+// The days an occurrence is on: its start's, or each day of an all-day one
+// that lasts several.
+function daysOf(event, start) {
+  if (!start.isDate) return [start];
+  const end = event.getOccurrenceDetails(start).endDate;
+  const days = [start];
+  for (let day = start.clone(); ; days.push(day.clone())) {
+    day.adjust(1, 0, 0, 0);
+    if (day.compare(end) >= 0) break;
+  }
+  return days;
+}
+
 const calendar = new ICAL.Component(ICAL.parse(readFileSync(file, 'utf8')));
 const lines = [];
 for (const component of calendar.getAllSubcomponents('vevent')) {
   const event = new ICAL.Event(component);
   const iterator = event.iterator();
-  for (let next = iterator.next(); next; next = iterator.next()) {
-    const day = dayText(next);
-    if (day > to) {
-      lines.push(event.uid + ' ' + day + clockText(event, next));
-      break;
+  let beyond = false;
+  for (let next = iterator.next(); next && !beyond; next = iterator.next()) {
+    for (const time of daysOf(event, next)) {
+      const day = dayText(time);
+      beyond = day > to;
+      if (day >= from) lines.push(event.uid + ' ' + day + clockText(event, next));
+      if (beyond) break;
     }
-    if (day >= from) lines.push(event.uid + ' ' + day + clockText(event, next));
   }
 }
 lines.sort();

@@ -5,7 +5,8 @@ and python3-recurring-ical-events expand them.
 usage: expand.py FILE FROM TO     (days as YYYYMMDD)
 
 Prints one line "UID YYYYMMDD" for each occurrence that starts on a day from
-FROM through TO, and for each event its first occurrence after TO, if any, so
+FROM through TO (for an all-day occurrence of several days, one for each of
+its days), and for each event its first occurrence after TO, if any, so
 that the first occurrence on or after every day of the range can be read off.
 A timed occurrence's line goes on with its wall-clock start in its own zone
 and its length in minutes of that clock: "UID YYYYMMDD HHMM+MINUTES".
@@ -42,12 +43,22 @@ def clock_of(event):
     return " %02d%02d+%d" % (start.hour, start.minute, minutes)
 
 
+def days_of(event):
+    """The days an occurrence is on: its start's, or each day of an all-day
+    one that lasts several."""
+    start = event["DTSTART"].dt
+    if isinstance(start, datetime.datetime) or "DTEND" not in event:
+        return [start_day(event)]
+    count = max((event["DTEND"].dt - start).days, 1)
+    return [start + datetime.timedelta(days=n) for n in range(count)]
+
+
 def starts_between(unfolded, first, last):
     """(UID, day, clock) of each occurrence that starts from first through last."""
     for event in unfolded.between(first, last + ONE_DAY):
-        start = start_day(event)
-        if first <= start <= last:
-            yield str(event["UID"]), start, clock_of(event)
+        for day in days_of(event):
+            if first <= day <= last:
+                yield str(event["UID"]), day, clock_of(event)
 
 
 def unfolded_alone(event):

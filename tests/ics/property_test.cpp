@@ -22,6 +22,7 @@
 #include "ics/source.h"
 #include "ics/writer.h"
 #include "language/language.h"
+#include "occurrence/occurrence.h"
 #include "support/ics_support.h"
 
 namespace kivo::ics::test {
@@ -95,10 +96,18 @@ public:
 
     std::string line(int index) {
         std::string line;
+        const bool span = chance(8);
         if (chance(25)) line += untilSwitch() + " ";
         if (chance(30)) line += "/" + std::to_string(pick(0, 30)) + " ";
         if (chance(20)) line += "/Y" + std::to_string(displayYear()) + " ";
-        line += datePart();
+        if (span) {
+            line += spanPart();
+        } else if (chance(30)) {
+            if (chance(35)) line += "/E" + dateNear(-20, 500) + " ";
+            line += laterDatePart();
+        } else {
+            line += datePart();
+        }
         line += " " + time() + "r" + std::to_string(index) + " " + text();
         return line;
     }
@@ -127,6 +136,14 @@ private:
         constexpr int years[] = {1, 800, 1900, 1950, 1981, 2000, 2080, 2300};
         return chance(70) ? years[pick(0, 7)] : pick(start_.year - 60, start_.year + 3);
     }
+    // A whole date (m/d/yyyy) some days from the start day; "" outside the
+    // valid years.
+    std::string dateNear(int fromDays, int toDays) {
+        const CalDate date =
+            dateOfNumber(static_cast<uint32_t>(static_cast<int64_t>(start_.dayNumber) + pick(fromDays, toDays)));
+        if (date.year < FirstValidYear || date.year > LastValidYear) return "";
+        return std::to_string(date.month) + "/" + std::to_string(date.day) + "/" + std::to_string(date.year);
+    }
     std::string untilSwitch() {
         const CalDate until = dateOfNumber(static_cast<uint32_t>(static_cast<int64_t>(start_.dayNumber) + pick(-40, 400)));
         if (until.year < FirstValidYear || until.year > LastValidYear) return "";
@@ -153,14 +170,56 @@ private:
         return clock(start) + "-" + clock(pick(start + 1, 1439)) + " ";
     }
 
+    // A span: a whole date near the start day and its /E date up to a week on.
+    std::string spanPart() {
+        const int first = pick(-10, 400);
+        return "/E" + dateNear(first, first + pick(0, 6)) + " " + dateNear(first, first);
+    }
+
+    // A weekday, or a list of two or three or a range in its place.
+    std::string weekdayWord(bool list) {
+        if (!list) return weekdayNames[pick(1, 7)];
+        if (chance(40)) return std::string(weekdayNames[pick(1, 7)]) + "-" + weekdayNames[pick(1, 7)];
+        std::string word = weekdayNames[pick(1, 7)];
+        for (int more = pick(1, 2); more > 0; --more) word += std::string(",") + weekdayNames[pick(1, 7)];
+        return word;
+    }
+
+    // An interval from a whole date or the coming weekday, an nth or last
+    // weekday (of every month, of a month every year, of a year's months, of
+    // one month), or a weekday list where any weekday may stand.
+    std::string laterDatePart() {
+        switch (pick(0, 2)) {
+            case 0: {
+                const std::string word =
+                    std::to_string(chance(70) ? pick(1, 4) : pick(5, 40)) + "dwmy"[pick(0, 3)] + " ";
+                if (chance(25)) return (chance(50) ? "EVERY " : "") + word + weekdayNames[pick(1, 7)];
+                const std::string m = std::to_string(pick(1, 12)), d = std::to_string(dayOfMonth());
+                return word + m + "/" + d + "/" + std::to_string(std::clamp<int>(start_.year + pick(-2, 1), FirstValidYear, LastValidYear));
+            }
+            case 1: {
+                constexpr const char* ordinals[] = {"1st", "2nd", "3rd", "4th", "5th", "last", "LAST"};
+                std::string part = std::string(ordinals[pick(0, 6)]) + " " + weekdayNames[pick(1, 7)];
+                const std::string m = std::to_string(pick(1, 12)), y = std::to_string(year());
+                switch (pick(0, 3)) {
+                    case 0: return "EVERY " + part;
+                    case 1: return (chance(50) ? "EVERY " : "") + part + " " + m + "/*";
+                    case 2: return (chance(50) ? "EVERY " : "") + part + " */*/" + y;
+                    default: return "EVERY " + part + " " + m + "/*/" + y;
+                }
+            }
+            default: return datePart(true);
+        }
+    }
+
     // One of the sixteen kinds, written with asterisks where a part is not
-    // given; EVERY or an asterisk makes it float.
-    std::string datePart() {
-        const int kind = pick(0, 15);
+    // given; EVERY or an asterisk makes it float. A weekday may be a list.
+    std::string datePart(bool list = false) {
+        const int kind = pick(0, 15) | (list ? 8 : 0);
         const bool month = kind & 1, dayGiven = kind & 2, yearGiven = kind & 4, weekday = kind & 8;
         const bool every = chance(50);
         std::string part;
-        if (weekday) part += std::string(weekdayNames[pick(1, 7)]) + " ";
+        if (weekday) part += weekdayWord(list) + " ";
         const std::string m = std::to_string(pick(1, 12)), d = std::to_string(dayOfMonth()),
                           y = std::to_string(year());
         if (month && dayGiven && yearGiven)
@@ -217,7 +276,13 @@ uint32_t firstRemembered(const Reminded& reminded, uint32_t t) {
     std::string error;
     const std::optional<Reminder> again = parseDataLine(reminded.line, dateOfNumber(from), error);
     if (!again || again->next.dayNumber < from) return 0;
-    return again->next.dayNumber;
+    // A series past its /E date has the next date that stands for none, 1
+    // January 1981: on that day it is due only where it falls then.
+    const uint32_t next = again->next.dayNumber;
+    if (next == EndOfOccurrences && again->end.dayNumber &&
+        occurrencesWithin(again->spec, again->recurrence, again->end.dayNumber, next, next).empty())
+        return 0;
+    return next;
 }
 
 // A forgotten-through date keeps the series' past and takes out the one
@@ -231,9 +296,11 @@ void findSilenced(Reminded& reminded, uint32_t rangeFirst) {
         if (firstRemembered(reminded, day) == day) reminded.silenced = day;
 }
 
-// The first occurrence on or after day t that the event must have.
+// The first occurrence on or after day t that the event must have. A span
+// forgotten through a day of it goes on from the day after.
 uint32_t expectedFirst(const Reminded& reminded, uint32_t t) {
     if (reminded.goneForGood) return 0;
+    if (isSpan(reminded.reminder)) return firstRemembered(reminded, std::max(t, reminded.reminder.until.dayNumber + 1));
     const uint32_t first = firstRemembered(reminded, t);
     return first != 0 && first == reminded.silenced ? firstRemembered(reminded, first + 1) : first;
 }
@@ -265,12 +332,17 @@ std::string missingCases(const std::vector<Reminder>& reminders) {
         if (r.until.dayNumber) seen.insert("a forgotten reminder");
         if (r.displayYear) seen.insert("a display year");
         if (r.lookahead != NoLookahead) seen.insert("a lookahead");
+        if (r.recurrence.unit) seen.insert("an interval");
+        if (r.recurrence.ordinal) seen.insert("an nth weekday");
+        if (r.recurrence.weekdays) seen.insert("a weekday list");
+        if (r.end.dayNumber) seen.insert(isSpan(r) ? "a span" : "a series that ends");
     }
     std::string missing;
     for (const unsigned kind : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u, 14u})
         if (!seen.count("floating kind " + std::to_string(kind))) missing += "floating kind " + std::to_string(kind) + "; ";
     for (const char* other : {"a fixed date", "a floating day beyond the 28th", "a forgotten reminder", "a display year",
-                              "a lookahead"})
+                              "a lookahead", "an interval", "an nth weekday", "a weekday list", "a span",
+                              "a series that ends"})
         if (!seen.count(other)) missing += std::string(other) + "; ";
     return missing;
 }
@@ -292,7 +364,9 @@ std::string clockOf(const Reminder& reminder, bool times) {
 // day alone.
 bool clocksAgree(const std::set<std::string>& seen, const Reminder& reminder, bool times) {
     const std::string want = clockOf(reminder, times);
-    if (!seen.count(want)) return false;
+    // A series seen only once (its first occurrence after the range) may be
+    // seen on that day alone.
+    if (!seen.count(want) && seen.size() > 1) return false;
     const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
     for (const std::string& clock : seen) {
         if (clock == want) continue;

@@ -89,6 +89,8 @@ TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
         {"a time with its default end, X-KIVO-DATE dropped", "Wed */*/* 19:30 Choir",
          "X-KIVO-DATE:Wed */*/* 19:30\r\n", "", "TIMES"},
         {"X-KIVO-DATE changed", "Mon */*/* Staff", "X-KIVO-DATE:Mon */*/*", "X-KIVO-DATE:Mon 1/*/*"},
+        {"the end written as a length", "Wed */*/* 19:30 Choir", "DTEND:20240320T203000Z",
+         "DURATION:PT1H", "TIMES"},
         {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
         {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
          "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
