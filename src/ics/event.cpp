@@ -184,6 +184,7 @@ constexpr GivenBack EventGivenBack[] = {
     {"X-MOZ-RECEIVED-DTSTAMP", nullptr}, {"X-MOZ-SEND-INVITATIONS", nullptr},
     {"X-MOZ-SEND-INVITATIONS-UNDISCLOSED", nullptr}, {"X-MICROSOFT-CDO-ALLDAYEVENT", nullptr},
     {"X-MICROSOFT-DISALLOW-COUNTER", nullptr}, {"X-APPLE-TRAVEL-ADVISORY-BEHAVIOR", nullptr},
+    {"X-APPLE-CREATOR-IDENTITY", nullptr}, {"X-APPLE-CREATOR-TEAM-IDENTITY", nullptr},
 };
 constexpr GivenBack AlarmGivenBack[] = {
     {"ACTION", "DISPLAY"}, {"TRIGGER", nullptr}, {"DESCRIPTION", nullptr}, {"UID", nullptr},
