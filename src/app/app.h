@@ -38,6 +38,12 @@ struct RunState : StartSettings {
     // and changes nothing (no request, no rewrite, no banner for one).
     bool viewing = false;
     std::string commandLine;
+    // --json: the listing as JSON Lines for programs, without banner,
+    // calendar, pause or attributes; a missing data file is not offered.
+    bool json = false;
+    // The data file is read without its lock: a --json run whose command line
+    // changes nothing, which then changes nothing at all.
+    bool unlocked = false;
     uint16_t calendarWanted = 0;
     uint16_t calMonth = 0;
     uint16_t calYear = 0;

@@ -56,6 +56,7 @@ constexpr const char* dateFormLines[] = {
     "  9:30        a time of day (24-hour), as the text's first word; 9:30-10:15\n",
     "              with its end; KIVO=TIMES lists a day's reminders in time order\n",
     "  --          ends the switches: every later word is text, even -dentist\n",
+    "  --json      the listing as JSON Lines, for programs (see JSON in kivo(1))\n",
     "  --complete  what the shells complete with (bash, zsh, fish: see COMPLETION in kivo(1))\n",
     "\n",
     "examples (quote what holds * ' ( & # ! for the shell):\n",

@@ -34,8 +34,25 @@ std::string formCommandLine(const std::vector<std::string>& args) {
     return line.substr(0, line.find_first_of("\r\n\x1a"));
 }
 
+// The arguments without "--json", which counts wherever it stands before a
+// "--" (behind one it is text); json tells whether it stood there.
+std::vector<std::string> withoutJsonOption(const std::vector<std::string>& args, bool& json) {
+    std::vector<std::string> kept;
+    bool textOnly = false;
+    for (const std::string& arg : args) {
+        if (arg == "--") textOnly = true;
+        if (!textOnly && arg == "--json")
+            json = true;
+        else
+            kept.push_back(arg);
+    }
+    return kept;
+}
+
 void initialise(RunState& state, const Invocation& invocation) {
-    state.commandLine = formCommandLine(invocation.args);
+    state.commandLine = formCommandLine(withoutJsonOption(invocation.args, state.json));
+    // What a program reads has no banner: it counts as shown.
+    if (state.json) state.options.bannerShown = 1;
     state.utf8Box = invocation.utf8;
     state.terminalNamed = invocation.term && !invocation.term->empty() && *invocation.term != "dumb";
     state.noColor = invocation.noColor && !invocation.noColor->empty();
@@ -50,6 +67,7 @@ void initialise(RunState& state, const Invocation& invocation) {
     state.today.year = invocation.year;
     state.today.dayNumber = dayNumberOf(invocation.month, invocation.day, invocation.year);
     state.today.weekday = weekdayOf(state.today.dayNumber);
+    if (state.json) state.attributesOn = 0;
     if (state.attributesOn) checkAnsiDriver(state);
 }
 
@@ -153,7 +171,10 @@ void lockData(RunState& state) {
 void readData(RunState& state) {
     FileRead read;
     try {
-        lockData(state);
+        if (!state.unlocked)
+            lockData(state);
+        else if (!openDataFileUnlocked(state.dataPath, state.dataLock))
+            fail("can't open data file " + state.dataPath + ": " + std::strerror(errno));
         read = readDataFile(state.dataPath, state.today, state.store, state.dataLock);
     } catch (const StoreFailure& failure) {
         fail(failure.message);
@@ -187,6 +208,14 @@ void lookAtDay(RunState& state, const std::optional<ParsedLine>& command) {
     state.viewing = true;
 }
 
+// A --json run reads without the lock unless its command line adds,
+// deletes, forgets or asks for the rewrite.
+bool readsUnlocked(const RunState& state, const std::optional<ParsedLine>& command) {
+    if (!state.json) return false;
+    if (!command) return true;
+    return command->kind == LineKind::Empty && !command->settings.forceUpdate;
+}
+
 // A record added means a rewrite.
 void takeCommandLine(RunState& state, std::optional<ParsedLine>&& command) {
     if (command && takeLine(state, std::move(*command), CommandLineSource)) state.options.updateFile = 1;
@@ -195,7 +224,7 @@ void takeCommandLine(RunState& state, std::optional<ParsedLine>&& command) {
 void carryOutRequests(RunState& state) {
     showBanner(state);
     try {
-        applyRequests(state.store, state.today.dayNumber);
+        applyRequests(state.store, state.today.dayNumber, state.json ? Echo::Err : Echo::Out);
     } catch (const RequestFailure& failure) {
         fail(failure.message);
     }
@@ -241,6 +270,15 @@ void drawCalendar(RunState& state, const CalendarSettings& settings, CalendarPla
     if (!showCalendar(settings, place)) reportAndGoOn(state, "invalid month/year for calendar");
 }
 
+// The listing's rows for programs, each with its file and line as the run
+// leaves the data file: rewritten, or as read.
+void printJson(const RunState& state, const std::vector<ListingRow>& rows, bool rewrite) {
+    const Store& store = state.store;
+    JsonSources sources{state.dataPath, rewrite ? rewrittenLines(store, state.today.dayNumber, state.noUpdate != 0)
+                                                : lineOfEach(store.reminders.records, store.lines)};
+    printJsonRows(rows, sources, state.today.dayNumber);
+}
+
 ReplaceResult rewriteData(RunState& state) {
     return writeDataFile(state.dataPath, state.store, state.today.dayNumber, state.noUpdate != 0, state.dataLock,
                          state.backup != 0);
@@ -273,11 +311,17 @@ void runPhases(RunState& state, const Invocation& invocation) {
     initialise(state, invocation);
     std::optional<ParsedLine> command = parseCommandLine(state);
     lookAtDay(state, command);
+    state.unlocked = readsUnlocked(state, command);
     readData(state);
     readAlsoFiles(state, invocation.kivoDir);
     takeCommandLine(state, std::move(command));
-    // A look at a day leaves the data file's requests and its rewrite alone.
-    const bool changes = !state.viewing;
+    if (state.json) {
+        state.calendarWanted = 0;
+        state.options.pauseAfter = 0;
+    }
+    // A look at a day, or a read without the lock, leaves the data file's
+    // requests and its rewrite alone.
+    const bool changes = !state.viewing && !state.unlocked;
     const bool requests = changes && !state.store.requests.empty();
     if (requests) carryOutRequests(state);
     if (changes && state.options.updateFile) showBanner(state);
@@ -288,7 +332,8 @@ void runPhases(RunState& state, const Invocation& invocation) {
     const Look look = runLook(state.terminalNamed);
     const ListingSettings listing = listingSettings(state, look);
     std::vector<ListingRow> rows;
-    if (!requests) rows = dueRows(state, listing);
+    // For programs the listing shows what the requests left.
+    if (!requests || state.json) rows = dueRows(state, listing);
     // With /P what the run changed is saved before the listing and its pause,
     // so that a pause cut short (Ctrl-C, a closed window) loses nothing. The
     // listing and the calendar change nothing that the rewrite writes, and
@@ -302,7 +347,10 @@ void runPhases(RunState& state, const Invocation& invocation) {
         place = placeCalendar(calendar, rowsWritten(), screenRowsOf(rows, listing));
         if (place == CalendarPlace::Before) drawCalendar(state, calendar, place);
     }
-    if (!requests) printListing(rows, listing);
+    if (state.json)
+        printJson(state, rows, changes && state.options.updateFile);
+    else if (!requests)
+        printListing(rows, listing);
     if (state.calendarWanted && place != CalendarPlace::Before) drawCalendar(state, calendar, place);
     if (changes && state.options.updateFile) reportRewrite(state, saved ? *saved : rewriteData(state));
 }

@@ -61,7 +61,7 @@ void ensureDataFile(RunState& state) {
     // be looked up (a folder on the way the user may not search, a loop of
     // links) is there or not, and Y could not make it.
     if (stat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT) fail("can't open data file " + path + ": " + std::strerror(errno));
+        if (errno != ENOENT || state.json) fail("can't open data file " + path + ": " + std::strerror(errno));
         offerCreation(state, path);
     }
     // A device, a FIFO, a socket or a folder is there and is no data file:

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,29 @@ size_t screenRowsOf(const std::vector<ListingRow>& rows, const ListingSettings& 
 bool listDue(ReminderList& reminders, const ListingSettings& settings,
              const std::deque<ReadOnlyCalendar>& readOnly = {});
 
+// Where a JSON row says it comes from: the data file's path (or a read-only
+// calendar's) and its line there; 0 for none.
+struct JsonPlace {
+    std::string_view file;
+    uint32_t line = 0;
+};
+// The data file as the JSON rows name it: its path, and the line of each of
+// its reminders in the file as the run leaves it.
+struct JsonSources {
+    std::string_view dataPath;
+    std::unordered_map<const Reminder*, uint32_t> dataLines;
+};
+// Prints the rows as JSON Lines, one object a row: the date in ISO form, the
+// weekday, the time of day and its end when the text opens with one, the
+// text in UTF-8 (U+FFFD for a byte that is none, the bytes then beside it in
+// hexadecimal), the display year, a span's day, whether the reminder is
+// forgotten against today, its file and line. No highlight, no pause.
+void printJsonRows(const std::vector<ListingRow>& rows, const JsonSources& sources, uint32_t today);
+
+// Where a request's candidates and outcome are written: standard output, or
+// standard error when standard output carries what a program reads.
+enum class Echo : uint8_t { Out, Err };
+
 // A request that cannot be carried out, in the words the user reads.
 struct RequestFailure {
     std::string message;
@@ -63,10 +88,11 @@ struct RequestFailure {
 // Carries out every delete and forget request on the data file's reminders;
 // throws RequestFailure on a request that matches none of them (naming the
 // read-only calendars' files and lines where it matches there) or several.
-void applyRequests(Store& store, uint32_t today);
+void applyRequests(Store& store, uint32_t today, Echo echo = Echo::Out);
 // Number of reminders the request matches, each shown in the short form; the
 // last one found is left in match (untouched when there is none).
-int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match);
+int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match,
+                Echo echo = Echo::Out);
 
 // One candidate of a completion: the word that replaces the one typed,
 // whether a blank follows it, and what it is where the shell shows that.

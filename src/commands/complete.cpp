@@ -69,6 +69,7 @@ constexpr WordHelp languageWords[] = {
 };
 
 constexpr WordHelp longOptions[] = {
+    {"--json", "list as JSON Lines, for programs"},
     {"--help", "show the usage and the forms of a date"},
     {"--version", "show the version"},
 };

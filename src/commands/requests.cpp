@@ -1,5 +1,6 @@
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "commands/commands.h"
 #include "console/console.h"
@@ -18,10 +19,17 @@ bool matches(const Reminder& request, const std::string& key, const Reminder& re
     return key.empty() || upperCase(reminder.text).find(key) != std::string::npos;
 }
 
-void carryOut(const Reminder& request, Reminder& match) {
+void echoText(Echo echo, std::string_view text) {
+    if (echo == Echo::Err)
+        writeErr(text);
+    else
+        writeOut(text);
+}
+
+void carryOut(const Reminder& request, Reminder& match, Echo echo) {
     if (request.flags & FlagDelete) {
         match.next.dayNumber = 0;  // the rewrite leaves it out
-        writeOut(" [deleted]\n");
+        echoText(echo, " [deleted]\n");
     } else {
         // A span is silent through its last day, anything else through its next.
         const CalDate& through = isSpan(match) ? match.end : match.next;
@@ -29,7 +37,7 @@ void carryOut(const Reminder& request, Reminder& match) {
         match.until.day = through.day;
         match.until.year = through.year;
         match.until.dayNumber = through.dayNumber;
-        writeOut(" [forgotten]\n");
+        echoText(echo, " [forgotten]\n");
     }
 }
 
@@ -59,23 +67,23 @@ bool allAlike(const Reminder& request, const ReminderList& reminders, uint32_t t
 
 }  // namespace
 
-int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match) {
+int findMatches(const Reminder& request, ReminderList& reminders, uint32_t today, Reminder*& match, Echo echo) {
     const std::string key = upperCase(request.text);
     int count = 0;
     for (Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (!matches(request, key, *reminder)) continue;
         match = reminder;
-        if (++count > 1) writeOut("\n");
-        writeOut(renderReminder(*reminder, false, today));
+        if (++count > 1) echoText(echo, "\n");
+        echoText(echo, renderReminder(*reminder, false, today));
     }
     return count;
 }
 
-void applyRequests(Store& store, uint32_t today) {
+void applyRequests(Store& store, uint32_t today, Echo echo) {
     ReminderList& requests = store.requests;
     for (Reminder* request = requests.head.link; request != &requests.tail; request = request->link) {
         Reminder* match = nullptr;
-        int count = findMatches(*request, store.reminders, today, match);
+        int count = findMatches(*request, store.reminders, today, match, echo);
         if (count == 0) {
             const std::string places = readOnlyMatches(*request, store.readOnly);
             if (!places.empty()) throw RequestFailure{"reminder is in a read-only file (" + places + ")"};
@@ -85,7 +93,7 @@ void applyRequests(Store& store, uint32_t today) {
             writeErr("\n");  // ends the line of the last candidate shown
             throw RequestFailure{"ambiguous /F or /D"};
         }
-        carryOut(*request, *match);
+        carryOut(*request, *match, echo);
         // Copies of one line (a hand edit, an older run) are one reminder to
         // the user: the request acts on one of them and says so.
         if (count > 1)

@@ -156,6 +156,8 @@ struct EventFacts {
     bool severalRules = false;
     bool allDayMark = false;  // X-MICROSOFT-CDO-ALLDAYEVENT:TRUE
     bool exceptions = false;  // an EXDATE or RDATE from yesterday on, or an EXRULE
+    std::vector<CalDate> laterExcepted;  // the EXDATEs among them, their dates as written
+    bool otherExceptions = false;        // an RDATE or EXRULE among them
     std::string unreadable;  // the property libical could not read (its X-LIC-ERROR), "" for none
     std::string substance;   // why a reminder would not keep all of it, "" when it would
     int sequence = 0;
@@ -185,6 +187,7 @@ constexpr GivenBack EventGivenBack[] = {
     {"X-MOZ-RECEIVED-DTSTAMP", nullptr}, {"X-MOZ-SEND-INVITATIONS", nullptr},
     {"X-MOZ-SEND-INVITATIONS-UNDISCLOSED", nullptr}, {"X-MICROSOFT-CDO-ALLDAYEVENT", nullptr},
     {"X-MICROSOFT-DISALLOW-COUNTER", nullptr}, {"X-APPLE-TRAVEL-ADVISORY-BEHAVIOR", nullptr},
+    {"X-APPLE-CREATOR-IDENTITY", nullptr}, {"X-APPLE-CREATOR-TEAM-IDENTITY", nullptr},
 };
 constexpr GivenBack AlarmGivenBack[] = {
     {"ACTION", "DISPLAY"}, {"TRIGGER", nullptr}, {"DESCRIPTION", nullptr}, {"UID", nullptr},
@@ -335,9 +338,20 @@ void noteProperty(EventFacts& facts, icalproperty* property, const CalDate& toda
         case ICAL_EXDATE_PROPERTY:
         case ICAL_RDATE_PROPERTY:
             // One that lies before today changes no date kivo gives from today on.
-            if (!exceptionIsPast(property, today)) facts.exceptions = true;
+            if (exceptionIsPast(property, today)) break;
+            facts.exceptions = true;
+            if (icalproperty_isa(property) == ICAL_RDATE_PROPERTY) {
+                facts.otherExceptions = true;
+            } else {
+                const icaltimetype date = icalproperty_get_exdate(property);
+                facts.laterExcepted.push_back(CalDate{static_cast<uint16_t>(date.month), static_cast<uint16_t>(date.day),
+                                                      static_cast<uint16_t>(date.year), 0, 0});
+            }
             break;
-        case ICAL_EXRULE_PROPERTY: facts.exceptions = true; break;
+        case ICAL_EXRULE_PROPERTY:
+            facts.exceptions = true;
+            facts.otherExceptions = true;
+            break;
         case ICAL_X_PROPERTY: {
             const char* name = icalproperty_get_x_name(property);
             if (!facts.kivoDate && std::strcmp(name, KivoDateProperty) == 0) facts.kivoDate = property;
@@ -504,12 +518,25 @@ std::string ruleTimeText(const EventFacts& facts, const Placed& at, const Shift&
     return "";
 }
 
+constexpr const char* ExceptionsReason =
+    "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
+
 // The rule's first date here from today on, the reminder's next date.
 // Empty, or why there is none kivo can give.
-std::string firstDateHere(const icalrecurrencetype& rule, const Placed& at, const Shift& shift, const CalDate& today,
-                          Candidate& candidate) {
+std::string firstDateHere(const EventFacts& facts, const icalrecurrencetype& rule, const Placed& at,
+                          const Shift& shift, const CalDate& today, Candidate& candidate) {
     const CalDate from = dateOfDayCount(static_cast<int64_t>(today.dayNumber) - shift.days);
-    const FirstDate first = firstOccurrenceFrom(rule, at.start, from.dayNumber ? from : today);
+    FirstDate first = firstOccurrenceFrom(rule, at.start, from.dayNumber ? from : today);
+    if (!facts.laterExcepted.empty()) {
+        // The one occurrence deleted must be the next: kivo's /F, forgotten
+        // through it; the reminder's next date is the one after.
+        const CalDate& deleted = facts.laterExcepted.front();
+        if (first.date.dayNumber == 0 || first.date.year != deleted.year || first.date.month != deleted.month ||
+            first.date.day != deleted.day)
+            return ExceptionsReason;
+        candidate.forgottenThrough = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
+        first = firstOccurrenceFrom(rule, at.start, dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + 1));
+    }
     candidate.firstDate = dateOfDayCount(static_cast<int64_t>(first.date.dayNumber) + shift.days);
     if (first.beyond || (first.date.dayNumber != 0 && candidate.firstDate.dayNumber == 0))
         return "its next date lies after 2080, beyond the years kivo knows";
@@ -569,7 +596,7 @@ std::string ruleReminder(const EventFacts& facts, const Placed& at, const EventR
     if (fault.empty()) fault = shiftHere(rule, at, reading, record, shift);
     if (fault.empty() && read.endsByRule) fault = endHere(rule, at, shift, record);
     if (fault.empty()) fault = ruleTimeText(facts, at, shift, reading.setting.times, candidate);
-    if (fault.empty()) fault = firstDateHere(rule, at, shift, reading.today, candidate);
+    if (fault.empty()) fault = firstDateHere(facts, rule, at, shift, reading.today, candidate);
     if (fault.empty()) fault = sameDatesHere(rule, at, shift, candidate);
     return fault;
 }
@@ -754,8 +781,6 @@ std::string ownEventLine(const EventFacts& facts, const std::string& text, const
     return line;
 }
 
-constexpr const char* ExceptionsReason =
-    "it has an exception list (EXDATE, RDATE or changed occurrences), which kivo cannot say";
 
 // With TIMES the export makes a timed event of a reminder whose text opens
 // with a time and says more, and an all-day one of any other: the reminder
@@ -910,7 +935,11 @@ Candidate candidateOf(const EventFacts& facts, const EventReading& reading) {
         candidate.notWhole = facts.substance.empty() ? transpProblem(facts, at.start.is_date) : facts.substance;
         return candidate;
     }
-    if (facts.exceptions) return refuse(ExceptionsReason);
+    // One occurrence deleted, a rule's next one, is what kivo's /F does
+    // (ruleReminder checks that it is the next); any other list kivo
+    // cannot say.
+    const bool nextDeleted = facts.rule && !facts.otherExceptions && facts.laterExcepted.size() == 1;
+    if (facts.exceptions && !nextDeleted) return refuse(ExceptionsReason);
     if (!textFault.empty()) return refuse(textFault);
     fault = textProblem(candidate.record.text);
     if (fault.empty()) fault = placeHere(facts, reading, at, candidate);
@@ -1042,9 +1071,11 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
     };
     if (got.next.dayNumber > first) return otherFirstDate();
     if (got.next.dayNumber < first) {
-        // Silent through the day before its first date; from that date on,
-        // kivo's next date must be the event's.
-        meant.until = dateOfDayCount(static_cast<int64_t>(first) - 1);
+        // Silent through the day before its first date (through the
+        // occurrence deleted, as /F writes it); from that date on, kivo's
+        // next date must be the event's.
+        meant.until = candidate.forgottenThrough.dayNumber ? candidate.forgottenThrough
+                                                           : dateOfDayCount(static_cast<int64_t>(first) - 1);
         meant.next = got.next;
         line = dataFileLine(meant, today);
         ParsedLine forgotten = parseLine(line.c_str(), kivo::dataFileLine(1), today);

@@ -42,6 +42,7 @@ struct Candidate {
     bool cancelled = false;
     Reminder record;
     CalDate firstDate;     // the event's first date from today on; the /~ form when kivo's comes earlier
+    CalDate forgottenThrough;  // a rule whose next occurrence was deleted: that date, the /~ of kivo's /F
     size_t input = 0;      // index of its input, for the caller
     bool reachedExceptions = false;  // refused, if at all, no sooner than for its exceptions
 };

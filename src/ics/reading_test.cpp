@@ -1,7 +1,7 @@
-// The reading of a calendar to import: lines as libical reads them through our
-// own line generator, each component handed over alone with its calendar's
-// properties and the zones it names, and inputs refused whole (too large,
-// nested too deep) before libical sees them, with nothing written.
+// The reading of a calendar to import: lines unfolded as libical reads them,
+// each calendar handed over whole with each of its components, and inputs
+// refused whole (too large, nested too deep, too many zones) before libical
+// sees them, with nothing written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,14 +82,14 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
         {"a long unfolded line whole",
          head + "BEGIN:VEVENT\r\nSUMMARY:" + longText + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
          {{0, "-//A//B//EN", "VEVENT", longText, {}}}},
-        {"the zones each names, also one given after it; properties between components",
+        {"every zone of its calendar, also one given after it; properties between components",
          head + zone("Zone/A") + "BEGIN:VEVENT\r\nSUMMARY:one\r\nDTSTART;TZID=Zone/B:20270301T100000\r\nEND:VEVENT\r\n" +
              "X-WR-CALNAME:between\r\nBEGIN:VTODO\r\nSUMMARY:two\r\nDUE;TZID=\"Zone/A\":20270301T100000\r\n"
              "BEGIN:VALARM\r\nTRIGGER;VALUE=DATE-TIME;TZID=Zone/B:20270301T090000\r\nEND:VALARM\r\nEND:VTODO\r\n" +
              zone("Zone/B") + "BEGIN:VJOURNAL\r\nSUMMARY:three\r\nEND:VJOURNAL\r\nEND:VCALENDAR\r\n",
-         {{0, "-//A//B//EN", "VEVENT", "one", {"Zone/B"}},
+         {{0, "-//A//B//EN", "VEVENT", "one", {"Zone/A", "Zone/B"}},
           {0, "-//A//B//EN", "VTODO", "two", {"Zone/A", "Zone/B"}},
-          {0, "-//A//B//EN", "VJOURNAL", "three", {"Zone/A", "Zone/B"}}}},  // kept from the ones before
+          {0, "-//A//B//EN", "VJOURNAL", "three", {"Zone/A", "Zone/B"}}}},
         {"two calendars one after the other, and an event with none around it",
          head + "BEGIN:VEVENT\r\nSUMMARY:first\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
              "BEGIN:VCALENDAR\r\nPRODID:other\r\nBEGIN:VEVENT\r\nSUMMARY:second\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n" +
@@ -110,20 +110,25 @@ TEST(Reading, EachComponentIsHandedOverAloneWithItsCalendar) {
     }
 }
 
-TEST(Reading, ZonesBeyondTheKeptFewAreThereForTheirComponentAlone) {
-    std::string text = "BEGIN:VCALENDAR\r\nPRODID:p\r\n";
-    for (int i = 0; i < 20; ++i) text += zone("Zone/" + std::to_string(i + 10));
-    for (int i = 0; i < 20; ++i)
-        text += "BEGIN:VEVENT\r\nSUMMARY:" + std::to_string(i + 10) + "\r\nDTSTART;TZID=Zone/" + std::to_string(i + 10) +
-                ":20270301T100000\r\nEND:VEVENT\r\n";
-    InputShape shape;
-    const std::vector<Seen> seen = visitAll(text + "END:VCALENDAR\r\n", shape);
-    ASSERT_EQ(seen.size(), 20u);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        SCOPED_TRACE(seen[i].summary);
-        const std::vector<std::string>& zones = seen[i].zones;
-        EXPECT_NE(std::find(zones.begin(), zones.end(), "Zone/" + seen[i].summary), zones.end());
-        EXPECT_EQ(zones.size(), std::min<size_t>(i + 1, 17));
+// libical frees a calendar's zones at the cost of their square: up to the
+// bound a calendar is read, its event finding its zone; past it, refused.
+TEST(Reading, ACalendarOfMoreTimeZonesThanTheBoundIsRefused) {
+    for (const size_t count : {ZoneLimit, ZoneLimit + 1}) {
+        SCOPED_TRACE(count);
+        std::string text = "BEGIN:VCALENDAR\r\nPRODID:p\r\n";
+        for (size_t i = 0; i < count; ++i) text += zone("Zone/" + std::to_string(i));
+        text += "BEGIN:VEVENT\r\nSUMMARY:last\r\nDTSTART;TZID=Zone/" + std::to_string(count - 1) +
+                ":20270301T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        InputShape shape;
+        const std::vector<Seen> seen = visitAll(text, shape);
+        if (count > ZoneLimit) {
+            EXPECT_EQ(shape.refusal, "holds more than 10000 time zones (VTIMEZONE) in one calendar");
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        EXPECT_EQ(shape.refusal, "");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].zones.size(), count);
     }
 }
 
@@ -205,7 +210,7 @@ TEST_F(ImportReading, EndlessInputIsReadNoFurtherThanTheBound) {
     // /dev/zero never ends: the reading stops at the bound, not at the memory's end.
     const RunResult run = runIcsBinary({"import", "/dev/zero"}, "2024-03-15", {{"KIVODIR", dir.path()}}, "/");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kivo-ics: /dev/zero is larger than 256 MiB, more than kivo-ics imports\n");
+    EXPECT_EQ(run.err, "kivo-ics: /dev/zero is larger than 64 MiB, more than kivo-ics imports\n");
     EXPECT_EQ(readFile(dataFile), present);
 }
 

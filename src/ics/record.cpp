@@ -227,6 +227,16 @@ std::string settingsKey(const AlarmSetting& alarm) {
     return key;
 }
 
+std::optional<std::string> zoneOfSettings(const std::string& settings) {
+    const size_t at = settings.find(" times ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string zone = settings.substr(at + 7);
+    if (zone == "floating") return std::string();
+    std::string name;
+    if (!unescapedName(zone, name)) return std::nullopt;
+    return name;
+}
+
 std::string recordLine(const Reminder& reminder, const CalDate& today) {
     const std::string line = dataFileLine(reminder, today);
     const size_t state = line.find(") ");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -35,6 +36,9 @@ using VdirRecord = std::unordered_map<std::string, RecordEntry>;
 // What decides the bytes of every event beside the reminders themselves:
 // under other settings every file is made again and compared.
 std::string settingsKey(const AlarmSetting& alarm);
+// The zone of timed events that settings (of settingsKey) name: its TZID, ""
+// for floating; nullopt for settings without TIMES, or none to read.
+std::optional<std::string> zoneOfSettings(const std::string& settings);
 // The data file as the last sync left it, to tell a restore or another data
 // file from kivo's own changes. known is false for a record that has none.
 struct DataFileMark {

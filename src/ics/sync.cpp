@@ -322,24 +322,6 @@ void putAsidesBack(Run& run) {
     }
 }
 
-// The zone of timed events in the record's settings: its TZID, "" for
-// floating; nullopt when the record has none (no TIMES, or no record).
-std::optional<std::string> recordedZone(const std::string& settings) {
-    const size_t at = settings.find(" times ");
-    if (at == std::string::npos) return std::nullopt;
-    const std::string zone = settings.substr(at + 7);
-    if (zone == "floating") return std::string();
-    std::string name;
-    for (size_t i = 0; i < zone.size(); ++i)  // as settingsKey escapes it
-        if (zone[i] == '%' && i + 2 < zone.size()) {
-            name += static_cast<char>(std::stoi(zone.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            name += zone[i];
-        }
-    return name;
-}
-
 // With TIMES a sync keeps the timed events in the zone the folder's events
 // are in (a trip changes TZ, not the hour of the standup at home) until
 // --zone moves them; the run says so, naming both. export --vdir, one way
@@ -348,7 +330,7 @@ std::optional<std::string> recordedZone(const std::string& settings) {
 bool chooseZone(Run& run, const std::string& recordSettings) {
     if (run.request.way != VdirWay::Both) return true;
     const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
-    const std::optional<std::string> recorded = recordedZone(recordSettings);
+    const std::optional<std::string> recorded = zoneOfSettings(recordSettings);
     // TIMES turned on or off is the user's own setting: its files are made
     // again, and the run says so, once.
     if (!recordSettings.empty() && recorded.has_value() != run.alarm.times)

@@ -4,10 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,6 +142,7 @@ struct FileReader {
                 return true;
             case LineKind::NewReminder: {
                 const Reminder& stored = insertRecord(store, parsed.kind, std::move(parsed.record), SameDay::Last);
+                store.lines.push_back(lines);
                 if (!comments.empty()) store.kept.commentsAbove.emplace(&stored, std::exchange(comments, {}));
                 return true;
             }
@@ -205,6 +208,15 @@ void parseFile(int fd, const std::string& path, FileReader& reader) {
     }
 }
 
+// The comments kept above a reminder; empty for none.
+std::string_view commentsAbove(const KeptLines& kept, const Reminder* reminder) {
+    if (kept.commentsAbove.empty()) return {};
+    const auto comments = kept.commentsAbove.find(reminder);
+    return comments == kept.commentsAbove.end() ? std::string_view{} : std::string_view{comments->second};
+}
+
+size_t lineCount(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 // What a rewrite writes: the lines of switches alone, the reminders kept, a
 // line each in list order, each behind its comments, and the trailing
 // comments, gathered in out and handed on in blocks.
@@ -214,10 +226,7 @@ bool writeReminders(Replacement& file, std::string& out, const Store& store, uin
     out += kept.settings;
     for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
         if (droppedByRewrite(*reminder, today, noUpdate)) continue;
-        if (!kept.commentsAbove.empty()) {
-            const auto comments = kept.commentsAbove.find(reminder);
-            if (comments != kept.commentsAbove.end()) out += comments->second;
-        }
+        out += commentsAbove(kept, reminder);
         appendRendered(out, *reminder, true, today);
         out += '\n';
         if (out.size() >= BlockSize) {
@@ -335,6 +344,26 @@ ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_
         if (!kept) return kept;
     }
     return file.finish();
+}
+
+std::unordered_map<const Reminder*, uint32_t> lineOfEach(const std::deque<Reminder>& records,
+                                                         const std::vector<uint32_t>& lines) {
+    std::unordered_map<const Reminder*, uint32_t> lineOf;
+    lineOf.reserve(lines.size());
+    for (size_t i = 0; i < lines.size() && i < records.size(); ++i) lineOf.emplace(&records[i], lines[i]);
+    return lineOf;
+}
+
+std::unordered_map<const Reminder*, uint32_t> rewrittenLines(const Store& store, uint32_t today, bool noUpdate) {
+    std::unordered_map<const Reminder*, uint32_t> lineOf;
+    const ReminderList& reminders = store.reminders;
+    size_t line = lineCount(store.kept.settings);
+    for (const Reminder* reminder = reminders.head.link; reminder != &reminders.tail; reminder = reminder->link) {
+        if (droppedByRewrite(*reminder, today, noUpdate)) continue;
+        line += lineCount(commentsAbove(store.kept, reminder)) + 1;
+        lineOf.emplace(reminder, static_cast<uint32_t>(line));
+    }
+    return lineOf;
 }
 
 bool namesNoFolder(const std::string& folder) {

@@ -67,7 +67,13 @@ struct Store {
     ReminderList requests;
     KeptLines kept;
     std::deque<ReadOnlyCalendar> readOnly;
+    // The data file's line of each of reminders.records read from it, in its
+    // order; a record added later (from the command line) has none.
+    std::vector<uint32_t> lines;
 };
+// The line of each record that has one: records[i] on lines[i].
+std::unordered_map<const Reminder*, uint32_t> lineOfEach(const std::deque<Reminder>& records,
+                                                         const std::vector<uint32_t>& lines);
 
 // An exclusive advisory lock on the data file, held from reading it until the
 // end of the run; released when destroyed.
@@ -166,6 +172,9 @@ std::vector<std::string> readReadOnlyFile(const std::string& path, const CalDate
 // file stays whole and the result says why.
 ReplaceResult writeDataFile(const std::string& path, const Store& store, uint32_t today, bool noUpdate,
                             const DataLock& lock, bool backup = false);
+// The line of each reminder in the data file as writeDataFile writes it from
+// the store (the lines of switches alone and the comments counted).
+std::unordered_map<const Reminder*, uint32_t> rewrittenLines(const Store& store, uint32_t today, bool noUpdate);
 // Keeps the file at path (a link's target) as its name with "~" beside it,
 // replacing an earlier backup: a hard link where the file system allows, else
 // a copy through a Replacement with the file's mode, owner and group. Nothing

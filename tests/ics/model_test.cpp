@@ -2,8 +2,8 @@
 // deleted, renamed reminders) and the folder's (events added, edited and
 // deleted as a client does, by rename; a removed file brought back changed,
 // as a sync tool that lets an edit beat a deletion does), the same event
-// changed on both sides at times, syncs in between, some killed at a random
-// change they make to a file, some days passing. After every sync that
+// changed on both sides at times, syncs and one-way exports in between, some
+// killed at a random change they make to a file, some days passing. After every sync that
 // ends, each reminder is held once in kivo and its event once in the folder,
 // a conflict's other side once in the folder alone, nothing is lost, an edit
 // made in the folder keeps its file, and a second sync finds nothing to do.
@@ -55,10 +55,10 @@ struct Model {
     std::map<std::string, std::string> lastFiles;  // the folder after the last sync that ended, by name
     std::vector<Removed> removed;
     int deletedInKivo = 0, deletedInFolder = 0;
-    // A sync was killed since the last one that ended: it may have taken
-    // either side's changes part way, so no item changed on one side is
-    // changed on the other until a sync ends.
-    bool killed = false;
+    // A sync was killed, or an export ran, since the last sync that ended:
+    // either side's changes may have been carried part way, so no item
+    // changed on one side is changed on the other until a sync ends.
+    bool carried = false;
     int made = 0;
     int date = 15;              // of March 2024
     std::string log;            // the steps so far, for a failure
@@ -87,7 +87,7 @@ struct Model {
         std::vector<int> free;
         for (const auto& [number, item] : items)
             if (!item.folderOnly && !item.added && (kivoSide ? item.inKivo : item.inFolder).empty() &&
-                (!killed || (kivoSide ? item.inFolder : item.inKivo).empty()))
+                (!carried || (kivoSide ? item.inFolder : item.inKivo).empty()))
                 free.push_back(number);
         return free.empty() ? -1 : free[pick(static_cast<int>(free.size()))];
     }
@@ -143,7 +143,7 @@ struct Model {
     void kivoDeletes(int number) {
         std::vector<std::string> lines = dataLines();
         const size_t at = lineOf(lines, items[number].text);
-        ASSERT_NE(at, std::string::npos) << items[number].text;
+        ASSERT_NE(at, std::string::npos) << items[number].text << "\n" << log;
         lines.erase(lines.begin() + static_cast<long>(at));
         writeLines(lines);
         log += "kivo deletes " + items[number].text + "; ";
@@ -153,7 +153,7 @@ struct Model {
     void kivoRenames(int number) {
         std::vector<std::string> lines = dataLines();
         const size_t at = lineOf(lines, items[number].text);
-        ASSERT_NE(at, std::string::npos) << items[number].text;
+        ASSERT_NE(at, std::string::npos) << items[number].text << "\n" << log;
         lines[at] += " k";
         writeLines(lines);
         log += "kivo renames " + items[number].text + "; ";
@@ -174,7 +174,7 @@ struct Model {
     }
     void folderEdits(int number) {
         const std::string name = fileOf(items[number].text);
-        ASSERT_FALSE(name.empty()) << items[number].text;
+        ASSERT_FALSE(name.empty()) << items[number].text << "\n" << log;
         std::string bytes = readFile(vdir + "/" + name);
         const std::string from = "SUMMARY:" + items[number].text + "\r\n";
         bytes.replace(bytes.find(from), from.size(), "SUMMARY:" + items[number].text + " p\r\n");
@@ -185,7 +185,7 @@ struct Model {
     }
     void folderDeletes(int number) {
         const std::string name = fileOf(items[number].text);
-        ASSERT_FALSE(name.empty()) << items[number].text;
+        ASSERT_FALSE(name.empty()) << items[number].text << "\n" << log;
         std::filesystem::remove(vdir + "/" + name);
         log += "folder deletes " + items[number].text + "; ";
         items[number].inFolder = "-";
@@ -206,6 +206,29 @@ struct Model {
         items[number].file = back.name;
         items[number].folderOnly = true;
         log += "folder brings back " + back.name + " changed; ";
+    }
+
+    // export --vdir between two syncs, killed now and then: the folder's
+    // changes wait for the next sync, but a file deleted there is written
+    // again (where it is, that deletion is undone).
+    void exportVdir() {
+        const long killAt = pick(2) ? 1 + pick(40) : 0;
+        const Outcome outcome = sync(killAt, "export");
+        if (outcome.signal == SIGKILL) {
+            log += "export killed at change " + std::to_string(killAt) + "; ";
+        } else {
+            log += "export; ";
+            ASSERT_EQ(outcome.status, 0) << kivo::test::describe(outcome) << "\n" << log;
+        }
+        carried = true;
+        // Killed, it may have left the file staged beside its name, which the
+        // next run puts in place.
+        for (auto& [number, item] : items) {
+            const std::string name = fileNamed(item.text);
+            const bool staged = !name.empty() && std::filesystem::exists(vdir + "/." + name + ".kivo-ics-aside");
+            if (item.inFolder == "-" && item.inKivo.empty() && (staged || !fileOf(item.text).empty()))
+                item.inFolder.clear();
+        }
     }
 
     // The items as the sync that ended leaves them: each side's change taken,
@@ -251,7 +274,7 @@ struct Model {
         return "";
     }
 
-    Outcome sync(long killAt) {
+    Outcome sync(long killAt, const std::string& command = "sync") {
         std::map<std::string, std::string> env{{"KIVODIR", dir.path()}};
 #ifdef KIVO_CHANGE_AT
         if (killAt > 0) {
@@ -261,7 +284,7 @@ struct Model {
 #else
         (void)killAt;
 #endif
-        return runIcsBinary({"sync", "--vdir", vdir}, day(), env, dir.path());
+        return runIcsBinary({command, "--vdir", vdir}, day(), env, dir.path());
     }
 
     std::map<std::string, std::string> folderFiles() const {
@@ -310,7 +333,7 @@ struct Model {
         settle();
         lastFiles = folderFiles();
         for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
-            const int what = pick(11);
+            const int what = pick(12);
             const int inKivo = unchangedIn(true), inFolder = unchangedIn(false);
             // At most one deletion a side between syncs, so that no guard holds them.
             if (what == 0) kivoAdds();
@@ -324,12 +347,13 @@ struct Model {
                 log += "a day passes; ";
             }
             if (what == 7 && !removed.empty()) folderBringsBack();
-            if (what < 8) continue;
+            if (what == 8) exportVdir();
+            if (what < 9) continue;
             const long killAt = pick(2) ? 1 + pick(40) : 0;
             const Outcome outcome = sync(killAt);
             if (outcome.signal == SIGKILL) {
                 log += "sync killed at change " + std::to_string(killAt) + "; ";
-                killed = true;
+                carried = true;
                 continue;
             }
             log += "sync; ";
@@ -339,7 +363,7 @@ struct Model {
                 ASSERT_EQ(outcome.err, "") << log;
             }
             deletedInKivo = deletedInFolder = 0;
-            killed = false;
+            carried = false;
             settle();
             SCOPED_TRACE(log);
             check();

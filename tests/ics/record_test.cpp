@@ -348,5 +348,19 @@ TEST_F(Sync, OnATripTimedEventsStayInTheFoldersZone) {
     EXPECT_EQ(readFile(fileWith("Dentist")), dentist);
 }
 
+TEST_F(Sync, ARecordsZoneThatCannotBeReadIsNoZone) {
+    kivo = "TIMES";
+    zone = "UTC";
+    ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30 Dentist\n"));
+    std::string record = readFile(vdir + "/.kivo-ics-record");
+    record.replace(record.find(" times UTC\n"), 11, " times U%zz\n");
+    writeFile(vdir + "/.kivo-ics-record", record);
+    const Outcome run = sync();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kivo-ics: TIMES is on: the timed reminders' events in " + vdir +
+                           " are written again as timed events in UTC\n");
+    expectQuiet();
+}
+
 }  // namespace
 }  // namespace kivo::ics::test

@@ -164,10 +164,10 @@ TEST_F(Sync, AFileAboveTheInputBoundIsNamedAndNotRead) {
     start(Staff);
     const std::string big = vdir + "/big.ics";
     writeFile(big, "");
-    ASSERT_EQ(truncate(big.c_str(), (off_t{256} << 20) + 1), 0);  // sparse: no disk is used
+    ASSERT_EQ(truncate(big.c_str(), (off_t{64} << 20) + 1), 0);  // sparse: no disk is used
     const Outcome run = sync();
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "kivo-ics: " + big + ": is larger than 256 MiB, more than kivo-ics imports; left as it is\n");
+    EXPECT_EQ(run.err, "kivo-ics: " + big + ": is larger than 64 MiB, more than kivo-ics imports; left as it is\n");
     EXPECT_EQ(texts(), std::vector<std::string>{"Mon */*/* Staff meeting"});
 }
 
