@@ -900,6 +900,81 @@ TEST_F(SyncLoop, AnExpiredReminderStaysOnTheServer) {
     }
 }
 
+// The calendar's other events in kivo's listing, under the README's profile
+// with the sync's file of them (ALSO): a located dinner, an alarmed haircut
+// and a two-day conference sent by a phone, and a weekly timed swim made in
+// khal, each on its days and at its times in the user's zone (the swim
+// stays at 7:00 across the changes of summer time), until they are deleted
+// on the server.
+TEST_F(SyncLoop, OtherProgramsEventsAreListedByKivoUntilDeletedOnTheServer) {
+    const std::string khal = systemProgram("khal");
+    if (khal.empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
+    const auto phone = [&](const std::string& uid, const std::string& body) {
+        const int status = http("PUT", std::string(CalendarPath) + uid + ".ics",
+                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
+                                "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
+                                "END:VEVENT\r\nEND:VCALENDAR\r\n");
+        ASSERT_EQ(status, 201) << uid;
+    };
+    ASSERT_NO_FATAL_FAILURE(phone("dinner", "DTSTART;TZID=Europe/Berlin:20240322T190000\r\n"
+                                            "DTEND;TZID=Europe/Berlin:20240322T213000\r\n"
+                                            "SUMMARY:Dinner with Ann\r\nLOCATION:Trattoria\r\n"));
+    ASSERT_NO_FATAL_FAILURE(phone("haircut", "DTSTART:20240320T100000Z\r\nDTEND:20240320T104500Z\r\n"
+                                             "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                                             "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"));
+    ASSERT_NO_FATAL_FAILURE(phone("conference", "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
+                                                "SUMMARY:Conference\r\n"));
+    writeFile(dir.file("khal.conf"),
+              "[calendars]\n[[kivo]]\npath = " + vdir + "\ntype = calendar\n"
+              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+              "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
+              "[sqlite]\npath = " + dir.file("khal.db") + "\n");
+    const Outcome swim = runTool(khal, {"-c", dir.file("khal.conf"), "new", "-a", "kivo", "-r", "weekly",
+                                        "2024-03-19", "07:00", "08:00", "Swim"}, dir.path());
+    ASSERT_EQ(swim.status, 0) << describe(swim) << swim.out;
+
+    const std::map<std::string, std::string> home{{"TZ", "Europe/Berlin"}};
+    const auto loopHere = [&] {
+        ASSERT_NO_FATAL_FAILURE(sync());
+        const Outcome run = icsIn(dir.path(), {"sync", "--vdir", vdir}, Day, home);
+        ASSERT_NE(run.status, 1) << describe(run);
+        ASSERT_NO_FATAL_FAILURE(sync());
+    };
+    ASSERT_NO_FATAL_FAILURE(loopHere());
+    const std::string profile = "LOOK:14 BACKUP AGENDA ALSO:calendar/.calendar.tmp";
+    const auto listed = [&](const std::vector<std::string>& args) {
+        const Outcome run = kivoIn(dir.path(), args, Day, profile);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        std::vector<std::string> lines;
+        std::istringstream out(run.out);
+        for (std::string line; std::getline(out, line);)
+            if (line.find(" [calendar]") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(listed({}), (std::vector<std::string>{"Tue  3/19/24 07:00-08:00 Swim [calendar]",
+                                                    "Wed  3/20/24 11:00-11:45 Haircut [calendar]",
+                                                    "Fri  3/22/24 19:00-21:30 Dinner with Ann [calendar]",
+                                                    "Mon  3/25/24 Conference (day 1 of 2) [calendar]",
+                                                    "Tue  3/26/24 Conference (day 2 of 2) [calendar]",
+                                                    "Tue  3/26/24 07:00-08:00 Swim [calendar]"}));
+    // Another day's view: after the change to summer time, and back.
+    EXPECT_EQ(listed({"4/1"}), (std::vector<std::string>{"Tue  4/02/24 07:00-08:00 Swim [calendar]",
+                                                         "Tue  4/09/24 07:00-08:00 Swim [calendar]"}));
+    EXPECT_EQ(listed({"11/1"}), (std::vector<std::string>{"Tue 11/05/24 07:00-08:00 Swim [calendar]",
+                                                          "Tue 11/12/24 07:00-08:00 Swim [calendar]"}));
+    EXPECT_EQ(kivoTexts(), Texts);  // none of them became a reminder
+
+    for (const char* summary : {"Dinner with Ann", "Haircut", "Conference", "Swim"}) {
+        const auto [path, text] = serverEvent(summary);
+        ASSERT_NE(path, "") << summary;
+        EXPECT_EQ(http("DELETE", path, ""), 200) << summary;
+    }
+    ASSERT_NO_FATAL_FAILURE(loopHere());
+    EXPECT_EQ(listed({}), std::vector<std::string>{});
+    EXPECT_EQ(kivoTexts(), Texts);
+}
+
 // The long version: thousands of reminders up, a third changed, a third
 // deleted, and back. KIVO_LONG_TESTS=1 runs it.
 TEST_F(CalDav, ThousandsOfRemindersSync) {
