@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-KIVO = sys.argv[1]
+KIVO = os.path.abspath(sys.argv[1])
 DAY = "2027-01-03 12:00:00"  # a Sunday
 FAILURES = []
 
@@ -35,6 +35,7 @@ DATA = [
     b"(01/04/27) /~01/04/27       Mon */*/*     evening course",
     b"(01/12/27)                      01/12/27  Gr\xc3\xb6\xc3\x9fe \xf0\x9f\x8e\x89",
     b"(01/14/27)                      01/14/27  over\xc0\xaflong, surrogate \xed\xa0\x80, cut \xe2\x82",
+    b"(01/16/27)                      01/16/27  a\ttab and \x01 a control character",
     b"(12/31/26)                      12/31/26  long past",
 ]
 ALSO = [b"(01/09/27)                      01/09/27  8:00 from the phone"]
@@ -112,6 +113,8 @@ def check_row(row, listed, path_lines):
 def compare(kivo_var, cwd, args=()):
     listing = run(list(args), kivo_var, cwd)
     out = run(["--json"] + list(args), kivo_var, cwd)
+    if listing.returncode != 0 or not listing.stdout:
+        fail("the listing for %s: %r" % (kivo_var, listing))
     if out.returncode != listing.returncode or out.stderr != listing.stderr:
         fail("status or standard error differ for %s: %r %r" % (kivo_var, listing, out))
     rows = [json.loads(line) for line in out.stdout.decode().splitlines()]
@@ -158,7 +161,7 @@ try:
     # it was, its passed reminder kept; a missing file is not offered.
     fresh()
     rows = [json.loads(line) for line in run(["--json"], "", work).stdout.decode().splitlines()]
-    if [r["line"] for r in rows if r["file"] == "kivo.dat"] != [3, 4, 6, 7, 8, 11, 9, 12, 5]:
+    if [r["line"] for r in rows if r["file"] == "kivo.dat"] != [3, 4, 6, 7, 8, 11, 9, 12, 5, 13]:
         fail("lines as read: %r" % rows)
     if open(data, "rb").read() != before:
         fail("a --json run changed the data file")
