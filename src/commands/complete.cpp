@@ -169,7 +169,27 @@ void offerSwitches(std::vector<Completion>& out, const std::string& typed) {
     if (startsFolded("--", typed)) out.push_back(Completion{"--", true, "the rest is text"});
 }
 
+// A weekday list begun ("Mon,W", "Mon-"): the list with each weekday that
+// can end it. False when typed is no such beginning.
+bool offerWeekdayList(std::vector<Completion>& out, const std::string& typed) {
+    const size_t separator = typed.find_last_of(",-");
+    if (separator == std::string::npos || separator == 0) return false;
+    const std::string head = typed.substr(0, separator);
+    uint8_t weekdays = 0;
+    const char* end = readWeekdayList(head.c_str(), weekdays);
+    if (!end || *end != '\0') return false;
+    const std::string last = typed.substr(separator + 1);
+    for (size_t day = 1; day < weekdayNames.size(); ++day) {
+        if (!startsFolded(weekdayNames[day], last)) continue;
+        const std::string list = typed.substr(0, separator + 1) + weekdayNames[day];
+        end = readWeekdayList(list.c_str(), weekdays);
+        if (end && *end == '\0') out.push_back(Completion{list, true, "a list of weekdays"});
+    }
+    return true;
+}
+
 void offerWords(std::vector<Completion>& out, const std::string& typed) {
+    if (offerWeekdayList(out, typed)) return;
     for (const WordHelp& entry : languageWords)
         if (startsFolded(entry.word, typed)) out.push_back(Completion{entry.word, true, entry.help});
 }

@@ -76,6 +76,9 @@ TEST_F(CompleteKivo, OffersWhatTheLineReadsAtTheWordTyped) {
         // The words of the language where a date may stand, not in a text.
         {{"TO"}, "TODAY|TOMORROW"},
         {{"EVERY", "l"}, "last"},
+        {{"EVERY", "Mon,W"}, "Mon,Wed"},
+        {{"EVERY", "Mon-"}, "Mon-Sun|Mon-Tue|Mon-Wed|Mon-Thu|Mon-Fri|Mon-Sat"},
+        {{"EVERY", "Moon,"}, ""},
         {{"Meet", "T"}, ""},
         {{"--v"}, "--version"},
     };
