@@ -31,16 +31,10 @@ struct CompleteKivo : ::testing::Test {
 
     void SetUp() override {
         const char* lines[] = {
-            "Mon */*/*     Staff meeting",
-            "12/25/*   Christmas party",
-            "12/24/*   Christmas shopping",
-            "01/15/27  Pay bill",
-            "02/15/27  Pay bill",
-            "01/20/27  Pay rent",
+            "Mon */*/*     Staff meeting", "12/25/*   Christmas party", "12/24/*   Christmas shopping",
+            "01/15/27  Pay bill",          "02/15/27  Pay bill",        "01/20/27  Pay rent",
             "01/20/27  Pay rent",  // a copy: one reminder to the user
-            "03/01/29  dentist",
-            "01/22/27  dentist check",
-            "01/05/27  -- Mon party",
+            "03/01/29  dentist",           "01/22/27  dentist check",   "01/05/27  -- Mon party",
         };
         uint32_t number = 0;
         for (const char* line : lines) {
