@@ -24,17 +24,24 @@ std::string offered(const std::vector<Completion>& completions) {
     return joined;
 }
 
-// Today is Sunday 3 January 2027. The reminders, as the data file holds them.
+// Today is Sunday 3 January 2027.
 struct CompleteKivo : ::testing::Test {
     const CalDate today = dateOf(1, 3, 2027);
     Store store;
 
     void SetUp() override {
+        // One line a reminder, as the data file holds them.
         const char* lines[] = {
-            "Mon */*/*     Staff meeting", "12/25/*   Christmas party", "12/24/*   Christmas shopping",
-            "01/15/27  Pay bill",          "02/15/27  Pay bill",        "01/20/27  Pay rent",
+            "Mon */*/*     Staff meeting",
+            "12/25/*   Christmas party",
+            "12/24/*   Christmas shopping",
+            "01/15/27  Pay bill",
+            "02/15/27  Pay bill",
+            "01/20/27  Pay rent",
             "01/20/27  Pay rent",  // a copy: one reminder to the user
-            "03/01/29  dentist",           "01/22/27  dentist check",   "01/05/27  -- Mon party",
+            "03/01/29  dentist",
+            "01/22/27  dentist check",
+            "01/05/27  -- Mon party",
         };
         uint32_t number = 0;
         for (const char* line : lines) {
