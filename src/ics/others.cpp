@@ -29,6 +29,7 @@
 #include "ics/source.h"
 #include "ics/text.h"
 #include "ics/times.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "store/readfile.h"
 #include "store/replace.h"
@@ -314,7 +315,8 @@ std::string othersPath(const std::string& dir) { return pathIn(dir, OthersName);
 std::string othersText(const std::vector<std::string>& texts, const CalDate& today, const LocalClock& clock) {
     const Window window{today.dayNumber, static_cast<int64_t>(today.dayNumber) + OthersDays - 1};
     std::set<Line> lines;
-    for (const std::string& text : texts) linesOfText(text, window, clock, lines);
+    for (const std::string& text : texts)
+        if (!isOwnCalendar(text)) linesOfText(text, window, clock, lines);
     std::string out = std::string(OthersHeader) + "\n";
     for (const Line& line : lines) {
         const std::string written = fileLineOf(line, today);

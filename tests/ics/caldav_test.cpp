@@ -902,7 +902,7 @@ TEST_F(SyncLoop, AnExpiredReminderStaysOnTheServer) {
 
 // The calendar's other events in kivo's listing, under the README's profile
 // with the sync's file of them (ALSO): a located dinner, an alarmed haircut
-// and a two-day conference sent by a phone, and a weekly timed swim made in
+// and a two-day conference in a hall sent by a phone, and a weekly timed swim made in
 // khal, each on its days and at its times in the user's zone (the swim
 // stays at 7:00 across the changes of summer time), until they are deleted
 // on the server.
@@ -923,7 +923,7 @@ TEST_F(SyncLoop, OtherProgramsEventsAreListedByKivoUntilDeletedOnTheServer) {
                                              "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
                                              "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"));
     ASSERT_NO_FATAL_FAILURE(phone("conference", "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
-                                                "SUMMARY:Conference\r\n"));
+                                                "SUMMARY:Conference\r\nLOCATION:Hall 3\r\n"));
     writeFile(dir.file("khal.conf"),
               "[calendars]\n[[kivo]]\npath = " + vdir + "\ntype = calendar\n"
               "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"

@@ -143,6 +143,11 @@ TEST(Others, EachEventAsALineSays) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(linesOf(othersText({calendarOf(row.events)}, Today, clockOfZone(Zone))), row.lines);
     }
+    // kivo's own event, its reminder forgotten through its day or deleted
+    // while its file stayed: never listed again.
+    std::string own = calendarOf(eventOf("kivo-1", "DTSTART;VALUE=DATE:20240320\r\nSUMMARY:Dentist\r\n"));
+    own.replace(own.find("-//Test//Other calendar//EN"), 27, ProductId);
+    EXPECT_EQ(linesOf(othersText({own}, Today, clockOfZone(Zone))), std::vector<std::string>{});
 }
 
 }  // namespace
