@@ -296,8 +296,11 @@ std::string intervalSpec(const RuleParts& rule, RuleReading& reading) {
                            static_cast<uint16_t>(start.year), 0, 0};
     reading.recurrence.unit = unit;
     reading.recurrence.count = static_cast<uint16_t>(rule.interval);
-    reading.endsByRule = rule.hasUntil || rule.count > 0;
     if (rule.hasUntil && !rule.untilReadable) return RuleUnreadable;
+    // An UNTIL at the end of kivo's years ends nothing kivo would not end.
+    const RuleDate& until = rule.until;
+    reading.endsByRule =
+        rule.count > 0 || (rule.hasUntil && until.year * 10000 + until.month * 100 + until.day < LastValidYear * 10000 + 1231);
     return "";
 }
 
