@@ -903,7 +903,11 @@ TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
         const std::string& screen = terminal.screen();
         return screen.size() >= tail.size() && screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
     };
-    ASSERT_TRUE(terminal.waitFor([&] { return endsWith("continue..."); }));
+    // The stop comes while the pause waits for its key (raw mode on, the run
+    // asleep in its wait): a stop before that would let the pause's own
+    // discard of earlier keys take the key typed after the continue.
+    ASSERT_TRUE(terminal.waitFor(
+        [&] { return endsWith("continue...") && !terminal.cooked() && processState(running.pid) == 'S'; }));
     // The run's process group has no shell to stop it for (a stop is then
     // not carried out), but it does all a stop does for the terminal.
     ::kill(running.pid, SIGTSTP);
