@@ -478,9 +478,10 @@ bool readsAsLastDay(LineScan& scan) {
 // A command line that names a day and asks nothing else (beside /L, /P and
 // a lookahead) is a look at that day. Each such line is an error as a
 // reminder, so no line that adds one changes meaning; in the data file it
-// stays the error.
+// stays the error. An interval recurs as EVERY does, so it names no one day.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
+    if (scan.recurrence.unit) return false;
     if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
