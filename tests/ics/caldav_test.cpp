@@ -293,13 +293,16 @@ struct CalDav : ::testing::Test {
         EXPECT_EQ(run.status, 0) << describe(run);
         return std::atoi(run.out.c_str());
     }
-    // An event made elsewhere, as a phone's calendar would send it.
-    int putPhoneEvent(const std::string& uid, const std::string& date, const std::string& summary) {
+    // An event made elsewhere, as a phone's calendar would send it: its
+    // properties beside its UID and DTSTAMP.
+    int putPhoneItem(const std::string& uid, const std::string& body) {
         return http("PUT", std::string(CalendarPath) + uid + ".ics",
                     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
-                    "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n"
-                    "DTSTART;VALUE=DATE:" + date + "\r\nSUMMARY:" + summary + "\r\n"
+                    "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
                     "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    }
+    int putPhoneEvent(const std::string& uid, const std::string& date, const std::string& summary) {
+        return putPhoneItem(uid, "DTSTART;VALUE=DATE:" + date + "\r\nSUMMARY:" + summary + "\r\n");
     }
 
 private:
@@ -618,19 +621,18 @@ TEST_F(SyncLoop, AnEventEditedOnTheServerFlowsIntoKivo) {
 // as kivo's events of the same dates, and an edit of the trip there flows
 // into kivo; a second round finds nothing to do.
 TEST_F(SyncLoop, EveryOtherWeekTheLastFridayAndATripMadeOnTheServerComeIntoKivo) {
-    const auto phone = [&](const std::string& uid, const std::string& body) {
-        const int status = http("PUT", std::string(CalendarPath) + uid + ".ics",
-                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
-                                "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
-                                "END:VEVENT\r\nEND:VCALENDAR\r\n");
-        ASSERT_EQ(status, 201) << uid;
-    };
-    ASSERT_NO_FATAL_FAILURE(phone("bins", "DTSTART;VALUE=DATE:20240319\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\n"
-                                          "SUMMARY:Bins\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("drinks", "DTSTART;VALUE=DATE:20240329\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\r\n"
-                                            "SUMMARY:Team drinks\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("trip", "DTSTART;VALUE=DATE:20240401\r\nDTEND;VALUE=DATE:20240404\r\n"
-                                          "SUMMARY:Hamburg trip\r\n"));
+    ASSERT_EQ(putPhoneItem("bins",
+                           "DTSTART;VALUE=DATE:20240319\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\n"
+                           "SUMMARY:Bins\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("drinks",
+                           "DTSTART;VALUE=DATE:20240329\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\r\n"
+                           "SUMMARY:Team drinks\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("trip",
+                           "DTSTART;VALUE=DATE:20240401\r\nDTEND;VALUE=DATE:20240404\r\n"
+                           "SUMMARY:Hamburg trip\r\n"),
+              201);
     ASSERT_NO_FATAL_FAILURE(sync());
     const Outcome taken = syncKivo();
     EXPECT_EQ(taken.status, 0) << describe(taken);
@@ -964,27 +966,28 @@ TEST_F(SyncLoop, AnExpiredReminderStaysOnTheServer) {
 TEST_F(SyncLoop, OtherProgramsEventsAreListedByKivoUntilDeletedOnTheServer) {
     const std::string khal = systemProgram("khal");
     if (khal.empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
-    const auto phone = [&](const std::string& uid, const std::string& body) {
-        const int status = http("PUT", std::string(CalendarPath) + uid + ".ics",
-                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
-                                "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
-                                "END:VEVENT\r\nEND:VCALENDAR\r\n");
-        ASSERT_EQ(status, 201) << uid;
-    };
-    ASSERT_NO_FATAL_FAILURE(phone("dinner", "DTSTART;TZID=Europe/Berlin:20240322T190000\r\n"
-                                            "DTEND;TZID=Europe/Berlin:20240322T213000\r\n"
-                                            "SUMMARY:Dinner with Ann\r\nLOCATION:Trattoria\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("haircut", "DTSTART:20240320T100000Z\r\nDTEND:20240320T104500Z\r\n"
-                                             "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
-                                             "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("conference", "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
-                                                "SUMMARY:Conference\r\nLOCATION:Hall 3\r\n"));
+    ASSERT_EQ(putPhoneItem("dinner",
+                           "DTSTART;TZID=Europe/Berlin:20240322T190000\r\n"
+                           "DTEND;TZID=Europe/Berlin:20240322T213000\r\n"
+                           "SUMMARY:Dinner with Ann\r\nLOCATION:Trattoria\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("haircut",
+                           "DTSTART:20240320T100000Z\r\nDTEND:20240320T104500Z\r\n"
+                           "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                           "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("conference",
+                           "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
+                           "SUMMARY:Conference\r\nLOCATION:Hall 3\r\n"),
+              201);
     writeFile(dir.file("khal.conf"),
-              "[calendars]\n[[kivo]]\npath = " + vdir + "\ntype = calendar\n"
-              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
-              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
-              "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
-              "[sqlite]\npath = " + dir.file("khal.db") + "\n");
+              "[calendars]\n[[kivo]]\npath = " + vdir +
+                  "\ntype = calendar\n"
+                  "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+                  "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+                  "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
+                  "[sqlite]\npath = " +
+                  dir.file("khal.db") + "\n");
     const Outcome swim = runTool(khal, {"-c", dir.file("khal.conf"), "new", "-a", "kivo", "-r", "weekly",
                                         "2024-03-19", "07:00", "08:00", "Swim"}, dir.path());
     ASSERT_EQ(swim.status, 0) << describe(swim) << swim.out;
