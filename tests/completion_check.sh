@@ -61,7 +61,7 @@ bashOffers() {  # the words bash's completion puts in COMPREPLY, dequoted, | bet
 }
 zshOffers() {
     fake zsh -f "$source/tests/support/zsh_complete.zsh" "$source/completion" "$1" 2>&1 |
-        sed -e 's/^<<//' -e 's/>>$//' | paste -sd'|'
+        sed -e 's/^<<//' -e 's/>>$//' | awk '!seen[$0]++' | paste -sd'|'  # file completion asks more than once
 }
 fishOffers() {
     fake fish -c 'source $argv[1]/completion/kivo.fish; complete -C $argv[2]' "$source" "$1" 2>&1 |
@@ -117,6 +117,7 @@ check fish 'kivo-ics sync --z' '--zone'
 check zsh 'KIVO=FILE:other/k.dat kivo /D el' 'elsewhere'
 check fish 'KIVO=FILE:other/k.dat kivo /D el' 'elsewhere'
 check zsh 'KIVO=TI' 'TIMES'
+check zsh 'KIVODIR=ot' 'other'
 
 # A missing data file: nothing offered, nothing said, nothing created.
 cd other

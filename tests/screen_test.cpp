@@ -903,7 +903,11 @@ TEST_F(OnTerminal, StopLeavesTheShellsLookUntilTheRunGoesOn) {
         const std::string& screen = terminal.screen();
         return screen.size() >= tail.size() && screen.compare(screen.size() - tail.size(), tail.size(), tail) == 0;
     };
-    ASSERT_TRUE(terminal.waitFor([&] { return endsWith("continue..."); }));
+    // The stop comes while the pause waits for its key (raw mode on, the run
+    // asleep in its wait): a stop before that would let the pause's own
+    // discard of earlier keys take the key typed after the continue.
+    ASSERT_TRUE(terminal.waitFor(
+        [&] { return endsWith("continue...") && !terminal.cooked() && processState(running.pid) == 'S'; }));
     // The run's process group has no shell to stop it for (a stop is then
     // not carried out), but it does all a stop does for the terminal.
     ::kill(running.pid, SIGTSTP);
@@ -936,6 +940,9 @@ TEST_F(OnTerminal, AddIsConfirmedWhereTheListingDoesNotShowIt) {
         {{"2/30", "Carnival"}, "kivo: added Tue  2/28/89 Carnival (2/30 read as 2/28, the month's last day)"},
         {{"1/5", "Epiphany"}, "kivo: added Thu  1/05/89 Epiphany (next in 1989)"},
         {{"11/29", "Choir"}, ""},
+        // An interval's first date is read as the same date alone.
+        {{"1m", "2/30", "Rent"}, "kivo: added Tue  2/28/89 Rent (2/30 read as 2/28, the month's last day)"},
+        {{"2w", "1/5", "Bins"}, "kivo: added Thu  1/05/89 Bins (next in 1989)"},
     };
     TerminalSetup how;
     how.inputIsTerminal = how.outputIsTerminal = how.errorIsTerminal = true;

@@ -57,7 +57,7 @@ constexpr const char* dateFormLines[] = {
     "              with its end; KIVO=TIMES lists a day's reminders in time order\n",
     "  --          ends the switches: every later word is text, even -dentist\n",
     "  --json      the listing as JSON Lines, for programs (see JSON in kivo(1))\n",
-    "  --complete  what the shells complete with (bash, zsh, fish: see COMPLETION in kivo(1))\n",
+    "  --complete  the shells' candidates (bash, zsh, fish: COMPLETION in kivo(1))\n",
     "\n",
     "examples (quote what holds * ' ( & # ! for the shell):\n",
     "  kivo 12/25 Christmas party\n",

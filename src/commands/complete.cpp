@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -132,36 +131,36 @@ std::string joined(const std::vector<std::string>& words, size_t count) {
 
 // True for "--" standing alone among the words, which makes the rest text.
 bool dashesAmong(const std::vector<std::string>& words, size_t count) {
-    return std::find(words.begin(), words.begin() + static_cast<long>(count), "--") != words.begin() + static_cast<long>(count);
+    for (size_t i = 0; i < count; ++i)
+        if (words[i] == "--") return true;
+    return false;
 }
 
 // True when the word reads as a word of the language rather than as text.
 bool readsAsItem(const std::string& word) {
-    const char* pos = word.c_str();
     if (word.empty()) return false;
     if (word[0] == '/' || (word[0] == '-' && word != "--")) return true;
+    for (const char* keyword : {"EVERY", "TODAY", "TOMORROW"})
+        if (word.size() == std::strlen(keyword) && startsFolded(word, keyword)) return true;
+    const char* pos = word.c_str();
     size_t length = 0;
     uint16_t count = 0;
     char unit = 0;
-    if (startsFolded(word, "EVERY") || startsFolded(word, "TODAY") || startsFolded(word, "TOMORROW"))
-        return word.size() == 5 || word.size() == 8;
+    // An ordinal counts only with a blank behind it, as it stands in a line.
     return matchWeekday(pos) || looksLikeDate(pos) || looksLikeIsoDate(pos) || looksLikeWeekdayList(pos) ||
-           (matchOrdinal((word + " ").c_str(), length) != 0) || matchInterval(pos, count, unit) != 0;
+           matchOrdinal((word + " ").c_str(), length) != 0 || matchInterval(pos, count, unit) != 0;
 }
 
 // A word that has no byte the shell's line could not carry whole.
-bool carriesWhole(std::string_view word) {
-    return word.find_first_of("\r\n\x1a") == std::string_view::npos;
-}
+bool carriesWhole(std::string_view word) { return word.find_first_of("\r\n\x1a") == std::string_view::npos; }
 
 void offerSwitches(std::vector<Completion>& out, const std::string& typed) {
-    const char slash = typed[0];
+    // In the case the letter is typed in, upper without one.
+    const bool lower = typed.size() > 1 && typed[1] >= 'a' && typed[1] <= 'z';
     for (const SwitchSpec& entry : switchTable) {
         if (entry.letter == '\0') continue;  // the lookahead is digits, not a name
-        const char letter = typed.size() > 1 && typed[1] >= 'a' && typed[1] <= 'z'
-                                ? static_cast<char>(entry.letter - 'A' + 'a')
-                                : entry.letter;
-        std::string word{slash, entry.letter == '~' ? '~' : letter};
+        const bool letter = entry.letter >= 'A' && entry.letter <= 'Z';
+        const std::string word{typed[0], lower && letter ? static_cast<char>(entry.letter - 'A' + 'a') : entry.letter};
         if (!startsFolded(word, typed)) continue;
         // A switch that takes something runs on into it without a blank.
         out.push_back(Completion{word, entry.takes == SwitchTakes::Nothing, helpOf(entry.name)});
@@ -169,7 +168,27 @@ void offerSwitches(std::vector<Completion>& out, const std::string& typed) {
     if (startsFolded("--", typed)) out.push_back(Completion{"--", true, "the rest is text"});
 }
 
+// A weekday list begun ("Mon,W", "Mon-"): the list with each weekday that
+// can end it. False when typed is no such beginning.
+bool offerWeekdayList(std::vector<Completion>& out, const std::string& typed) {
+    const size_t separator = typed.find_last_of(",-");
+    if (separator == std::string::npos || separator == 0) return false;
+    const std::string head = typed.substr(0, separator);
+    uint8_t weekdays = 0;
+    const char* end = readWeekdayList(head.c_str(), weekdays);
+    if (!end || *end != '\0') return false;
+    const std::string last = typed.substr(separator + 1);
+    for (size_t day = 1; day < weekdayNames.size(); ++day) {
+        if (!startsFolded(weekdayNames[day], last)) continue;
+        const std::string list = typed.substr(0, separator + 1) + weekdayNames[day];
+        end = readWeekdayList(list.c_str(), weekdays);
+        if (end && *end == '\0') out.push_back(Completion{list, true, "a list of weekdays"});
+    }
+    return true;
+}
+
 void offerWords(std::vector<Completion>& out, const std::string& typed) {
+    if (offerWeekdayList(out, typed)) return;
     for (const WordHelp& entry : languageWords)
         if (startsFolded(entry.word, typed)) out.push_back(Completion{entry.word, true, entry.help});
 }
@@ -221,8 +240,8 @@ bool matchesOthers(const std::vector<Named>& named, size_t index, const std::str
     return false;
 }
 
-// True when "/D" with before and words reads as a request for exactly the
-// text on the day (0 = none).
+// True when the line reads as a request for exactly the text on the day (0 =
+// none).
 bool readsAsRequest(const std::string& line, const std::string& text, uint32_t day, const CalDate& today) {
     const ParsedLine parsed = parseLine(line.c_str(), CommandLineSource, today);
     return parsed.kind == LineKind::NewRequest && parsed.record.text == text && parsed.record.next.dayNumber == day;
@@ -235,8 +254,7 @@ std::string dateWordOf(const std::string& before, const Reminder& reminder, cons
     const std::string monthDay = std::to_string(next.month) + '/' + std::to_string(next.day);
     std::string forms[] = {monthDay, monthDay + '/' + std::to_string(next.year)};
     for (const std::string& form : forms)
-        if (readsAsRequest(before + ' ' + form + " -- " + text, text, next.dayNumber, today))
-            return form;
+        if (readsAsRequest(before + ' ' + form + " -- " + text, text, next.dayNumber, today)) return form;
     return "";
 }
 
@@ -248,7 +266,7 @@ constexpr size_t MatchBudget = 4'000'000;
 
 // Returns the day the request names (0 for none).
 uint32_t offerTexts(std::vector<Completion>& out, const std::vector<std::string>& words, const ReminderList& reminders,
-                const CalDate& today) {
+                    const CalDate& today) {
     Probe probe = probeRequest(words, today);
     const std::string& current = words.back();
     // A word typed that would itself read as syntax ("Mon p", "12 d") is
@@ -286,7 +304,8 @@ uint32_t offerTexts(std::vector<Completion>& out, const std::vector<std::string>
         if (text.size() < typed.size()) continue;
         std::string word = text.substr(kept);
         if (startsHere) {
-            const bool several = checkMatches && day == 0 && matchesOthers(named, index, upperCase(text), today.dayNumber);
+            const bool several =
+                checkMatches && day == 0 && matchesOthers(named, index, upperCase(text), today.dayNumber);
             const std::string date = several ? dateWordOf(before, reminder, text, today) : "";
             if (!date.empty())
                 word = date + " -- " + word;
@@ -327,7 +346,8 @@ std::vector<Completion> completeKivo(const std::vector<std::string>& words, cons
     const std::string& typed = words.back();
     if (words.size() == 1 && typed.starts_with("--"))
         for (const WordHelp& entry : longOptions)
-            if (std::string_view(entry.word).starts_with(typed)) out.push_back(Completion{entry.word, true, entry.help});
+            if (std::string_view(entry.word).starts_with(typed))
+                out.push_back(Completion{entry.word, true, entry.help});
     const bool begun = textBegun(words);
     if (!begun && !typed.empty() && (typed[0] == '/' || typed[0] == '-')) {
         offerSwitches(out, typed);
@@ -364,7 +384,8 @@ std::vector<Completion> completeIcs(const std::vector<std::string>& words) {
     const std::string& typed = words.back();
     if (words.size() == 1) {
         for (const WordHelp& entry : icsCommands)
-            if (std::string_view(entry.word).starts_with(typed)) out.push_back(Completion{entry.word, true, entry.help});
+            if (std::string_view(entry.word).starts_with(typed))
+                out.push_back(Completion{entry.word, true, entry.help});
         return out;
     }
     const std::string& command = words[0];

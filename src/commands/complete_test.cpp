@@ -24,12 +24,13 @@ std::string offered(const std::vector<Completion>& completions) {
     return joined;
 }
 
-// Today is Sunday 3 January 2027. The reminders, as the data file holds them.
+// Today is Sunday 3 January 2027.
 struct CompleteKivo : ::testing::Test {
     const CalDate today = dateOf(1, 3, 2027);
     Store store;
 
     void SetUp() override {
+        // One line a reminder, as the data file holds them.
         const char* lines[] = {
             "Mon */*/*     Staff meeting",
             "12/25/*   Christmas party",
@@ -76,6 +77,9 @@ TEST_F(CompleteKivo, OffersWhatTheLineReadsAtTheWordTyped) {
         // The words of the language where a date may stand, not in a text.
         {{"TO"}, "TODAY|TOMORROW"},
         {{"EVERY", "l"}, "last"},
+        {{"EVERY", "Mon,W"}, "Mon,Wed"},
+        {{"EVERY", "Mon-"}, "Mon-Sun|Mon-Tue|Mon-Wed|Mon-Thu|Mon-Fri|Mon-Sat"},
+        {{"EVERY", "Moon,"}, ""},
         {{"Meet", "T"}, ""},
         {{"--v"}, "--version"},
     };

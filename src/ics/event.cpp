@@ -26,6 +26,7 @@
 #include "ics/times.h"
 #include "ics/writer.h"
 #include "language/language.h"
+#include "occurrence/occurrence.h"
 
 namespace kivo::ics {
 namespace {
@@ -407,7 +408,9 @@ std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t
         seconds = icaldurationtype_as_int(icalproperty_get_duration(facts.duration));
     }
     if (seconds < 0) return "it ends before it starts";
-    if (start.is_date && seconds > 86400) {
+    // An all-day event of several days is a span; a series of them kivo
+    // cannot say.
+    if (start.is_date && seconds > 86400 && facts.rule) {
         const int64_t first = dayCount(start.year, start.month, start.day);
         const WallClock last = wallOfDayCount(first + (seconds - 1) / 86400);
         return "it lasts " + std::to_string((seconds + 86399) / 86400) + " days, to " +
@@ -415,7 +418,7 @@ std::string lengthOf(const EventFacts& facts, const icaltimetype& start, int64_t
     }
     if (!start.is_date && seconds >= 86400)
         return "it lasts a day or more from a time of day, and a reminder is one day";
-    if (start.is_date) seconds = 86400;  // DTEND on the start day itself
+    if (start.is_date && seconds < 86400) seconds = 86400;  // DTEND on the start day itself
     return "";
 }
 
@@ -481,11 +484,22 @@ std::string shiftHere(const icalrecurrencetype& rule, const Placed& at, const Ev
     }
     if (!shift.steadyDays) return "its date here changes with daylight saving time, which kivo cannot say";
     if (shift.days == 0) return "";
-    if (record.spec.month || record.spec.day || record.spec.year)
+    // The last Friday a day later is no weekday's nth of the month.
+    if (record.spec.month || record.spec.day || record.spec.year || record.recurrence.ordinal)
         return std::string("its dates here are a day ") + (shift.days < 0 ? "earlier" : "later") +
                " than its rule's, which kivo cannot say in this rule";
-    if (record.spec.weekday)
-        record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
+    const auto moved = [&shift](unsigned weekday) { return (weekday - 1 + shift.days + 7) % 7 + 1; };
+    if (record.spec.weekday) record.spec.weekday = static_cast<uint8_t>(moved(record.spec.weekday));
+    // A weekday list moves whole, and its first weekday with it.
+    if (const uint8_t list = record.recurrence.weekdays) {
+        uint8_t movedList = 0;
+        for (unsigned weekday = 1; weekday <= 7; ++weekday)
+            if (list & (1u << weekday)) movedList = static_cast<uint8_t>(movedList | (1u << moved(weekday)));
+        record.recurrence.weekdays = movedList;
+        uint8_t first = 1;
+        while (!(movedList & (1u << first))) ++first;
+        record.spec.weekday = first;
+    }
     return "";
 }
 
@@ -542,17 +556,59 @@ std::string firstDateHere(const EventFacts& facts, const icalrecurrencetype& rul
     return "";
 }
 
+// A rule that ends otherwise than with a year or month (a COUNT, an UNTIL
+// on another day) ends the series on its last date here (/E). Empty, or
+// why kivo cannot end it there.
+std::string endHere(const icalrecurrencetype& rule, const Placed& at, const Shift& shift, Reminder& record) {
+    const RuleDates dates = datesOfRule(rule, at.start, dateOfDayNumber(EndOfOccurrences));
+    if (!dates.complete) return "its rule has more dates than kivo's years hold";
+    if (dates.beyond || dates.dates.empty()) return "";  // past 2080, where every rule of kivo's ends
+    record.end = dateOfDayCount(static_cast<int64_t>(dates.dates.back().dayNumber) + shift.days);
+    if (record.end.dayNumber == 0) return "its last date lies outside the years kivo knows (1981 to 2080)";
+    return "";
+}
+
+// The dates of a rule of the recurrence words, or that ends, from its first
+// date here on are those kivo gives the reminder: the rule is read part by
+// part, and this compares what it means. Empty, or the first date that
+// differs.
+std::string sameDatesHere(const icalrecurrencetype& rule, const Placed& at, const Shift& shift,
+                          const Candidate& candidate) {
+    const Reminder& record = candidate.record;
+    if (record.recurrence.empty() && record.end.dayNumber == 0) return "";
+    const uint32_t first = candidate.firstDate.dayNumber;
+    const RuleDates dates =
+        datesOfRule(rule, at.start, dateOfDayCount(static_cast<int64_t>(first) - shift.days));
+    if (!dates.complete) return "its rule has more dates than kivo's years hold";
+    const uint32_t last = gregorianDate(12, 31, LastValidYear).dayNumber;
+    const std::vector<CalDate> kivos = occurrencesWithin(record.spec, record.recurrence, record.end.dayNumber, first, last);
+    for (size_t i = 0; i < std::max(kivos.size(), dates.dates.size()); ++i) {
+        const uint32_t theirs = i < dates.dates.size() ? dates.dates[i].dayNumber + shift.days : 0;
+        const uint32_t ours = i < kivos.size() ? kivos[i].dayNumber : 0;
+        if (theirs == ours) continue;
+        const CalDate at = dateOfDayNumber(ours && (!theirs || ours < theirs) ? ours : theirs);
+        return "its dates differ from kivo's reading of its rule from " + isoDate(at);
+    }
+    return "";
+}
+
 // The rule's reminder into the candidate: its date as given, its time and
 // its first date here from today on. Empty, or the reason there is none.
 std::string ruleReminder(const EventFacts& facts, const Placed& at, const EventReading& reading,
                          Candidate& candidate) {
     if (facts.severalRules) return "it has several rules (RRULE), which kivo cannot say in one reminder";
     const icalrecurrencetype rule = icalproperty_get_rrule(facts.rule);
-    std::string fault = specOfRule(partsOf(rule, at.start), candidate.record.spec);
+    RuleReading read;
+    std::string fault = specOfRule(partsOf(rule, at.start), read);
+    Reminder& record = candidate.record;
+    record.spec = read.spec;
+    record.recurrence = read.recurrence;
     Shift shift;
-    if (fault.empty()) fault = shiftHere(rule, at, reading, candidate.record, shift);
+    if (fault.empty()) fault = shiftHere(rule, at, reading, record, shift);
+    if (fault.empty() && read.endsByRule) fault = endHere(rule, at, shift, record);
     if (fault.empty()) fault = ruleTimeText(facts, at, shift, reading.setting.times, candidate);
     if (fault.empty()) fault = firstDateHere(facts, rule, at, shift, reading.today, candidate);
+    if (fault.empty()) fault = sameDatesHere(rule, at, shift, candidate);
     return fault;
 }
 
@@ -570,10 +626,19 @@ std::string dateReminder(const Placed& at, const EventReading& reading, Candidat
     }
     const CalDate startDate = dateOfWall(at.wall);
     if (startDate.dayNumber == 0) return "its date lies outside the years kivo knows (1981 to 2080)";
-    if (startDate.dayNumber < reading.today.dayNumber) return "it has passed";
     record.spec = CalDate{startDate.month, startDate.day, startDate.year, 0, 0};
     record.next = startDate;
     candidate.firstDate = startDate;
+    // An all-day event of several days: a span to its last day (/E), under
+    // way from today on when it has begun.
+    if (at.start.is_date && at.seconds > 86400) {
+        record.end = dateOfDayCount(static_cast<int64_t>(startDate.dayNumber) + (at.seconds - 1) / 86400);
+        if (record.end.dayNumber == 0) return "its last day lies outside the years kivo knows (1981 to 2080)";
+        if (record.end.dayNumber < reading.today.dayNumber) return "it has passed";
+        if (startDate.dayNumber < reading.today.dayNumber) candidate.firstDate = record.next = reading.today;
+        return "";
+    }
+    if (startDate.dayNumber < reading.today.dayNumber) return "it has passed";
     return "";
 }
 
@@ -983,6 +1048,14 @@ struct Gathering {
     }
 };
 
+// The same recurrence words and /E date.
+bool sameRecurrence(const Reminder& a, const Reminder& b) {
+    const Recurrence& x = a.recurrence;
+    const Recurrence& y = b.recurrence;
+    return x.weekdays == y.weekdays && x.ordinal == y.ordinal && x.unit == y.unit && x.count == y.count &&
+           a.end.dayNumber == b.end.dayNumber;
+}
+
 bool sameDate(const CalDate& a, const CalDate& b) {
     return a.month == b.month && a.day == b.day && a.year == b.year && a.weekday == b.weekday;
 }
@@ -1000,7 +1073,7 @@ std::string settleLine(Candidate& candidate, const CalDate& today, std::string& 
     const Reminder& got = parsed.record;
     const bool same = parsed.kind == LineKind::NewReminder && sameDate(got.spec, meant.spec) &&
                       got.text == meant.text && got.lookahead == meant.lookahead && got.displayYear == 0 &&
-                      got.until.dayNumber == 0 && got.flags == 0;
+                      got.until.dayNumber == 0 && got.flags == 0 && sameRecurrence(got, meant);
     if (!same) return readBackProblem(meant.text);
     const uint32_t first = candidate.firstDate.dayNumber;
     const auto otherFirstDate = [&] {

@@ -12,7 +12,8 @@
 //   lineOfOwnEvent the reminder an exported event still stands for, as a line
 //
 // Each reminder becomes one all-day event whose occurrences, from any day on,
-// begin with the date kivo gives the reminder as its next one on that day. The
+// begin with the date kivo gives the reminder as its next one on that day (a
+// span one event over its days). The
 // event is made from the reminder's date as given, its switches and its text
 // alone, so the same reminder gives the same bytes on every day.
 #pragma once
@@ -103,8 +104,10 @@ private:
     std::unique_ptr<State> state_;
 };
 // The value of X-KIVO-DATE: the reminder's switches and its date as given,
-// "/~M/D/YYYY /N /YYYYY Wkd M/D/YYYY" with * for a part not given and full
-// years; made from nothing that changes from day to day.
+// "/~M/D/YYYY /N /YYYYY /EM/D/YYYY WORD Wkd M/D/YYYY" with * for a part not
+// given and full years, WORD an interval ("2w") or an nth weekday ("last"),
+// and a weekday list ("Mon,Wed") in place of Wkd; made from nothing that
+// changes from day to day.
 std::string kivoDateOf(const Reminder& reminder);
 
 // An alarm of EventDates at a given moment or counted from the end, which

@@ -29,6 +29,7 @@
 #include "ics/source.h"
 #include "ics/text.h"
 #include "ics/times.h"
+#include "ics/writer.h"
 #include "language/language.h"
 #include "store/readfile.h"
 #include "store/replace.h"
@@ -36,8 +37,9 @@
 namespace kivo::ics {
 namespace {
 
-// The most steps one rule is walked: a year of daily occurrences is 366.
-constexpr int WalkLimit = 1000000;
+// The most steps one rule is walked, as the import walks one: a daily rule
+// with a count, walked from its start, reaches 500 years.
+constexpr int WalkLimit = 200000;
 
 // One occurrence as the file holds it: its first and last day here (day
 // counts), its start's minute here for the order (-1 for all day), and
@@ -314,7 +316,8 @@ std::string othersPath(const std::string& dir) { return pathIn(dir, OthersName);
 std::string othersText(const std::vector<std::string>& texts, const CalDate& today, const LocalClock& clock) {
     const Window window{today.dayNumber, static_cast<int64_t>(today.dayNumber) + OthersDays - 1};
     std::set<Line> lines;
-    for (const std::string& text : texts) linesOfText(text, window, clock, lines);
+    for (const std::string& text : texts)
+        if (!isOwnCalendar(text)) linesOfText(text, window, clock, lines);
     std::string out = std::string(OthersHeader) + "\n";
     for (const Line& line : lines) {
         const std::string written = fileLineOf(line, today);

@@ -33,7 +33,9 @@ std::string othersPath(const std::string& dir);
 // midnight, and a span from its start's time when it lasts a day or more.
 // What a line of kivo's could not say (no text, a line break, a leading
 // blank, a date outside kivo's years, a rule of hours or minutes) is left
-// out, as is a cancelled event or occurrence.
+// out, as is a cancelled event or occurrence, and every calendar kivo-ics
+// wrote: kivo's own events, and its past, which a forgotten or deleted
+// reminder left there, are never listed again this way.
 std::string othersText(const std::vector<std::string>& texts, const CalDate& today, const LocalClock& clock);
 // Writes othersText of the calendar files at the paths files (one that
 // cannot be read, or is a link, is passed over) into dir through the store's safe

@@ -230,7 +230,7 @@ TEST_F(ImportReading, AFileCutShortIsNeverTakenOver) {
 }
 
 // Each calendar's zones are its own: the same TZID in two calendars is two
-// zones, and each of many zones (more than are kept parsed) is its own.
+// zones, and each of many zones of one calendar is its own.
 TEST_F(ImportReading, EachCalendarsZoneGivesItsOwnDates) {
     const auto zoneOf = [](const std::string& tzid, const std::string& offset) {
         return "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:" +
@@ -245,7 +245,7 @@ TEST_F(ImportReading, EachCalendarsZoneGivesItsOwnDates) {
     for (const auto& [offset, summary] : {std::pair{"+1400", "East"}, std::pair{"-1100", "West"}})
         text += "BEGIN:VCALENDAR\r\nPRODID:p\r\n" + zoneOf("Custom", offset) + weekly("Custom", summary) +
                 "END:VCALENDAR\r\n";
-    // Twenty zones in one calendar, more than are kept parsed, each its own.
+    // Twenty zones in one calendar, each its own.
     text += "BEGIN:VCALENDAR\r\nPRODID:p\r\n";
     for (int i = 0; i < 20; ++i) text += zoneOf("Z" + std::to_string(i), i < 10 ? "+1400" : "-1100");
     for (int i = 0; i < 20; ++i) text += weekly("Z" + std::to_string(i), "Zone" + std::to_string(i));

@@ -34,8 +34,8 @@
 // dates there are listed beside the rule (the plan's).
 #include "ics/rules.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "occurrence/occurrence.h"
@@ -59,11 +59,6 @@ uint16_t shortestLength(uint16_t month) { return monthLengths[month]; }
 
 std::string number(unsigned value) { return std::to_string(value); }
 
-std::string isoDate(const RuleDate& date) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-    return text;
-}
 
 // ---- The end of a rule.
 
@@ -110,7 +105,7 @@ std::string boundOf(const RuleParts& rule, CalDate& spec) {
         spec.year = static_cast<uint16_t>(until.year);
         return "";
     }
-    return "its rule ends on " + isoDate(until) + " (UNTIL), which kivo cannot bound";
+    return "ends";  // on its last occurrence, an /E date
 }
 
 // The BYDAY value of the date's weekday, or of each weekday of its list.
@@ -130,9 +125,11 @@ std::string dailyRule(unsigned kind, const CalDate& spec) {
     return "FREQ=DAILY" + until(endOfValidYears());
 }
 
+// A daily rule on some weekdays alone is a weekly one on them.
 std::string dailySpec(uint8_t weekday, int dayOfMonth, uint16_t month, CalDate& spec) {
-    if (weekday || dayOfMonth) return "its daily rule is limited to some days, which kivo cannot say";
+    if (dayOfMonth || (weekday && month)) return "its daily rule is limited to some days, which kivo cannot say";
     spec.month = month;  // 0: every day; else every day of that month
+    spec.weekday = weekday;
     return "";
 }
 
@@ -256,21 +253,97 @@ std::string intervalRule(const CalDate& spec, const Recurrence& recurrence) {
     return rule + until(endOfValidYears());
 }
 
+// ---- An interval: every so many days, weeks, months or years from the start.
+
+// The interval's unit when the rule's parts say no more than its start does
+// (the start's weekday, day of the month, month); empty, or why not.
+std::string intervalSpec(const RuleParts& rule, RuleReading& reading) {
+    const RuleDate& start = rule.start;
+    const bool ownWeekday = rule.days.empty() || (rule.days.size() == 1 && rule.days[0].position == 0 &&
+                                                  rule.days[0].weekday == rule.startWeekday);
+    const int dayOfMonth = rule.monthDays.empty() ? 0 : rule.monthDays[0];
+    const int month = rule.months.empty() ? 0 : rule.months[0];
+    const int length = gregorianMonthLength(static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.year));
+    // The last day of the month from the 31st (or from 29 February, of
+    // February) is kivo's own: a day pulled back to the month's end.
+    const bool monthsEnd = dayOfMonth == -1 && start.day == length && (start.day == 31 || start.month == 2);
+    const bool ownDay = dayOfMonth == 0 || dayOfMonth == start.day || monthsEnd;
+    char unit = 0;
+    switch (rule.frequency) {
+        case Frequency::Daily:
+            if (rule.days.empty() && !dayOfMonth && !month) unit = 'd';
+            break;
+        case Frequency::Weekly:
+            if (ownWeekday && !dayOfMonth && !month) unit = 'w';
+            break;
+        case Frequency::Monthly:
+            if (rule.days.empty() && ownDay && !month) unit = 'm';
+            if (unit && start.day > 28 && !monthsEnd)
+                return "it repeats on a day some months lack, which kivo would move to the month's last day";
+            break;
+        case Frequency::Yearly:
+            if (rule.days.empty() && ownDay && (!month || month == start.month)) unit = 'y';
+            if (unit && start.month == 2 && start.day == 29 && !monthsEnd)
+                return "it repeats on a day some years lack, which kivo would move to the month's last day";
+            break;
+        default: return "it repeats more often than daily, which kivo cannot say";
+    }
+    if (!unit) return "it repeats at an interval (INTERVAL) on days other than its start's, which kivo cannot say";
+    if (rule.interval > 999) return "it repeats at an interval above 999, which kivo cannot say";
+    if (start.year < FirstValidYear || start.year > LastValidYear)
+        return "its start lies outside the years kivo knows (1981 to 2080)";
+    reading.spec = CalDate{static_cast<uint16_t>(start.month), static_cast<uint16_t>(start.day),
+                           static_cast<uint16_t>(start.year), 0, 0};
+    reading.recurrence.unit = unit;
+    reading.recurrence.count = static_cast<uint16_t>(rule.interval);
+    if (rule.hasUntil && !rule.untilReadable) return RuleUnreadable;
+    // An UNTIL at the end of kivo's years ends nothing kivo would not end.
+    const RuleDate& until = rule.until;
+    reading.endsByRule =
+        rule.count > 0 || (rule.hasUntil && until.year * 10000 + until.month * 100 + until.day < LastValidYear * 10000 + 1231);
+    return "";
+}
+
+// ---- The nth or last weekday of every month, or of one month every year.
+
+std::string nthWeekdaySpec(const RuleParts& rule, RuleReading& reading) {
+    const RuleDay& day = rule.days[0];
+    if (!rule.monthDays.empty()) return "it repeats on an nth weekday on some days, which kivo cannot say";
+    const bool everyMonth = rule.frequency == Frequency::Monthly && rule.months.empty();
+    const bool oneMonth = rule.frequency == Frequency::Yearly && rule.months.size() == 1;
+    if (!everyMonth && !oneMonth) return "it repeats on an nth weekday of the year, which kivo cannot say";
+    // kivo says the 1st to the 5th and the last.
+    if (day.position < -1 || day.position > 5)
+        return "it repeats on an nth weekday of the month, which kivo cannot say";
+    reading.spec.weekday = day.weekday;
+    reading.spec.month = static_cast<uint16_t>(oneMonth ? rule.months[0] : 0);
+    reading.recurrence.ordinal = static_cast<uint8_t>(day.position == -1 ? OrdinalLast : day.position);
+    return "";
+}
+
+// A rule that ends after a COUNT, or on an UNTIL that bounds no year or
+// month (boundOf's "ends"), ends on its last occurrence.
+std::string bounded(const std::string& fault, const RuleParts& rule, RuleReading& reading) {
+    if (fault == "ends" || (fault.empty() && rule.count > 0)) {
+        reading.endsByRule = true;
+        return "";
+    }
+    return fault;
+}
+
 // ---- What no kind says.
 
 // Why the rule has a part no kind's rule has, or "".
 std::string partsProblem(const RuleParts& rule) {
-    if (rule.interval > 1) return "it repeats at an interval above 1 (INTERVAL), which kivo cannot say";
-    if (rule.count > 0) return "its rule ends after a count (COUNT), which kivo cannot bound";
     if (rule.otherParts)
         return "its rule has parts kivo cannot say (BYSETPOS, BYYEARDAY, BYWEEKNO or several times a day)";
-    if (rule.days.size() > 1) return "it repeats on several weekdays, which kivo cannot say in one reminder";
+    if (std::any_of(rule.days.begin(), rule.days.end(), [](const RuleDay& day) { return day.position != 0; }) &&
+        rule.days.size() > 1)
+        return "it repeats on several nth weekdays, which kivo cannot say in one reminder";
     if (rule.monthDays.size() > 1)
         return "it repeats on several days of the month, which kivo cannot say in one reminder";
     if (rule.months.size() > 1) return "it repeats in several months, which kivo cannot say in one reminder";
     if (!rule.months.empty() && (rule.months[0] < 1 || rule.months[0] > 12)) return RuleUnreadable;
-    if (!rule.days.empty() && rule.days[0].position != 0)
-        return "it repeats on an nth weekday of the month, which kivo cannot say";
     return "";
 }
 
@@ -321,14 +394,26 @@ std::string ruleOf(unsigned kind, const CalDate& spec, const Recurrence& recurre
     }
 }
 
-std::string specOfRule(const RuleParts& rule, CalDate& spec) {
+std::string specOfRule(const RuleParts& rule, RuleReading& reading) {
+    reading = RuleReading{};
     const std::string problem = partsProblem(rule);
     if (!problem.empty()) return problem;
-    const uint8_t weekday = rule.days.empty() ? 0 : rule.days[0].weekday;
+    if (rule.interval > 1) return intervalSpec(rule, reading);
+    CalDate& spec = reading.spec;
+    std::string fault;
+    if (!rule.days.empty() && rule.days[0].position != 0) {
+        fault = nthWeekdaySpec(rule, reading);
+        if (fault.empty()) fault = boundOf(rule, spec);
+        return bounded(fault, rule, reading);
+    }
+    // Several weekdays: a list where the rule of one weekday stands.
+    uint8_t weekdays = 0;
+    for (const RuleDay& day : rule.days) weekdays = static_cast<uint8_t>(weekdays | (1u << day.weekday));
+    uint8_t weekday = 0;
+    while (weekdays && !(weekdays & (1u << weekday))) ++weekday;
+    if (weekdays != (1u << weekday)) reading.recurrence.weekdays = weekdays;
     const int dayOfMonth = rule.monthDays.empty() ? 0 : rule.monthDays[0];
     const auto month = static_cast<uint16_t>(rule.months.empty() ? 0 : rule.months[0]);
-    spec = CalDate{};
-    std::string fault;
     switch (rule.frequency) {
         case Frequency::Daily: fault = dailySpec(weekday, dayOfMonth, month, spec); break;
         case Frequency::Weekly: fault = weeklySpec(rule, weekday, dayOfMonth, month, spec); break;
@@ -336,7 +421,8 @@ std::string specOfRule(const RuleParts& rule, CalDate& spec) {
         case Frequency::Yearly: fault = yearlySpec(rule, weekday, dayOfMonth, month, spec); break;
         default: return "it repeats more often than daily, which kivo cannot say";
     }
-    return fault.empty() ? boundOf(rule, spec) : fault;
+    if (fault.empty()) fault = boundOf(rule, spec);
+    return bounded(fault, rule, reading);
 }
 
 }  // namespace kivo::ics

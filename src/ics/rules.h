@@ -65,9 +65,18 @@ struct RuleParts {
 // The reason for a rule that cannot be read: libical could not, or its UNTIL
 // is no real date, or its BYMONTH no month.
 inline constexpr const char* RuleUnreadable = "its RRULE cannot be read";
-// The date as given the rule says into spec: its month, day and weekday, and
-// its year (and month) when UNTIL ends the year (or the month the rule
-// starts in). Empty on success, else why kivo cannot say it.
-std::string specOfRule(const RuleParts& rule, CalDate& spec);
+// The reminder a rule says: its date as given (month, day and weekday, and
+// its year, or month, when UNTIL ends the year, or the month the rule starts
+// in), the recurrence beside it (a weekday list, an nth weekday, an interval
+// from the start's whole date), and whether the rule ends otherwise (an
+// UNTIL bounding no year or month, a COUNT): the series then ends on its last
+// occurrence (/E), which the caller finds.
+struct RuleReading {
+    CalDate spec;
+    Recurrence recurrence;
+    bool endsByRule = false;
+};
+// Empty on success, else why kivo cannot say the rule.
+std::string specOfRule(const RuleParts& rule, RuleReading& reading);
 
 }  // namespace kivo::ics

@@ -604,7 +604,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
     if (!error.empty()) {
-        run.settle(name, "", run.path(name) + " " + error + "; left alone");
+        if (mayTake) run.settle(name, "", run.path(name) + " " + error + "; left alone");
         return;
     }
     for (const FolderEvent& event : events)
@@ -613,10 +613,7 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
                       run.path(event.uid) + "); left as it is");
             return;
         }
-    if (!mayTake) {
-        run.settle(name, "", "");
-        return;
-    }
+    if (!mayTake) return;  // one way: the next sync decides
     if (events.empty()) {
         run.settle(name, "", run.path(name) + " holds no event; left alone");
         return;
@@ -639,9 +636,9 @@ void takeAdditions(Run& run, bool mayTake) {
             run.next[name] = *entry;  // left alone before, unchanged since
             continue;
         }
-        if (!mayTake && !entry) continue;  // not taken in this way: the next sync decides
         if (!mayTake) {
-            run.next[name] = *entry;  // the change waits for the next sync
+            takeAddition(run, name, false);  // a copy of a kivo event is named; nothing is taken
+            if (entry) run.next[name] = *entry;  // the change waits for the next sync
             continue;
         }
         if (run.kivo.count(name) && !entry) continue;  // kivo's, the record lost: writeFolder compares

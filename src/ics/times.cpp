@@ -154,6 +154,32 @@ FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype
     return found;
 }
 
+RuleDates datesOfRule(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& from) {
+    RuleDates found;
+    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
+    if (!walk) {
+        found.complete = false;
+        return found;
+    }
+    if (dateOfTime(start).dayNumber < from.dayNumber) beginWalkAt(walk, rule, start, from.year, from.month, from.day);
+    // Every day of kivo's years, and more for a rule from before them.
+    constexpr int Steps = 100 * 366 + 1000;
+    int step = 0;
+    for (; step < Steps; ++step) {
+        const icaltimetype next = icalrecur_iterator_next(walk);
+        if (icaltime_is_null_time(next)) break;
+        if (next.year > LastValidYear) {
+            found.beyond = true;
+            break;
+        }
+        const CalDate date = dateOfTime(next);
+        if (date.dayNumber >= from.dayNumber) found.dates.push_back(date);
+    }
+    found.complete = step < Steps;
+    icalrecur_iterator_free(walk);
+    return found;
+}
+
 Shift shiftOf(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today,
               const LocalClock& clock) {
     Shift shift;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -55,6 +56,16 @@ struct FirstDate {
     bool beyond = false;
 };
 FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today);
+
+// The dates of a rule as written, from day from on, through the last valid
+// year: beyond set when it has more after that, complete false when there
+// are more than a walk of kivo's years takes.
+struct RuleDates {
+    std::vector<CalDate> dates;
+    bool beyond = false;
+    bool complete = true;
+};
+RuleDates datesOfRule(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& from);
 
 // How the user's dates of a zoned rule lie against its dates as written:
 // days later for every occurrence of the year from today on, at one

@@ -293,13 +293,16 @@ struct CalDav : ::testing::Test {
         EXPECT_EQ(run.status, 0) << describe(run);
         return std::atoi(run.out.c_str());
     }
-    // An event made elsewhere, as a phone's calendar would send it.
-    int putPhoneEvent(const std::string& uid, const std::string& date, const std::string& summary) {
+    // An event made elsewhere, as a phone's calendar would send it: its
+    // properties beside its UID and DTSTAMP.
+    int putPhoneItem(const std::string& uid, const std::string& body) {
         return http("PUT", std::string(CalendarPath) + uid + ".ics",
                     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
-                    "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n"
-                    "DTSTART;VALUE=DATE:" + date + "\r\nSUMMARY:" + summary + "\r\n"
+                    "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
                     "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    }
+    int putPhoneEvent(const std::string& uid, const std::string& date, const std::string& summary) {
+        return putPhoneItem(uid, "DTSTART;VALUE=DATE:" + date + "\r\nSUMMARY:" + summary + "\r\n");
     }
 
 private:
@@ -613,6 +616,60 @@ TEST_F(SyncLoop, AnEventEditedOnTheServerFlowsIntoKivo) {
     EXPECT_NE(readFile(dir.file("kivo.dat")).find("04/03/24  Dentist, 9:45"), std::string::npos);
 }
 
+// Every other week, the last Friday and a three-day trip, made on the
+// server by a phone, come into kivo as its own words, go back to the server
+// as kivo's events of the same dates, and an edit of the trip there flows
+// into kivo; a second round finds nothing to do.
+TEST_F(SyncLoop, EveryOtherWeekTheLastFridayAndATripMadeOnTheServerComeIntoKivo) {
+    ASSERT_EQ(putPhoneItem("bins",
+                           "DTSTART;VALUE=DATE:20240319\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\n"
+                           "SUMMARY:Bins\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("drinks",
+                           "DTSTART;VALUE=DATE:20240329\r\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\r\n"
+                           "SUMMARY:Team drinks\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("trip",
+                           "DTSTART;VALUE=DATE:20240401\r\nDTEND;VALUE=DATE:20240404\r\n"
+                           "SUMMARY:Hamburg trip\r\n"),
+              201);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome taken = syncKivo();
+    EXPECT_EQ(taken.status, 0) << describe(taken);
+    EXPECT_EQ(taken.err, "");
+    const std::string data = readFile(dir.file("kivo.dat"));
+    for (const char* line : {"2w        03/19/24  Bins\n", "last  Fri */*/*     Team drinks\n",
+                             "04/01/24  /E04/03/24 Hamburg trip\n"})
+        EXPECT_NE(data.find(line), std::string::npos) << line << " in\n" << data;
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    for (const char* uid : {"bins", "drinks", "trip"}) EXPECT_EQ(serverItem(*server, uid), "") << uid;
+    std::multiset<std::string> texts = Texts;
+    texts.insert({"Bins", "Team drinks", "Hamburg trip"});
+    expectOnceEach(texts, onceEach(texts));
+    EXPECT_NE(serverEvent("Bins").second.find("RRULE:FREQ=WEEKLY;UNTIL=20801231;INTERVAL=2\r\n"), std::string::npos);
+    EXPECT_NE(serverEvent("Team drinks").second.find("RRULE:FREQ=MONTHLY;UNTIL=20801231;BYDAY=-1FR\r\n"),
+              std::string::npos);
+
+    // The trip made a day longer on the server is a day longer in kivo.
+    auto [path, text] = serverEvent("Hamburg trip");
+    ASSERT_NE(path, "");
+    text.replace(text.find("DTEND;VALUE=DATE:20240404"), 25, "DTEND;VALUE=DATE:20240405");
+    const int put = http("PUT", path, text);
+    ASSERT_TRUE(put == 201 || put == 204) << put;
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome changed = syncKivo();
+    EXPECT_EQ(changed.status, 0) << describe(changed);
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("04/01/24  /E04/04/24 Hamburg trip\n"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    const Outcome again = syncKivo();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "");
+    expectOnceEach(texts, onceEach(texts));
+}
+
 TEST_F(SyncLoop, AnEventDeletedOnTheServerIsDeletedInKivo) {
     const auto [path, text] = serverEvent("Pay rent");
     ASSERT_NE(path, "");
@@ -902,34 +959,35 @@ TEST_F(SyncLoop, AnExpiredReminderStaysOnTheServer) {
 
 // The calendar's other events in kivo's listing, under the README's profile
 // with the sync's file of them (ALSO): a located dinner, an alarmed haircut
-// and a two-day conference sent by a phone, and a weekly timed swim made in
+// and a two-day conference in a hall sent by a phone, and a weekly timed swim made in
 // khal, each on its days and at its times in the user's zone (the swim
 // stays at 7:00 across the changes of summer time), until they are deleted
 // on the server.
 TEST_F(SyncLoop, OtherProgramsEventsAreListedByKivoUntilDeletedOnTheServer) {
     const std::string khal = systemProgram("khal");
     if (khal.empty()) KIVO_SKIP_WITHOUT_CHECKER("khal is not installed (Debian package khal)");
-    const auto phone = [&](const std::string& uid, const std::string& body) {
-        const int status = http("PUT", std::string(CalendarPath) + uid + ".ics",
-                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test phone//calendar 1.0//EN\r\n"
-                                "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240310T090000Z\r\n" + body +
-                                "END:VEVENT\r\nEND:VCALENDAR\r\n");
-        ASSERT_EQ(status, 201) << uid;
-    };
-    ASSERT_NO_FATAL_FAILURE(phone("dinner", "DTSTART;TZID=Europe/Berlin:20240322T190000\r\n"
-                                            "DTEND;TZID=Europe/Berlin:20240322T213000\r\n"
-                                            "SUMMARY:Dinner with Ann\r\nLOCATION:Trattoria\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("haircut", "DTSTART:20240320T100000Z\r\nDTEND:20240320T104500Z\r\n"
-                                             "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
-                                             "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"));
-    ASSERT_NO_FATAL_FAILURE(phone("conference", "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
-                                                "SUMMARY:Conference\r\n"));
+    ASSERT_EQ(putPhoneItem("dinner",
+                           "DTSTART;TZID=Europe/Berlin:20240322T190000\r\n"
+                           "DTEND;TZID=Europe/Berlin:20240322T213000\r\n"
+                           "SUMMARY:Dinner with Ann\r\nLOCATION:Trattoria\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("haircut",
+                           "DTSTART:20240320T100000Z\r\nDTEND:20240320T104500Z\r\n"
+                           "SUMMARY:Haircut\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                           "DESCRIPTION:Haircut\r\nTRIGGER:-PT30M\r\nEND:VALARM\r\n"),
+              201);
+    ASSERT_EQ(putPhoneItem("conference",
+                           "DTSTART;VALUE=DATE:20240325\r\nDTEND;VALUE=DATE:20240327\r\n"
+                           "SUMMARY:Conference\r\nLOCATION:Hall 3\r\n"),
+              201);
     writeFile(dir.file("khal.conf"),
-              "[calendars]\n[[kivo]]\npath = " + vdir + "\ntype = calendar\n"
-              "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
-              "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
-              "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
-              "[sqlite]\npath = " + dir.file("khal.db") + "\n");
+              "[calendars]\n[[kivo]]\npath = " + vdir +
+                  "\ntype = calendar\n"
+                  "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+                  "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+                  "local_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
+                  "[sqlite]\npath = " +
+                  dir.file("khal.db") + "\n");
     const Outcome swim = runTool(khal, {"-c", dir.file("khal.conf"), "new", "-a", "kivo", "-r", "weekly",
                                         "2024-03-19", "07:00", "08:00", "Swim"}, dir.path());
     ASSERT_EQ(swim.status, 0) << describe(swim) << swim.out;

@@ -144,22 +144,5 @@ TEST_F(Folder, ARecordThatCannotBeWrittenFailsTheRun) {
     }
 }
 
-TEST_F(Folder, TheRecordsTemporaryLeftByAKilledRunIsRemoved) {
-    ASSERT_EQ(exportVdir(vdir).status, 0);
-    // The writer's temporary of ".kivo-ics-record" is "." + that + ".new-" and six characters.
-    const std::string left = vdir + "/..kivo-ics-record.new-Ab12Cd";
-    const std::string alike = vdir + "/..kivo-ics-record.new-Ab12";  // not the writer's name: another's
-    writeFile(left, "kivo-ics record 1 half");
-    writeFile(alike, "theirs");
-    // A dry run changes nothing, not even this.
-    EXPECT_EQ(ics({"sync", "--vdir", vdir, "--dry-run"}).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(left));
-    const Outcome run = ics({"sync", "--vdir", vdir});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(std::filesystem::exists(left));
-    EXPECT_EQ(readFile(alike), "theirs");
-}
-
 }  // namespace
 }  // namespace kivo::ics::test

@@ -521,6 +521,78 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     }
 }
 
+// The other way: the export's rules alone, as a client that drops
+// X-KIVO-DATE keeps them, read back by the import. Every event the import
+// takes in is a line due on exactly the days of the reminder it came from;
+// what it cannot say exactly it leaves out.
+TEST(ExportImport, ARuleReadWithoutItsDateAsGivenIsDueOnTheSameDays) {
+    const CalDate start = day(1, 31, 2025);
+    ReminderWriter writer(9 + seedOffset(), start, false);
+    std::string data;
+    for (int i = 0, accepted = 0; accepted < 300 && i < 6000; ++i) {
+        const std::string line = writer.line(i);
+        std::string error;
+        // A forgotten-through date comes back as the first date from today
+        // on, and a display year starts the event in that year.
+        if (line.find("/~") != std::string::npos || line.find("/Y") != std::string::npos ||
+            !parseDataLine(line, start, error))
+            continue;
+        data += line + "\n";
+        ++accepted;
+    }
+    TempDir dir;
+    writeFile(dir.file("kivo.dat"), data);
+    const Outcome exported = runIcs({{"export", "-o", dir.file("export.ics")}, std::nullopt, dir.path(), start, {}, ""});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string calendar = readFile(dir.file("export.ics"));
+    for (size_t at; (at = calendar.find("X-KIVO-DATE:")) != std::string::npos;)
+        calendar.erase(at, calendar.find("\r\n", at) + 2 - at);
+    writeFile(dir.file("rules.ics"), calendar);
+    TempDir other;
+    writeFile(other.file("kivo.dat"), "");
+    const Outcome imported = runIcs({{"import", dir.file("rules.ics")}, std::nullopt, other.path(), start, {}, ""});
+    ASSERT_NE(imported.status, 1) << imported.err;
+
+    // The reminders by the number in their text ("r12"), each as kivo writes
+    // it on the first day: a weekday that is resolved then stays that date.
+    const auto numberIn = [](const std::string& text) {
+        const size_t at = text.find(" r") == std::string::npos ? 0 : text.find(" r") + 1;
+        return text.substr(at, text.find(' ', at) - at);
+    };
+    std::map<std::string, std::string> originals;
+    std::istringstream lines(data);
+    for (std::string line; std::getline(lines, line);) {
+        std::string error;
+        const std::optional<Reminder> reminder = parseDataLine(line, start, error);
+        originals[numberIn(" " + reminder->text)] = dataFileLine(*reminder, start);
+    }
+    const auto dueOn = [](const std::string& line, uint32_t t) {
+        std::string error;
+        const std::optional<Reminder> reminder = parseDataLine(line, dateOfNumber(t), error);
+        return reminder && reminder->next.dayNumber == t && reminder->until.dayNumber < t;
+    };
+    int taken = 0, takenOfTheWords = 0;
+    std::istringstream back(readFile(other.file("kivo.dat")));
+    for (std::string line; std::getline(back, line);) {
+        std::string error;
+        const std::optional<Reminder> reminder = parseDataLine(line, start, error);
+        ASSERT_TRUE(reminder) << line;
+        const std::string& original = originals[numberIn(" " + reminder->text)];
+        ASSERT_NE(original, "") << line;
+        ++taken;
+        if (!reminder->recurrence.empty() || reminder->end.dayNumber) ++takenOfTheWords;
+        for (uint32_t t = start.dayNumber; t <= start.dayNumber + RangeDays; ++t)
+            if (dueOn(line, t) != dueOn(original, t)) {
+                ADD_FAILURE() << original << "\n  came back as " << line << "\n  on " << shown(t) << ": due "
+                              << dueOn(original, t) << ", came back due " << dueOn(line, t);
+                break;
+            }
+    }
+    // Most of them come back, of the recurrence words too.
+    EXPECT_GT(taken, 150);
+    EXPECT_GT(takenOfTheWords, 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     StartDays, ExportProperty,
     ::testing::Values(StartDay{"LeapDay", day(2, 29, 2024), 1, nullptr},

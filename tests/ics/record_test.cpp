@@ -241,15 +241,18 @@ TEST_F(Sync, AnotherWriterDuringTheSyncLosesNothing) {
 #endif
 }
 
-TEST_F(Sync, ExportLeavesAnEditWaitingForTheNextSync) {
+TEST_F(Sync, ExportLeavesTheFoldersChangesWaitingForTheNextSync) {
     start(Staff + Dentist);
     edit(fileWith("Dentist"), "SUMMARY:Dentist", "SUMMARY:Dentist 9:45");
-    writeFile(dir.file("phone.ics"), "");
-    const Outcome exported = ics({"export", "--vdir", vdir});
-    EXPECT_EQ(exported.status, 0) << exported.err;
+    writeFile(vdir + "/phone.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:phone"
+                                   "\r\nDTSTART;VALUE=DATE:20240420\r\nSUMMARY:Concert\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    for (int time = 0; time < 2; ++time) {
+        const Outcome exported = ics({"export", "--vdir", vdir});
+        EXPECT_EQ(exported.status, 0) << exported.err;
+    }
     const Outcome run = sync();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist 9:45", "Mon */*/* Staff meeting"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 Dentist 9:45", "4/20/24 Concert", "Mon */*/* Staff meeting"}));
 }
 
 TEST_F(Sync, KivosSideIsGuardedAsTheFoldersIs) {

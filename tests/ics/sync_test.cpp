@@ -94,6 +94,13 @@ TEST_F(Sync, AnEventWhoseMeaningIsTheRecordedLinesKeepsTheLine) {
         {"an all-day UNTIL written as a time", "*/30/30 Rent", "UNTIL=20301231;", "UNTIL=20301231T235959Z;"},
         {"the next occurrence deleted", "Mon */*/* Staff", "SUMMARY:Staff",
          "EXDATE;VALUE=DATE:20240318\r\nSUMMARY:Staff", std::nullopt, "/~03/18/24"},
+        // The recurrence words and /E, read from their rules alone.
+        {"an interval, X-KIVO-DATE dropped", "2w 3/19/24 Bins", "X-KIVO-DATE:2w 3/19/2024\r\n", ""},
+        {"the last Friday, X-KIVO-DATE dropped", "last Fri */*/* Drinks", "X-KIVO-DATE:last Fri */*/*\r\n", ""},
+        {"a span, X-KIVO-DATE dropped", "3/25/24 /E3/27/24 Trip", "X-KIVO-DATE:/E3/27/2024 3/25/2024\r\n", ""},
+        {"a weekday list that ends, X-KIVO-DATE dropped", "/E6/24/24 EVERY Mon,Wed Course",
+         "X-KIVO-DATE:/E6/24/2024 Mon,Wed */*/*\r\n", ""},
+        {"an end written as a count", "/E4/15/24 EVERY Mon Course", "UNTIL=20240415;", "COUNT=5;"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
