@@ -912,6 +912,33 @@ TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
 #endif
 }
 
+// The phone deletes the next meeting only ("delete this occurrence": an
+// EXDATE on it): kivo forgets the meeting through that day, and the event
+// keeps its UID and its EXDATE on the server.
+TEST_F(SyncLoop, AnOccurrenceDeletedOnThePhoneIsForgottenInKivo) {
+    auto [path, text] = serverEvent("Staff meeting");
+    ASSERT_NE(path, "");
+    text.insert(text.find("SUMMARY:Staff meeting"), "EXDATE;VALUE=DATE:20240318\r\n");
+    ASSERT_NO_FATAL_FAILURE(replaceOnServer(path, text));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "change in kivo: Mon */*/*     Staff meeting\n"
+                       "            to: /~03/18/24       Mon */*/*     Staff meeting\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("/~03/18/24       Mon */*/*     Staff meeting\n"), std::string::npos)
+        << readFile(dir.file("kivo.dat"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    const Outcome again = syncKivo();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out + again.err, "");
+    expectOnceEach(Texts, onceEach(Texts));
+    const auto [kept, meeting] = serverEvent("Staff meeting");
+    EXPECT_EQ(kept, path);
+    EXPECT_NE(meeting.find("EXDATE;VALUE=DATE:20240318\r\n"), std::string::npos) << meeting;
+}
+
 // With TIMES, a trip to another zone keeps the server's times at home: the
 // standup stays at 9:30 Berlin, and the phone's edit made meanwhile comes in
 // at that hour, not an hour off.
