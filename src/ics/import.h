@@ -28,6 +28,7 @@ struct ImportRequest {
 // unreadable, the data file refused).
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
+inline constexpr const char* CutShort = "ends inside a component";
 // One event of a vdir file as a sync reads it.
 struct FolderEvent {
     std::string uid;
@@ -42,7 +43,8 @@ struct FolderEvent {
 // reason; times holds TIMES and the zone (as the export has them), by which an
 // unchanged timed event of kivo-ics's own is its line. error is set when the text holds
 // no calendar kivo-ics reads: the words that follow the file's name ("holds
-// no iCalendar data ...").
+// no iCalendar data ..."), or CutShort for a file that ends inside a
+// component, whose whole events are given all the same.
 // recordedDate is the X-KIVO-DATE of the reminder the sync's record holds
 // for the file ("" for none), by which an event a client wrote back without
 // its own value (or with another) is still that reminder's line.

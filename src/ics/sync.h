@@ -13,6 +13,9 @@ namespace kivo::ics {
 enum class VdirWay : uint8_t {
     Both,        // sync: changes of either side reach the other
     ToFolder,    // export --vdir: kivo's reminders written, nothing taken from the folder
+    // import --vdir: other programs' files taken over, nothing written for
+    // kivo's reminders, the record read but not written
+    ToKivo,
 };
 struct VdirRequest {
     std::string dir;
