@@ -1,15 +1,12 @@
 // Events of other calendars taken in as reminders, in phases: the inputs
 // read and their events made candidates (the event room), the data file read
 // under its lock, each event decided against what kivo holds, the lines
-// added in one rewrite, and the vdir files whose events kivo now holds
-// removed. Nothing already in the data file is touched. A vdir is taken over
-// by the sync's own phase for the folder's additions (sync.h).
+// added in one rewrite. Nothing already in the data file is touched. A vdir
+// is taken over by the sync's phase for the folder's additions (sync.h).
 #include "ics/import.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,11 +15,9 @@
 #include <vector>
 
 #include "ics/event.h"
-#include "ics/files.h"
 #include "ics/mapping.h"
 #include "ics/reading.h"
 #include "ics/source.h"
-#include "ics/sync.h"
 #include "ics/writer.h"
 #include "language/language.h"
 #include "store/store.h"
@@ -234,13 +229,6 @@ bool rewriteKivo(ImportRun& run) {
 }  // namespace
 
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput) {
-    if (!request.vdir.empty()) {
-        VdirRequest vdir;
-        vdir.dir = request.vdir;
-        vdir.way = VdirWay::ToKivo;
-        vdir.dryRun = request.dryRun;
-        return runVdir(invocation, vdir);
-    }
     ImportRun run(invocation, request);
     if (!locateKivo(run) || !readInputs(run, standardInput) || !readKivo(run)) return std::move(run.outcome);
     decideEvents(run);
