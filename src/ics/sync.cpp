@@ -149,7 +149,8 @@ bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder
         folder.names.push_back(name.substr(0, name.size() - extension));
         const auto entry = record.find(folder.names.back());
         const bool known = entry != record.end() && !keepBytes;
-        folder.files[folder.names.back()] = readFolderFile(dirfd(listing), name, known ? &entry->second : nullptr, buffer);
+        folder.files[folder.names.back()] =
+            readFolderFile(dirfd(listing), name, known ? &entry->second : nullptr, buffer);
     }
     closedir(listing);
     std::sort(folder.names.begin(), folder.names.end());
@@ -224,8 +225,8 @@ struct Run {
         leftAlone = true;
     }
     // Said now, and the record holds the file as it is so that it is said once.
-    void settle(const std::string& name, const std::string& line, const std::string& message, bool kept = false) {
-        if (!message.empty()) kept ? keep(message) : leave(message);
+    void settle(const std::string& name, const std::string& line, const std::string& message) {
+        if (!message.empty()) leave(message);
         RecordEntry entry{line, folder.files.at(name).hash};
         entry.start = startOf(name);
         next[name] = entry;
@@ -375,10 +376,13 @@ bool chooseZone(Run& run, const std::string& recordSettings) {
 bool readFolder(Run& run) {
     run.settings = settingsKey(run.alarm);
     struct stat status {};
-    const bool missing = stat(run.request.dir.c_str(), &status) != 0 && errno == ENOENT;
-    if (missing && run.request.dryRun && !run.importing()) return true;  // a dry run makes nothing
-    if (run.importing() && (stat(run.request.dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
-        return run.fail("can't read the vdir " + run.request.dir + ": " + std::strerror(missing ? ENOENT : ENOTDIR));
+    const bool exists = stat(run.request.dir.c_str(), &status) == 0;
+    const int statError = exists ? 0 : errno;
+    const bool missing = !exists && statError == ENOENT;
+    // An import reads a vdir that is there; a sync makes it.
+    if (run.importing() && (!exists || !S_ISDIR(status.st_mode)))
+        return run.fail("can't read the vdir " + run.request.dir + ": " + std::strerror(exists ? ENOTDIR : statError));
+    if (missing && run.request.dryRun) return true;  // a dry run makes nothing: the folder is empty
     if (!makeFolder(run.request.dir))
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
     // The record first, so that the folder's files it holds as they are
@@ -602,9 +606,10 @@ void ownChangedElsewhere(Run& run, const std::vector<FolderEvent>& events) {
                                                             recordLine(*held->second, run.today))
             continue;
         run.keep("kept in the calendar " + event.about + ": " +
-                 (event.cancelled ? "it is cancelled, and kivo holds the reminder an import made of it: delete that in kivo"
-                                  : "it is the event of a reminder kivo holds, changed in another program; change the "
-                                    "reminder in kivo"));
+                 (event.cancelled
+                      ? "it is cancelled, and kivo holds the reminder an import made of it: delete that in kivo"
+                      : "it is the event of a reminder kivo holds, changed in another program; change the reminder "
+                        "in kivo"));
     }
 }
 
@@ -617,7 +622,8 @@ std::string keptBecause(const FolderEvent& event) { return event.cancelled ? "it
 // its reason, as the import names them. False when kivo holds every event
 // whole.
 bool sayKept(Run& run, const std::vector<FolderEvent>& events, bool stays = false) {
-    if (!stays && std::all_of(events.begin(), events.end(), [](const FolderEvent& event) { return keptBecause(event).empty(); }))
+    const auto whole = [](const FolderEvent& event) { return keptBecause(event).empty(); };
+    if (!stays && std::all_of(events.begin(), events.end(), whole))
         return false;
     for (const FolderEvent& event : events) {
         const std::string why = keptBecause(event);
@@ -830,8 +836,10 @@ bool rewriteKivo(Run& run) {
     if (run.request.dryRun) return true;
     const ReplaceResult written =
         writeDataFile(run.setting.path, run.store, run.today.dayNumber, true, run.lock, run.setting.backup);
-    if (!written && run.importing()) run.outcome.out.clear();
-    if (!written) return run.fail(replaceFailure(run.setting.path, written) + (run.importing() ? "; nothing imported" : "; nothing changed"));
+    if (!written && run.importing()) run.outcome.out.clear();  // nothing is said as imported
+    if (!written)
+        return run.fail(replaceFailure(run.setting.path, written) +
+                        (run.importing() ? "; nothing imported" : "; nothing changed"));
     run.data = markOf(run.setting.path, run.store, run.today);
     return true;
 }
@@ -839,7 +847,9 @@ bool rewriteKivo(Run& run) {
 // A file another program wrote while the run went: left, and the record
 // keeps what it knew of it, so that the next run takes the change.
 void changedMeanwhile(Run& run, const std::string& name) {
-    run.leave(run.named(name) + ": changed by another program during the sync; left as it is for the next sync");
+    run.leave(run.named(name) + (run.importing() ? ": changed by another program during the import; left as it is"
+                                                 : ": changed by another program during the sync; left as it is for "
+                                                   "the next sync"));
     if (const RecordEntry* entry = run.recorded(name))
         run.next[name] = *entry;
     else
