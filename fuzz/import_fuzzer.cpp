@@ -5,7 +5,9 @@
 // file that the core reads without error, holding the reminder it held and
 // exactly the lines the import said it added; and the same import again adds
 // nothing. Beside it, the bound on nesting is held against libical itself: a
-// text the reading takes is never nested deeper in libical's own tree of it.
+// text the reading takes is never nested deeper in libical's own tree of it;
+// and the calendar as the sync's file of other programs' events for kivo's
+// listing is lines the core reads as reminders, each of them.
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -17,8 +19,10 @@
 
 #include "ics/ics.h"
 #include "ics/import.h"
+#include "ics/others.h"
 #include "ics/reading.h"
 #include "ics/source.h"
+#include "language/language.h"
 #include "support.h"
 
 namespace {
@@ -84,6 +88,21 @@ void checkDepth(const std::string& text) {
         kivo::fuzz::fault("the reading takes a text that libical nests " + std::to_string(depth) + " deep");
 }
 
+// Every line of the file of other programs' events is a reminder to the core,
+// so that no line of it stops a login's listing with a warning.
+void checkOthers(const std::string& text, const CalDate& today) {
+    const std::string file = ics::othersText({text}, today, {});
+    if (file.rfind(std::string(ics::OthersHeader) + "\n", 0) != 0)
+        kivo::fuzz::fault("the file of other programs' events lacks its first line");
+    for (size_t start = file.find('\n') + 1, end; start < file.size(); start = end + 1) {
+        end = file.find('\n', start);
+        const std::string line = file.substr(start, end - start);
+        const ParsedLine parsed = parseLine(line.c_str(), dataFileLine(1), today);
+        if (parsed.kind != LineKind::NewReminder)
+            kivo::fuzz::fault("a line of the file of other programs' events is no reminder to the core: " + line);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -100,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Ctrl-Z byte imported into a text ends kivo's reading of the data file.
     if (kivo::fuzz::skipping("ctrl-z") && input.find('\x1a') != std::string::npos) return 0;
     checkDepth(input);
+    checkOthers(input, today);
     const std::string inputPath = scratch + "/in.ics";
     kivo::fuzz::writeWhole(inputPath, input);
     std::string error;

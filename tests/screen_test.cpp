@@ -940,6 +940,9 @@ TEST_F(OnTerminal, AddIsConfirmedWhereTheListingDoesNotShowIt) {
         {{"2/30", "Carnival"}, "kivo: added Tue  2/28/89 Carnival (2/30 read as 2/28, the month's last day)"},
         {{"1/5", "Epiphany"}, "kivo: added Thu  1/05/89 Epiphany (next in 1989)"},
         {{"11/29", "Choir"}, ""},
+        // An interval's first date is read as the same date alone.
+        {{"1m", "2/30", "Rent"}, "kivo: added Tue  2/28/89 Rent (2/30 read as 2/28, the month's last day)"},
+        {{"2w", "1/5", "Bins"}, "kivo: added Thu  1/05/89 Bins (next in 1989)"},
     };
     TerminalSetup how;
     how.inputIsTerminal = how.outputIsTerminal = how.errorIsTerminal = true;

@@ -121,6 +121,10 @@ TEST_F(SpanRun, CalendarMarksEveryDayOfEachSpan) {
     // A deleted span marks nothing.
     RunResult deleted = kivo("/D /L(2/27) Ski", "2027-01-05");
     EXPECT_NE(deleted.out.find("|     1  2  3  4  5  6 |"), std::string::npos) << deleted.out;
+    // A span of a read-only calendar is marked as one of the data file is.
+    writeFile(dir.file("work.dat"), "2/10/27 /E2/12/27 Trade fair\n");
+    RunResult also = kivo("/L(2/27)", "2027-01-05", {{"KIVO", "ALSO:work.dat"}});
+    EXPECT_NE(also.out.find("|  7  8  9*10*11*12 13 |"), std::string::npos) << also.out;
 }
 
 TEST_F(SpanRun, SeriesListedUpToItsEndThenDropped) {

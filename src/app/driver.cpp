@@ -262,6 +262,10 @@ CalendarSettings calendarSettings(RunState& state, const Look& look) {
     settings.today = state.today.dayNumber;
     settings.utf8Box = state.utf8Box;
     settings.spans = spanDays(state.store.reminders);
+    for (const ReadOnlyCalendar& calendar : state.store.readOnly) {
+        const auto more = spanDays(calendar.reminders);
+        settings.spans.insert(settings.spans.end(), more.begin(), more.end());
+    }
     settings.look = look;
     return settings;
 }

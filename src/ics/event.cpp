@@ -484,11 +484,22 @@ std::string shiftHere(const icalrecurrencetype& rule, const Placed& at, const Ev
     }
     if (!shift.steadyDays) return "its date here changes with daylight saving time, which kivo cannot say";
     if (shift.days == 0) return "";
-    if (record.spec.month || record.spec.day || record.spec.year)
+    // The last Friday a day later is no weekday's nth of the month.
+    if (record.spec.month || record.spec.day || record.spec.year || record.recurrence.ordinal)
         return std::string("its dates here are a day ") + (shift.days < 0 ? "earlier" : "later") +
                " than its rule's, which kivo cannot say in this rule";
-    if (record.spec.weekday)
-        record.spec.weekday = static_cast<uint8_t>((record.spec.weekday - 1 + shift.days + 7) % 7 + 1);
+    const auto moved = [&shift](unsigned weekday) { return (weekday - 1 + shift.days + 7) % 7 + 1; };
+    if (record.spec.weekday) record.spec.weekday = static_cast<uint8_t>(moved(record.spec.weekday));
+    // A weekday list moves whole, and its first weekday with it.
+    if (const uint8_t list = record.recurrence.weekdays) {
+        uint8_t movedList = 0;
+        for (unsigned weekday = 1; weekday <= 7; ++weekday)
+            if (list & (1u << weekday)) movedList = static_cast<uint8_t>(movedList | (1u << moved(weekday)));
+        record.recurrence.weekdays = movedList;
+        uint8_t first = 1;
+        while (!(movedList & (1u << first))) ++first;
+        record.spec.weekday = first;
+    }
     return "";
 }
 

@@ -37,8 +37,9 @@
 namespace kivo::ics {
 namespace {
 
-// The most steps one rule is walked: a year of daily occurrences is 366.
-constexpr int WalkLimit = 1000000;
+// The most steps one rule is walked, as the import walks one: a daily rule
+// with a count, walked from its start, reaches 500 years.
+constexpr int WalkLimit = 200000;
 
 // One occurrence as the file holds it: its first and last day here (day
 // counts), its start's minute here for the order (-1 for all day), and

@@ -478,9 +478,10 @@ bool readsAsLastDay(LineScan& scan) {
 // A command line that names a day and asks nothing else (beside /L, /P and
 // a lookahead) is a look at that day. Each such line is an error as a
 // reminder, so no line that adds one changes meaning; in the data file it
-// stays the error.
+// stays the error. An interval recurs as EVERY does, so it names no one day.
 bool asksForDay(LineScan& scan) {
     if (!scan.source.commandLine || scan.deleteWanted || scan.forgetWanted || scan.everyGiven) return false;
+    if (scan.recurrence.unit) return false;
     if (scan.settings.forceUpdate || scan.lineDisplayYear || scan.untilGiven || scan.endToken) return false;
     if (!scan.textGiven) return scan.dateGiven || scan.weekdayGiven;
     return !scan.dateGiven && !scan.weekdayGiven && readsAsLastDay(scan);
@@ -558,23 +559,6 @@ bool checkLine(LineScan& scan) {
     return true;
 }
 
-// An interval's first date resolves as its date alone would (EVERY lets a
-// weekday alone be met today) and is kept as a whole date, so that the
-// interval never moves; the next date is the first of its dates from today.
-void resolveInterval(LineScan& scan, bool floating) {
-    const CalDate& spec = scan.spec;
-    if (!scan.source.commandLine && !(spec.month && spec.day && spec.year))
-        scan.settings.firstDateSettled = true;
-    resolveNext(scan.spec, scan.next, floating, *scan.today);
-    checkResolved(scan);
-    scan.spec = CalDate{scan.next.month, scan.next.day, scan.next.year, 0, 0};
-    resolveNext(scan.spec, scan.recurrence, scan.next, false, *scan.today);
-    checkResolved(scan);
-}
-
-// Resolves the date; a reminder that does not float is fixed to it. So is one
-// that names month, day and year: it cannot recur, and its file line, which
-// carries no EVERY, reads back as fixed.
 // How the command line's date was read, from what was written and what it
 // resolved to: m/y (one "/", no "*", no day), a day the month does not have,
 // or a fixed date without a year that falls next year.
@@ -590,6 +574,24 @@ DateReading readingOf(const LineScan& scan, bool floating) {
     return DateReading::AsWritten;
 }
 
+// An interval's first date resolves as its date alone would (EVERY lets a
+// weekday alone be met today) and is kept as a whole date, so that the
+// interval never moves; the next date is the first of its dates from today.
+void resolveInterval(LineScan& scan, bool floating) {
+    const CalDate& spec = scan.spec;
+    if (!scan.source.commandLine && !(spec.month && spec.day && spec.year))
+        scan.settings.firstDateSettled = true;
+    resolveNext(scan.spec, scan.next, floating, *scan.today);
+    checkResolved(scan);
+    if (scan.source.commandLine && !scan.endToken) scan.reading = readingOf(scan, floating);
+    scan.spec = CalDate{scan.next.month, scan.next.day, scan.next.year, 0, 0};
+    resolveNext(scan.spec, scan.recurrence, scan.next, false, *scan.today);
+    checkResolved(scan);
+}
+
+// Resolves the date; a reminder that does not float is fixed to it. So is one
+// that names month, day and year: it cannot recur, and its file line, which
+// carries no EVERY, reads back as fixed.
 void resolveDate(LineScan& scan) {
     const bool floating = scan.everyGiven || scan.wildcard;
     if (scan.recurrence.unit) {

@@ -502,6 +502,8 @@ TEST(ParseLine, DayAloneOnCommandLineIsALook) {
         {"2/29/89", {}, "invalid date found (in command line)"},
         {"EVERY 1/19", {}, "no reminder text specified (in command line)"},
         {"EVERY 19", {}, "no date found for reminder (in command line)"},
+        {"2w 1/19", {}, "no reminder text specified (in command line)"},  // an interval recurs
+        {"2w Tue", {}, "no reminder text specified (in command line)"},
         {"/U 1/19", {}, "no reminder text specified (in command line)"},
         {"/Y1950 1/19", {}, "no reminder text specified (in command line)"},
         {"/~12/31/88 1/19", {}, "no reminder text specified (in command line)"},
