@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ics/component.h"
+#include "ics/event.h"
 #include "ics/mapping.h"
 #include "ics/source.h"
 #include "ics/text.h"
@@ -296,6 +297,42 @@ TEST(Mapping, WithTimesATimeOfDayOpeningTheTextIsTheEventsTime) {
                 rewritten.push_back(dataFileLine(reminder, later));
             EXPECT_EQ(exportOf(rewritten, row.alarm, later), text) << dateText(later);
         }
+    }
+}
+
+// Every occurrence of a series lasts as long in real time as its first. A
+// first one that ends in the hour the change back from daylight saving time
+// repeats has no DTEND that says which passing of that hour it means (readers
+// take the later one, and every occurrence would last an hour more): such a
+// series has its length as a DURATION, and reads back as its line. Any other
+// end stays a DTEND.
+TEST(Mapping, ATimedSeriesEndingInTheRepeatedHourHasItsLength) {
+    const AlarmSetting newYork{false, 10, false, true, "America/New_York"};
+    const struct {
+        const char* line;
+        const char* end;  // the unfolded line of its end
+    } rows[] = {
+        {"1w 11/1/2026 0:58 walk", "DURATION:PT1H"},
+        {"1w 11/1/2026 0:30-2:00 walk", "DURATION:PT1H30M"},  // ends in the hour's second passing
+        {"1w 11/1/2026 0:10-0:50 walk", "DTEND;TZID=America/New_York:20261101T005000"},
+        {"1w 11/8/2026 0:58 walk", "DTEND;TZID=America/New_York:20261108T015800"},
+        {"1w 3/8/2026 0:30-4:00 walk", "DTEND;TZID=America/New_York:20260308T050000"},  // across the gap
+        {"11/1/2026 0:58 once", "DTEND;TZID=America/New_York:20261101T015800"},  // the wall clock as written
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string text = exportOf({row.line}, newYork);
+        const std::vector<std::vector<std::string>> events = eventsOf(text);
+        ASSERT_EQ(events.size(), 1u);
+        const std::vector<std::string>& event = events[0];
+        EXPECT_NE(std::find(event.begin(), event.end(), row.end), event.end()) << joined(event);
+        const auto ends = std::count_if(event.begin(), event.end(), [](const std::string& line) {
+            return line.rfind("DTEND", 0) == 0 || line.rfind("DURATION", 0) == 0;
+        });
+        EXPECT_EQ(ends, 1);
+        const TextEvents read = eventsOfText(text, EventReading{Today, {}, newYork, false});
+        ASSERT_EQ(read.candidates.size(), 1u);
+        EXPECT_EQ(read.candidates[0].ownLine, dataFileLine(remindersOf({row.line})[0], Today));
     }
 }
 

@@ -126,6 +126,35 @@ bool wallClockOf(const icaltimetype& time, bool zoneNamed, const LocalClock& clo
     return true;
 }
 
+namespace {
+
+// Walks a rule's dates as written from day from on, through the last valid
+// year, for at most steps dates, handing each to visit until it says stop
+// (false). Beyond set when a date lies after those years; false when the
+// walk could not begin or took every step.
+template <typename Visit>
+bool walkRule(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& from, int steps,
+              bool& beyond, Visit visit) {
+    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
+    if (!walk) return false;
+    if (dateOfTime(start).dayNumber < from.dayNumber) beginWalkAt(walk, rule, start, from.year, from.month, from.day);
+    int step = 0;
+    for (; step < steps; ++step) {
+        const icaltimetype next = icalrecur_iterator_next(walk);
+        if (icaltime_is_null_time(next)) break;
+        if (next.year > LastValidYear) {
+            beyond = true;
+            break;
+        }
+        const CalDate date = dateOfTime(next);
+        if (date.dayNumber >= from.dayNumber && !visit(date)) break;
+    }
+    icalrecur_iterator_free(walk);
+    return step < steps;
+}
+
+}  // namespace
+
 FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& today) {
     FirstDate found;
     // A rule that starts after kivo's years has every date there, also one
@@ -134,49 +163,21 @@ FirstDate firstOccurrenceFrom(const icalrecurrencetype& rule, const icaltimetype
         found.beyond = true;
         return found;
     }
-    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
-    if (!walk) return found;
-    if (dateOfTime(start).dayNumber < today.dayNumber) beginWalkAt(walk, rule, start, today.year, today.month, today.day);
-    for (int step = 0; step < 200000; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(walk);
-        if (icaltime_is_null_time(next)) break;
-        if (next.year > LastValidYear) {
-            found.beyond = true;
-            break;
-        }
-        const CalDate date = dateOfTime(next);
-        if (date.dayNumber >= today.dayNumber) {
-            found.date = date;
-            break;
-        }
-    }
-    icalrecur_iterator_free(walk);
+    walkRule(rule, start, today, 200000, found.beyond, [&found](const CalDate& date) {
+        found.date = date;
+        return false;
+    });
     return found;
 }
 
 RuleDates datesOfRule(const icalrecurrencetype& rule, const icaltimetype& start, const CalDate& from) {
     RuleDates found;
-    icalrecur_iterator* walk = icalrecur_iterator_new(rule, start);
-    if (!walk) {
-        found.complete = false;
-        return found;
-    }
-    if (dateOfTime(start).dayNumber < from.dayNumber) beginWalkAt(walk, rule, start, from.year, from.month, from.day);
     // Every day of kivo's years, and more for a rule from before them.
     constexpr int Steps = 100 * 366 + 1000;
-    int step = 0;
-    for (; step < Steps; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(walk);
-        if (icaltime_is_null_time(next)) break;
-        if (next.year > LastValidYear) {
-            found.beyond = true;
-            break;
-        }
-        const CalDate date = dateOfTime(next);
-        if (date.dayNumber >= from.dayNumber) found.dates.push_back(date);
-    }
-    found.complete = step < Steps;
-    icalrecur_iterator_free(walk);
+    found.complete = walkRule(rule, start, from, Steps, found.beyond, [&found](const CalDate& date) {
+        found.dates.push_back(date);
+        return true;
+    });
     return found;
 }
 

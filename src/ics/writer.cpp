@@ -9,6 +9,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,16 +56,41 @@ icalproperty* zoned(icalproperty* property, const icaltimetype& value, const std
     return property;
 }
 
-// A timed event's DTEND. Every occurrence of a series lasts as long as its
-// first one, counted in real time: a first one on the day of a change of
-// daylight saving time would shorten or lengthen all. So a series' end is its
-// start and the length in minutes that the text gives (on that day alone the
-// wall clock then ends an hour off); a single event ends at the text's end.
-icaltimetype endValue(const EventPlan& plan, const icaltimetype& start) {
+// Whether the zone's clock shows the same time at another moment as well as
+// at this one (given in UTC): in the hour a change back from daylight saving
+// time repeats. Readers differ on which of the two such a time names.
+bool shownTwice(icaltimezone* zone, const icaltimetype& moment) {
+    icaltimezone* utc = icaltimezone_get_utc_timezone();
+    const auto offsetAt = [&](time_t seconds) {
+        icaltimetype at = icaltime_from_timet_with_zone(seconds, 0, utc);
+        int daylight = 0;
+        return icaltimezone_get_utc_offset_of_utc_time(zone, &at, &daylight);
+    };
+    const time_t seconds = icaltime_as_timet_with_zone(moment, utc);
+    const int offset = offsetAt(seconds);
+    // A zone changes its offset at most once a day: the other offset near
+    // the moment is the one a day before or after.
+    for (const time_t near : {seconds - 86400, seconds + 86400}) {
+        const int other = offsetAt(near);
+        if (other != offset && offsetAt(seconds + offset - other) == other) return true;
+    }
+    return false;
+}
+
+// A timed event's DTEND; none where its length must be written as a
+// DURATION instead. Every occurrence of a series lasts as long as its first
+// one, counted in real time: a first one on the day of a change of daylight
+// saving time would shorten or lengthen all. So a series' end is its start
+// and the length in minutes that the text gives (on that day alone the wall
+// clock then ends an hour off); where that end is a time the clock shows
+// twice, no DTEND can say which, and the series has its length alone. A
+// single event ends at the text's end.
+std::optional<icaltimetype> endValue(const EventPlan& plan, const icaltimetype& start) {
     if ((plan.rule.empty() && plan.moreDates.empty()) || !start.zone || icaltime_is_utc(start))
         return timeValue(plan.start, plan.endMinute, plan.zone);
     icaltimetype end = icaltime_convert_to_zone(start, icaltimezone_get_utc_timezone());
     icaltime_adjust(&end, 0, 0, plan.endMinute - plan.startMinute, 0);
+    if (shownTwice(zoneOf(plan.zone), end)) return std::nullopt;
     return icaltime_convert_to_zone(end, zoneOf(plan.zone));
 }
 
@@ -137,9 +163,13 @@ Component eventOf(const EventPlan& plan) {
         icalcomponent_add_property(made, icalproperty_new_dtend(dateValue(end)));
     } else {
         const icaltimetype start = timeValue(plan.start, plan.startMinute, plan.zone);
-        const icaltimetype end = endValue(plan, start);
+        const std::optional<icaltimetype> end = endValue(plan, start);
         icalcomponent_add_property(made, zoned(icalproperty_new_dtstart(start), start, plan.zone));
-        icalcomponent_add_property(made, zoned(icalproperty_new_dtend(end), end, plan.zone));
+        if (end)
+            icalcomponent_add_property(made, zoned(icalproperty_new_dtend(*end), *end, plan.zone));
+        else
+            icalcomponent_add_property(made, icalproperty_new_duration(icaldurationtype_from_int(
+                                                 (plan.endMinute - plan.startMinute) * 60)));
     }
     if (!plan.rule.empty())
         icalcomponent_add_property(made, icalproperty_new_rrule(icalrecurrencetype_from_string(plan.rule.c_str())));

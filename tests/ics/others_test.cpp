@@ -150,5 +150,25 @@ TEST(Others, EachEventAsALineSays) {
     EXPECT_EQ(linesOf(othersText({own}, Today, clockOfZone(Zone))), std::vector<std::string>{});
 }
 
+// vdirsyncer's own listing of a folder, even with an empty fileext, leaves
+// the file out: it is never uploaded as an item.
+TEST(Others, VdirsyncerNeverListsTheFile) {
+    const std::string python = "/usr/bin/python3";
+    if (runProgram({python, "-c", "import vdirsyncer.storage.filesystem"}, {}, "/").status != 0)
+        KIVO_SKIP_WITHOUT_CHECKER("vdirsyncer is not installed (Debian package vdirsyncer)");
+    TempDir dir;
+    writeFile(dir.file("event.ics"), calendarOf(eventOf("a", "DTSTART;VALUE=DATE:20240320\r\nSUMMARY:Party\r\n")));
+    writeFile(othersPath(dir.path()), othersText({}, Today, {}));
+    const RunResult listed = runProgram(
+        {python, "-c",
+         "import asyncio, sys\nfrom vdirsyncer.storage.filesystem import FilesystemStorage\n"
+         "async def main():\n    storage = FilesystemStorage(path=sys.argv[1], fileext='')\n"
+         "    print(sorted([href async for href, etag in storage.list()]))\nasyncio.run(main())\n",
+         dir.path()},
+        {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir.path()}, dir.path());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "['event.ics']\n");
+}
+
 }  // namespace
 }  // namespace kivo::ics::test

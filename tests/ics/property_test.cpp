@@ -7,6 +7,7 @@
 // reminder's event is at its time of day, in the user's zone, and lasts as
 // long as the text (or the default) says.
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ics/ics.h"
@@ -37,6 +39,7 @@ struct Checker {
     std::string name;
     std::vector<std::string> command;  // the file and the range are added
     std::string missing;
+    bool yearsBelow100As1900s = false;  // see icalJsKeepsSilenced
 };
 
 std::string checkerPath(const std::string& file) { return std::string(KIVO_ICS_CHECKERS) + "/" + file; }
@@ -54,7 +57,7 @@ Checker pythonChecker() {
 }
 
 Checker nodeChecker() {
-    Checker checker{"ical.js", {}, ""};
+    Checker checker{"ical.js", {}, "", true};
     for (const char* node : {"/usr/bin/node", "/usr/local/bin/node"})
         if (access(node, X_OK) == 0) checker.command = {node, checkerPath("expand.mjs")};
     if (checker.command.empty())
@@ -66,8 +69,9 @@ Checker nodeChecker() {
 
 // The occurrences a checker found, by UID, in ascending order.
 using Occurrences = std::map<std::string, std::vector<uint32_t>>;
-// The times of day ("HHMM+MINUTES", "" for a day) the occurrences of each UID had.
-using Clocks = std::map<std::string, std::set<std::string>>;
+// The days and times of day ("HHMM+MINUTES", "" for a day) of the
+// occurrences of each UID.
+using Clocks = std::map<std::string, std::set<std::pair<uint32_t, std::string>>>;
 
 Occurrences expand(const Checker& checker, const std::string& file, uint32_t from, uint32_t to, Clocks& clocks) {
     std::vector<std::string> args = checker.command;
@@ -82,7 +86,7 @@ Occurrences expand(const Checker& checker, const std::string& file, uint32_t fro
         if (!(words >> uid >> date)) continue;
         words >> clock;
         found[uid].push_back(numberOfText(date));
-        clocks[uid].insert(clock);
+        clocks[uid].insert({numberOfText(date), clock});
     }
     for (auto& [id, days] : found) std::sort(days.begin(), days.end());
     return found;
@@ -358,25 +362,56 @@ std::string clockOf(const Reminder& reminder, bool times) {
     return text;
 }
 
-// The times a checker showed are the reminder's. Every occurrence of a
-// series lasts as long in real time, so one that spans a change of daylight
-// saving time (from 2:00 or 3:00) ends an hour off by the wall clock on that
-// day alone.
-bool clocksAgree(const std::set<std::string>& seen, const Reminder& reminder, bool times) {
+// Whether the zone's clock is put forward or back on the day: its offset
+// at midnight differs from the next midnight's.
+bool changesOn(const char* zone, uint32_t number) {
+    icaltimezone* known = zone ? icaltimezone_get_builtin_timezone(zone) : nullptr;
+    if (!known) return false;
+    const auto offsetAt = [&](const CalDate& date) {
+        icaltimetype midnight = icaltime_null_time();
+        midnight.year = date.year;
+        midnight.month = date.month;
+        midnight.day = date.day;
+        int daylight = 0;
+        return icaltimezone_get_utc_offset(known, &midnight, &daylight);
+    };
+    return offsetAt(dateOfNumber(number)) != offsetAt(dateOfNumber(number + 1));
+}
+
+// The times a checker showed are the reminder's. On the day the zone's clock
+// changes, an occurrence that spans the change (from 2:00 or 3:00) may end an
+// hour off by the wall clock: a series lasts as long in real time on every
+// day, and both checkers find any occurrence's end by adding its length in
+// real time to its start on the wall clock, which on that day puts even a
+// single event's end, written as its wall-clock time, an hour off.
+bool clocksAgree(const std::set<std::pair<uint32_t, std::string>>& seen, const Reminder& reminder, bool times,
+                 const char* zone) {
     const std::string want = clockOf(reminder, times);
-    // A series seen only once (its first occurrence after the range) may be
-    // seen on that day alone.
-    if (!seen.count(want) && seen.size() > 1) return false;
     const std::optional<TimeOfDay> time = timeOfDay(reminder.text);
-    for (const std::string& clock : seen) {
+    for (const auto& [number, clock] : seen) {
         if (clock == want) continue;
         const size_t plus = clock.find('+'), wantPlus = want.find('+');
         if (!time || plus == std::string::npos || clock.substr(0, plus) != want.substr(0, wantPlus)) return false;
         const int off = std::stoi(clock.substr(plus + 1)) - std::stoi(want.substr(wantPlus + 1));
         const int end = time->start + std::stoi(want.substr(wantPlus + 1));
-        if ((off != 60 && off != -60) || time->start >= 3 * 60 || end <= 2 * 60) return false;
+        if ((off != 60 && off != -60) || time->start >= 3 * 60 || end <= 2 * 60 || !changesOn(zone, number))
+            return false;
     }
     return true;
+}
+
+// Whether ical.js shows the occurrence a forgotten-through date silences.
+// ical.js compares its times through JavaScript's Date.UTC, which reads a
+// year from 0 through 99 as 1900 more: the EXDATE of a series that began
+// before the year 100 (a display year carries a yearly date back) falls on
+// that series' occurrence 1900 years earlier when the EXDATE lies from 1900
+// through 1999, and is spent there.
+bool icalJsKeepsSilenced(const Reminded& reminded, const EventPlan& plan) {
+    if (!reminded.silenced) return false;
+    const CalDate silenced = dateOfNumber(reminded.silenced);
+    if (silenced.year < 1900 || silenced.year > 1999) return false;
+    const auto earlier = std::make_tuple(silenced.year - 1900, silenced.month, silenced.day);
+    return plan.start.year < 100 && std::make_tuple(plan.start.year, plan.start.month, plan.start.day) <= earlier;
 }
 
 std::string shown(uint32_t number) { return number ? dateText(dateOfNumber(number)) : "none"; }
@@ -454,20 +489,28 @@ TEST_P(ExportProperty, CheckersExpandToKivosNextDates) {
     writeFile(dir.file("from-the-day.ics"), calendarText(fromTheDay));
     for (const char* file : {"export.ics", "from-the-day.ics"})
     for (const Checker& checker : checkers) {
+        const uint32_t rulesFrom = file == std::string("export.ics") ? firstDay(start.day.year) : start.day.dayNumber;
         SCOPED_TRACE(checker.name + " " + file);
         Clocks clocks;
         const Occurrences found = expand(checker, dir.file(file), from, to, clocks);
         int mismatches = 0;
         for (size_t i = 0; i < reminders.size() && mismatches < 5; ++i) {
             const auto seen = clocks.find(reminders[i].uid);
-            if (seen != clocks.end() && !clocksAgree(seen->second, reminders[i].reminder, times)) {
+            if (seen != clocks.end() && !clocksAgree(seen->second, reminders[i].reminder, times, start.zone)) {
                 ADD_FAILURE() << kivoDateOf(reminders[i].reminder) << " " << reminders[i].reminder.text << ": " << checker.name << " shows it at "
                               << ::testing::PrintToString(seen->second) << ", kivo at "
                               << clockOf(reminders[i].reminder, times);
                 ++mismatches;
             }
+            Reminded unsilenced = reminders[i];
+            if (checker.yearsBelow100As1900s && reminders[i].silenced) {
+                const std::optional<EventPlan> plan = planEvent(reminders[i].reminder, setting, rulesFrom);
+                if (plan && icalJsKeepsSilenced(reminders[i], *plan)) unsilenced.silenced = 0;
+            }
             for (uint32_t t = from; t <= to; ++t) {
-                const uint32_t want = expected[i][t - from], got = foundFirst(found, reminders[i].uid, t);
+                const uint32_t want = unsilenced.silenced == reminders[i].silenced ? expected[i][t - from]
+                                                                                   : expectedFirst(unsilenced, t);
+                const uint32_t got = foundFirst(found, reminders[i].uid, t);
                 if (want == got) continue;
                 ADD_FAILURE() << kivoDateOf(reminders[i].reminder) << " " << reminders[i].reminder.text << "\n  on " << shown(t) << ": kivo " << shown(want) << ", "
                               << checker.name << " " << shown(got);
