@@ -227,7 +227,13 @@ Outcome runIcs(const Invocation& invocation, const std::string& standardInput) {
     if (args[0] == "import") {
         const ImportRequest request = readImportOptions(args, error);
         if (!error.empty()) return usageError(error);
-        return runImport(invocation, request, standardInput);
+        if (request.vdir.empty()) return runImport(invocation, request, standardInput);
+        // A vdir's files are taken over by the sync's phase for the folder's additions.
+        VdirRequest vdir;
+        vdir.dir = request.vdir;
+        vdir.way = VdirWay::ToKivo;
+        vdir.dryRun = request.dryRun;
+        return runVdir(invocation, vdir);
     }
     if (args[0] == "sync") {
         const VdirRequest request = readSyncOptions(args, error);

@@ -14,20 +14,19 @@ namespace kivo::ics {
 // What an import reads and whether it writes.
 struct ImportRequest {
     std::vector<std::string> files;  // "-" for standard input
-    std::string vdir;                // a vdir whose files of other programs are read
+    std::string vdir;                // a vdir whose files of other programs are taken over (runVdir's)
     bool dryRun = false;             // say what would be added, change nothing
 };
-// Adds a reminder for each event kivo's language says exactly, in one rewrite
-// of the data file under its lock, and says on standard error why each other
-// event was left out. Dates and times are the user's (invocation.localClock).
-// With a vdir, a file of another program is taken over only when kivo keeps
-// every event of it whole (the reminder's own export gives the event back):
-// its reminders are added and the file removed; any other file stays, none
-// of its events added. Status 0: everything added or present; 2: something
-// left out or kept, a vdir file left alone; 1: nothing done (an input
-// unreadable, the data file refused).
+// Adds a reminder for each event of the files kivo's language says exactly,
+// in one rewrite of the data file under its lock, and says on standard error
+// why each other event was left out. Dates and times are the user's
+// (invocation.localClock). A vdir is runVdir's (VdirWay::ToKivo). Status 0:
+// everything added or present; 2: something left out; 1: nothing done (an
+// input unreadable, the data file refused).
 Outcome runImport(const Invocation& invocation, const ImportRequest& request, const std::string& standardInput);
 
+// readFolderEvents's error for a file that ends inside a component.
+inline constexpr const char* CutShort = "ends inside a component";
 // One event of a vdir file as a sync reads it.
 struct FolderEvent {
     std::string uid;
@@ -42,7 +41,8 @@ struct FolderEvent {
 // reason; times holds TIMES and the zone (as the export has them), by which an
 // unchanged timed event of kivo-ics's own is its line. error is set when the text holds
 // no calendar kivo-ics reads: the words that follow the file's name ("holds
-// no iCalendar data ...").
+// no iCalendar data ..."), or CutShort for a file that ends inside a
+// component, whose whole events are given all the same.
 // recordedDate is the X-KIVO-DATE of the reminder the sync's record holds
 // for the file ("" for none), by which an event a client wrote back without
 // its own value (or with another) is still that reminder's line.

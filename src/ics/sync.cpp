@@ -126,7 +126,7 @@ bool isLeftTemporary(const std::string& name) {
 // The calendar files of dir, each against its entry in record; removeLeft
 // also removes the temporaries a killed run left (the data file's lock keeps
 // other runs away meanwhile).
-bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder, bool removeLeft) {
+bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder, bool removeLeft, bool keepBytes) {
     DIR* listing = opendir(dir.c_str());
     if (!listing) return false;
     std::vector<std::pair<ino_t, std::string>> found;  // the calendar files' inodes and names
@@ -148,8 +148,9 @@ bool listFolder(const std::string& dir, const VdirRecord& record, Folder& folder
     for (const auto& [inode, name] : found) {
         folder.names.push_back(name.substr(0, name.size() - extension));
         const auto entry = record.find(folder.names.back());
+        const bool known = entry != record.end() && !keepBytes;
         folder.files[folder.names.back()] =
-            readFolderFile(dirfd(listing), name, entry == record.end() ? nullptr : &entry->second, buffer);
+            readFolderFile(dirfd(listing), name, known ? &entry->second : nullptr, buffer);
     }
     closedir(listing);
     std::sort(folder.names.begin(), folder.names.end());
@@ -212,6 +213,15 @@ struct Run {
     }
     void leave(const std::string& message) {
         say(outcome.err, message);
+        leftAlone = true;
+    }
+    bool importing() const { return request.way == VdirWay::ToKivo; }
+    // An event kept in the calendar: an import names them after what it
+    // said of the files as a whole, as it names the events of its inputs.
+    std::string keptLines;
+    void keep(const std::string& message) {
+        if (!importing()) return leave(message);
+        say(keptLines, message);
         leftAlone = true;
     }
     // Said now, and the record holds the file as it is so that it is said once.
@@ -285,8 +295,11 @@ bool readKivo(Run& run, const Invocation& invocation) {
     run.setting = locateDataFile(invocation.kivoDir, invocation.kivo);
     if (!run.setting.error.empty()) return run.fail(run.setting.error);
     const DataFileRead read = readDataFileInto(run.setting, run.today, run.store, run.lock);
-    if (!read.refusal.empty()) return run.fail(read.refusal);
+    if (!read.refusal.empty())
+        return run.fail(read.refusal + (run.importing() && read.lineRefused ? "; nothing imported" : ""));
     run.rewriteRefused = !run.store.requests.empty();
+    if (run.rewriteRefused && run.importing())
+        return run.fail("the data file holds delete or forget requests; run kivo first, nothing imported");
     run.alarm = AlarmSetting{run.request.alarms, read.lookaheadDays, read.lookaheadForced, run.setting.times,
                              knownZone(invocation.zoneName)};
     run.readData = run.data = markOf(run.setting.path, run.store, run.today);
@@ -363,7 +376,12 @@ bool chooseZone(Run& run, const std::string& recordSettings) {
 bool readFolder(Run& run) {
     run.settings = settingsKey(run.alarm);
     struct stat status {};
-    const bool missing = stat(run.request.dir.c_str(), &status) != 0 && errno == ENOENT;
+    const bool exists = stat(run.request.dir.c_str(), &status) == 0;
+    const int statError = exists ? 0 : errno;
+    const bool missing = !exists && statError == ENOENT;
+    // An import reads a vdir that is there; a sync makes it.
+    if (run.importing() && (!exists || !S_ISDIR(status.st_mode)))
+        return run.fail("can't read the vdir " + run.request.dir + ": " + std::strerror(exists ? ENOTDIR : statError));
     if (missing && run.request.dryRun) return true;  // a dry run makes nothing: the folder is empty
     if (!makeFolder(run.request.dir))
         return run.fail("can't make the folder " + run.request.dir + ": " + std::strerror(errno));
@@ -378,13 +396,14 @@ bool readFolder(Run& run) {
         say(run.outcome.err, recordPath(run.request.dir) + ": damaged at " + stored.damage +
                                  "; what comes before is read, the rest of the folder is compared with kivo");
     if (!run.request.dryRun) putAsidesBack(run);
-    if (!listFolder(run.request.dir, run.record, run.folder, !run.request.dryRun))
+    if (!listFolder(run.request.dir, run.record, run.folder, !run.request.dryRun, run.importing()))
         return run.fail("can't read the folder " + run.request.dir + ": " + std::strerror(errno));
     for (const auto& [name, entry] : run.record) run.recordNames.push_back(name);
     std::sort(run.recordNames.begin(), run.recordNames.end());
     run.next.reserve(run.folder.names.size());
     run.recordBytes = std::move(stored.bytes);
     run.settingsChanged = stored.settings != run.settings;
+    if (run.importing()) return true;  // said with the rest of each file
     for (const std::string& name : run.folder.names)
         if (const FolderFile& file = run.folder.files.at(name); !file.unreadable.empty())
             run.leave(run.path(name) + ": " + file.unreadable + "; left as it is");
@@ -577,19 +596,38 @@ void takeOwnChanges(Run& run) {
     }
 }
 
+// Names each event of a file that is that of a reminder kivo holds, changed
+// in another program (an import leaves the change to kivo, or to a sync).
+void ownChangedElsewhere(Run& run, const std::vector<FolderEvent>& events) {
+    for (const FolderEvent& event : events) {
+        const auto held = run.kivo.find(event.uid);
+        if (held == run.kivo.end()) continue;
+        if (event.reason.empty() && !event.cancelled && recordLine(event.reminder, run.today) ==
+                                                            recordLine(*held->second, run.today))
+            continue;
+        run.keep("kept in the calendar " + event.about + ": " +
+                 (event.cancelled
+                      ? "it is cancelled, and kivo holds the reminder an import made of it: delete that in kivo"
+                      : "it is the event of a reminder kivo holds, changed in another program; change the reminder "
+                        "in kivo"));
+    }
+}
+
 // Why an event of another program keeps its file in the calendar; empty
 // when kivo holds it whole.
 std::string keptBecause(const FolderEvent& event) { return event.cancelled ? "it is cancelled" : event.reason; }
 
-// A file one of whose events kivo cannot hold whole stays in the calendar:
-// each of its events is named with its reason, as the import names them.
-// False when kivo holds every event whole.
-bool sayKept(Run& run, const std::vector<FolderEvent>& events) {
-    if (std::all_of(events.begin(), events.end(), [](const FolderEvent& event) { return keptBecause(event).empty(); }))
+// A file one of whose events kivo cannot hold whole (or that stays all the
+// same: cut short) stays in the calendar: each of its events is named with
+// its reason, as the import names them. False when kivo holds every event
+// whole.
+bool sayKept(Run& run, const std::vector<FolderEvent>& events, bool stays = false) {
+    const auto whole = [](const FolderEvent& event) { return keptBecause(event).empty(); };
+    if (!stays && std::all_of(events.begin(), events.end(), whole))
         return false;
     for (const FolderEvent& event : events) {
         const std::string why = keptBecause(event);
-        run.leave("kept in the calendar " + event.about + ": " +
+        run.keep("kept in the calendar " + event.about + ": " +
                   (why.empty() ? std::string("another event of its file stays there") : why));
     }
     return true;
@@ -603,8 +641,17 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     const FolderFile& file = *run.fileOf(name);
     std::string error;
     const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
+    if (error == CutShort && run.importing()) {
+        run.settle(name, "", run.path(name) + " " + error + ", which is left out");
+        sayKept(run, events, true);
+        return;
+    }
     if (!error.empty()) {
         if (mayTake) run.settle(name, "", run.path(name) + " " + error + "; left alone");
+        return;
+    }
+    if (events.empty() && run.importing()) {
+        run.settle(name, "", "");  // nothing to take or to name
         return;
     }
     for (const FolderEvent& event : events)
@@ -626,11 +673,47 @@ void takeAddition(Run& run, const std::string& name, bool mayTake) {
     run.taken.insert(name);
 }
 
+// An unreadable file of the folder as an import names it.
+std::string unreadableLine(const std::string& path, const std::string& unreadable) {
+    const std::string cannot = "can't be read: ";
+    if (unreadable.compare(0, cannot.size(), cannot) == 0)
+        return "can't read " + path + ": " + unreadable.substr(cannot.size()) + "; left alone";
+    return path + (unreadable == TooLarge ? " " : " is ") + unreadable + "; left alone";
+}
+
+// An import's view of a file of kivo's own (the record's, or one kivo-ics
+// wrote): never an addition; one whose reminder kivo holds but that another
+// program changed is named, for the change to be made in kivo (the sync
+// takes it). True: another program's file, to be decided.
+bool mayImport(Run& run, const std::string& name, const RecordEntry* entry) {
+    const FolderFile& file = run.folder.files.at(name);
+    const bool ours = isOwnCalendar(file.bytes);
+    const bool recordedOwn = entry && (entry->kind != EntryKind::Held || !entry->line.empty());
+    // kivo's file, changed elsewhere, whose reminder went: named below, not added.
+    if (!run.kivo.count(name)) return !ours && (!recordedOwn || entry->hash != file.hash);
+    if (ours || (entry && entry->hash == file.hash)) return false;
+    std::string error;
+    const std::vector<FolderEvent> events = readFolderEvents(file.bytes, run.today, run.clock, run.alarm, error);
+    if (error.empty()) ownChangedElsewhere(run, events);
+    run.settle(name, "", "");
+    return false;
+}
+
 void takeAdditions(Run& run, bool mayTake) {
     for (const std::string& name : run.folder.names) {
         const FolderFile& file = run.folder.files.at(name);
+        if (run.importing() && !file.unreadable.empty()) {
+            run.leave(unreadableLine(run.path(name), file.unreadable));
+            continue;
+        }
         if (!file.unreadable.empty() || run.next.count(name) || run.taken.count(name)) continue;
         const RecordEntry* entry = run.recorded(name);
+        if (run.importing()) {
+            if (!mayImport(run, name, entry)) continue;
+            // The record only tells kivo's files: another program's is
+            // decided anew at every import, and named again.
+            entry = nullptr;
+        }
         if (entry && (entry->kind != EntryKind::Held || !entry->line.empty())) continue;  // kivo's: seen above
         if (entry && entry->hash == file.hash) {
             run.next[name] = *entry;  // left alone before, unchanged since
@@ -705,9 +788,10 @@ bool applyTake(Run& run) {
 // Phase 3: the folder's changes taken into kivo.
 void takeFolderChanges(Run& run) {
     const bool both = run.request.way == VdirWay::Both;
-    takePastAndGone(run);
+    if (!run.importing()) takePastAndGone(run);
     if (both) takeOwnChanges(run);
-    takeAdditions(run, both);
+    takeAdditions(run, both || run.importing());
+    run.outcome.err += run.keptLines;
     if (both) guardDeletions(run);
     if (!run.rewriteRefused || (run.edits.empty() && run.deletions.empty() && run.additions.empty())) return;
     run.leave("the data file holds delete or forget requests; run kivo first; nothing changed in kivo");
@@ -742,14 +826,20 @@ bool rewriteKivo(Run& run) {
     for (Reminder& reminder : run.additions) {
         const std::string line = recordLine(reminder, run.today);
         if (!present.insert(line).second) continue;  // held already
-        report(run, "add to kivo: ", line);
+        if (run.importing())
+            run.outcome.out += dataFileLine(reminder, run.today) + "\n";  // as the import of a file says it
+        else
+            report(run, "add to kivo: ", line);
         Reminder& added = insertSorted(run.store.reminders, Reminder(reminder), SameDay::First);
         if (const auto uid = run.addedUids.find(line); uid != run.addedUids.end()) run.uidOf[&added] = uid->second;
     }
     if (run.request.dryRun) return true;
     const ReplaceResult written =
         writeDataFile(run.setting.path, run.store, run.today.dayNumber, true, run.lock, run.setting.backup);
-    if (!written) return run.fail(replaceFailure(run.setting.path, written) + "; nothing changed");
+    if (!written && run.importing()) run.outcome.out.clear();  // nothing is said as imported
+    if (!written)
+        return run.fail(replaceFailure(run.setting.path, written) +
+                        (run.importing() ? "; nothing imported" : "; nothing changed"));
     run.data = markOf(run.setting.path, run.store, run.today);
     return true;
 }
@@ -757,7 +847,9 @@ bool rewriteKivo(Run& run) {
 // A file another program wrote while the run went: left, and the record
 // keeps what it knew of it, so that the next run takes the change.
 void changedMeanwhile(Run& run, const std::string& name) {
-    run.leave(run.named(name) + ": changed by another program during the sync; left as it is for the next sync");
+    run.leave(run.named(name) + (run.importing() ? ": changed by another program during the import; left as it is"
+                                                 : ": changed by another program during the sync; left as it is for "
+                                                   "the next sync"));
     if (const RecordEntry* entry = run.recorded(name))
         run.next[name] = *entry;
     else
@@ -793,13 +885,16 @@ bool putFile(Run& run, const std::string& name, const std::string& bytes, const 
 // Removes a file as read, and keeps its tombstone: what it was and when.
 void removeFile(Run& run, const std::string& name, const std::string& line) {
     if (run.request.dryRun) {
-        report(run, "remove ", run.path(name));
+        report(run, "remove ", run.path(name) + (run.importing() ? " (kivo would hold its events)" : ""));
         return;
     }
     const uint64_t hash = run.fileOf(name)->hash;
     const Guarded removed = removeIfAsRead(run.path(name), hash);
     run.folderChanged = true;
-    if (removed.end == GuardedEnd::Failed) {
+    if (removed.end == GuardedEnd::Failed && run.importing()) {
+        run.leave("can't remove " + run.path(name) + ", whose event kivo now holds: " +
+                  std::strerror(removed.failure.error));
+    } else if (removed.end == GuardedEnd::Failed) {
         say(run.outcome.err, "can't remove " + run.path(name) + ": " + std::strerror(removed.failure.error));
         run.failed = true;
         if (const RecordEntry* entry = run.recorded(name)) run.next[name] = *entry;
@@ -951,6 +1046,10 @@ void removeGone(Run& run, const std::vector<std::string>& names, size_t newcomer
 
 // Phase 5: kivo's reminders written into the folder, the gone ones removed.
 void writeFolder(Run& run) {
+    if (run.importing()) {
+        for (const std::string& name : run.taken) removeFile(run, name, run.takenLines[name]);
+        return;
+    }
     std::vector<Reminder*> reminders;
     for (Reminder& reminder : run.store.reminders.records)
         if (reminder.next.dayNumber != 0) reminders.push_back(&reminder);
@@ -986,6 +1085,7 @@ void writeFolder(Run& run) {
 void writeRecordOf(Run& run) {
     if (run.request.dryRun) return;
     if (run.folderChanged) syncDirectory(run.request.dir);
+    if (run.importing()) return;  // the record stays the last sync's
     // The folder is written, but without its record the next run cannot
     // tell the sides apart: a failed write.
     const ReplaceResult written = writeRecord(run.request.dir, run.settings, run.data, run.next, run.recordBytes);
@@ -1024,7 +1124,7 @@ Outcome runVdir(const Invocation& invocation, const VdirRequest& request) {
     writeRecordOf(run);
     writeOthersOf(run, invocation.localClock);
     // A one-way export leaves other programs' files alone as a matter of course.
-    run.outcome.status = run.failed ? 1 : run.leftAlone && request.way == VdirWay::Both ? 2 : 0;
+    run.outcome.status = run.failed ? 1 : run.leftAlone && request.way != VdirWay::ToFolder ? 2 : 0;
     return run.outcome;
 }
 

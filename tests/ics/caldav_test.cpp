@@ -912,6 +912,93 @@ TEST_F(SyncLoop, AKilledSyncOrALostRecordDoublesNothing) {
 #endif
 }
 
+// The phone deletes the next meeting only ("delete this occurrence": an
+// EXDATE on it): kivo forgets the meeting through that day, and the event
+// keeps its UID and its EXDATE on the server.
+TEST_F(SyncLoop, AnOccurrenceDeletedOnThePhoneIsForgottenInKivo) {
+    auto [path, text] = serverEvent("Staff meeting");
+    ASSERT_NE(path, "");
+    text.insert(text.find("SUMMARY:Staff meeting"), "EXDATE;VALUE=DATE:20240318\r\n");
+    ASSERT_NO_FATAL_FAILURE(replaceOnServer(path, text));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const Outcome run = syncKivo();
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "change in kivo: Mon */*/*     Staff meeting\n"
+                       "            to: /~03/18/24       Mon */*/*     Staff meeting\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(readFile(dir.file("kivo.dat")).find("/~03/18/24       Mon */*/*     Staff meeting\n"), std::string::npos)
+        << readFile(dir.file("kivo.dat"));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    ASSERT_NO_FATAL_FAILURE(loop());
+    const Outcome again = syncKivo();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out + again.err, "");
+    expectOnceEach(Texts, onceEach(Texts));
+    const auto [kept, meeting] = serverEvent("Staff meeting");
+    EXPECT_EQ(kept, path);
+    EXPECT_NE(meeting.find("EXDATE;VALUE=DATE:20240318\r\n"), std::string::npos) << meeting;
+}
+
+// Another program replaces a file by rename while the sync runs, at each
+// change the sync makes in turn (and once after it), and the file is the one
+// of the reminder whose text kivo has just changed: whichever came first, the
+// meeting is named, the other program's edit reaches the server beside
+// kivo's new event, and each reminder and event is held once.
+TEST_F(SyncLoop, AnotherWritersEditDuringASyncIsKept) {
+#ifndef KIVO_CHANGE_AT
+    GTEST_SKIP() << "no change preload in this build (a sanitized one)";
+#else
+    std::multiset<std::string> texts = Texts;
+    std::map<std::string, int> summaries = onceEach(Texts);
+    const std::string other = dir.file("other.ics");
+    for (int change = 1;; ++change) {
+        SCOPED_TRACE("the other program writes at change " + std::to_string(change));
+        ASSERT_LT(change, 60) << "the sync never ran out of changes";
+        const std::string chore = "Chore " + std::to_string(change);
+        writeFile(dir.file("kivo.dat"), readFile(dir.file("kivo.dat")) + "Sat */*/* " + chore + "\n");
+        ASSERT_NO_FATAL_FAILURE(loop());
+        std::string file;
+        for (const auto& entry : std::filesystem::directory_iterator(vdir))
+            if (readFile(entry.path()).find("SUMMARY:" + chore + "\r\n") != std::string::npos) file = entry.path();
+        ASSERT_NE(file, "");
+        std::string edit = readFile(file);
+        edit.replace(edit.find("SUMMARY:" + chore + "\r\n"), 8 + chore.size(), "SUMMARY:" + chore + " by phone");
+        writeFile(other, edit);
+        std::string data = readFile(dir.file("kivo.dat"));
+        data.replace(data.find(chore + "\n"), chore.size(), chore + " now");
+        writeFile(dir.file("kivo.dat"), data);
+
+        const Outcome raced = icsIn(dir.path(), {"sync", "--vdir", vdir}, Day,
+                                    {{"LD_PRELOAD", kivo::test::fakeTimeLibrary() + ":" + KIVO_CHANGE_AT},
+                                     {"KIVO_WRITE_AT", std::to_string(change)},
+                                     {"KIVO_WRITE_FROM", other},
+                                     {"KIVO_WRITE_TO", file}});
+        ASSERT_TRUE(raced.status == 0 || raced.status == 2) << describe(raced);
+        const bool wrote = !std::filesystem::exists(other);
+        // The run made fewer changes than this: the other program writes after it.
+        if (!wrote) std::filesystem::rename(other, file);
+        std::string said = raced.out + raced.err;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_NO_FATAL_FAILURE(sync());
+            const Outcome run = syncKivo();
+            ASSERT_TRUE(run.status == 0 || run.status == 2) << describe(run);
+            said += run.out + run.err;
+        }
+        const Outcome quiet = syncKivo();
+        EXPECT_EQ(quiet.status, 0) << describe(quiet);
+        EXPECT_EQ(quiet.out + quiet.err, "");
+        // The new text is a new event; the old one, edited by the other
+        // program, stays beside it on the server as that program's, named.
+        EXPECT_NE(said.find(file), std::string::npos) << said;
+        texts.insert(chore + " now");
+        ++summaries[chore + " now"];
+        ++summaries[chore + " by phone"];
+        expectOnceEach(texts, summaries);
+        if (!wrote) break;
+    }
+#endif
+}
+
 // With TIMES, a trip to another zone keeps the server's times at home: the
 // standup stays at 9:30 Berlin, and the phone's edit made meanwhile comes in
 // at that hour, not an hour off.
