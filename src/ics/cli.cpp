@@ -59,7 +59,8 @@ constexpr const char* HelpText =
     "                     event is taken into kivo (as the reminder's change, or\n"
     "                     added under its UID)\n"
     "  --zone ZONE        with TIMES: move the timed events to ZONE (floating for\n"
-    "                     none); without it they stay in the zone of the folder\n"
+    "                     none); without it they stay in the zone of the folder;\n"
+    "                     TIMES off: --zone none makes them all-day again\n"
     "  --dry-run          show every decision of the sync, change nothing\n"
     "  --help             this text\n"
     "  --version          the version\n";

@@ -337,20 +337,50 @@ void putAsidesBack(Run& run) {
 
 // With TIMES a sync keeps the timed events in the zone the folder's events
 // are in (a trip changes TZ, not the hour of the standup at home) until
-// --zone moves them; the run says so, naming both. export --vdir, one way
-// and asked for, writes them in the user's zone. False on a zone kivo-ics
-// does not know.
+// --zone moves them; the run says so, naming both. TIMES turned on or off
+// is kept the same way: the folder's events stay as the record made them,
+// timed or all-day, until --zone ZONE (TIMES on) or --zone none (TIMES off)
+// writes them again, so that no run rewrites every event by itself, over
+// what a phone changed meanwhile. export --vdir, one way and asked for,
+// writes them as the user's settings say. False on a zone kivo-ics does not
+// know.
 bool chooseZone(Run& run, const std::string& recordSettings) {
     if (run.request.way != VdirWay::Both) return true;
     const auto named = [](const std::string& zone) { return zone.empty() ? std::string("floating") : zone; };
+    if (run.request.zone == "none" && run.alarm.times)
+        return run.fail("--zone none: TIMES is on; --zone takes the zone of the timed events");
     const std::optional<std::string> recorded = zoneOfSettings(recordSettings);
-    // TIMES turned on or off is the user's own setting: its files are made
-    // again, and the run says so, once.
-    if (!recordSettings.empty() && recorded.has_value() != run.alarm.times)
-        say(run.outcome.err, run.alarm.times ? "TIMES is on: the timed reminders' events in " + run.request.dir +
-                                                   " are written again as timed events in " + named(run.alarm.zone)
-                                             : "TIMES is off: the timed events in " + run.request.dir + " (in " +
-                                                   named(*recorded) + ") are written again as all-day events");
+    bool announce = false;  // TIMES turned on or off, and the folder's events follow it in this run
+    if (!recordSettings.empty() && recorded.has_value() != run.alarm.times) {
+        const bool asked = run.alarm.times ? !run.request.zone.empty() && run.request.zone != "none"
+                                           : run.request.zone == "none";
+        // A record whose zone cannot be read, or a zone this libical does
+        // not know, keeps nothing: its events are made again.
+        const bool readable = recorded.has_value() == (recordSettings.find(" times ") != std::string::npos);
+        LocalClock clock = recorded && !recorded->empty() ? clockOfZone(*recorded) : LocalClock{};
+        if (asked || !readable || (recorded && !recorded->empty() && !clock)) {
+            announce = true;
+        } else {
+            // Said at every run while it lasts, as a zone's change is.
+            say(run.outcome.err,
+                run.alarm.times ? "TIMES is on, the events in " + run.request.dir +
+                                      " were written without it: they stay so (kivo-ics sync --zone " +
+                                      named(run.alarm.zone) + " writes the timed reminders as timed events)"
+                                : "TIMES is off, the events in " + run.request.dir + " were written with it, in " +
+                                      named(*recorded) +
+                                      ": they stay so (kivo-ics sync --zone none writes the timed events again as "
+                                      "all-day events)");
+            run.alarm.times = recorded.has_value();
+            if (recorded) run.alarm.zone = *recorded;
+            if (clock) run.clock = std::move(clock);
+            run.settings = settingsKey(run.alarm);
+            return true;
+        }
+    }
+    if (announce && !run.alarm.times)
+        say(run.outcome.err, "TIMES is off: the timed events in " + run.request.dir + " (in " +
+                                 named(*recorded) +
+                                 ") are written again as all-day events");
     if (!run.alarm.times) return true;
     if (!run.request.zone.empty()) {
         const std::string zone = run.request.zone == "floating" ? std::string() : knownZone(run.request.zone);
@@ -368,6 +398,9 @@ bool chooseZone(Run& run, const std::string& recordSettings) {
         run.clock = std::move(clock);
         run.alarm.zone = *zone;
     }
+    if (announce)
+        say(run.outcome.err, "TIMES is on: the timed reminders' events in " + run.request.dir +
+                                 " are written again as timed events in " + named(run.alarm.zone));
     run.settings = settingsKey(run.alarm);
     return true;
 }

@@ -1006,7 +1006,8 @@ TEST_F(SyncLoop, OnATripTheServersTimesStayAtHome) {
     writeFile(dir.file("kivo.dat"), readFile(dir.file("kivo.dat")) + "Mon */*/* 9:30 Standup\n");
     const std::map<std::string, std::string> home{{"KIVO", "TIMES"}, {"TZ", "Europe/Berlin"}};
     const std::map<std::string, std::string> away{{"KIVO", "TIMES"}, {"TZ", "Europe/Lisbon"}};
-    const Outcome first = icsIn(dir.path(), {"sync", "--vdir", vdir}, Day, home);
+    // TIMES turned on: the events are timed once the sync is asked to.
+    const Outcome first = icsIn(dir.path(), {"sync", "--zone", "Europe/Berlin", "--vdir", vdir}, Day, home);
     ASSERT_EQ(first.status, 0) << describe(first);
     ASSERT_NO_FATAL_FAILURE(sync());
     auto [path, text] = serverEvent("Standup");

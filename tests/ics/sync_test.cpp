@@ -157,13 +157,48 @@ TEST_F(Sync, TimesAndTheZoneAreSettingsThatMakeTheFilesAgain) {
     ASSERT_EQ(stat(fileWith("Staff meeting").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // TIMES turned off keeps the folder's events as they are until asked.
     kivo = std::nullopt;
-    const Outcome off = sync();
+    const std::string timed = readFile(fileWith("Dentist"));
+    for (const bool dry : {false, true}) {
+        const Outcome kept = sync(dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+        EXPECT_EQ(kept.status, 0);
+        EXPECT_EQ(kept.err, "kivo-ics: TIMES is off, the events in " + vdir +
+                                " were written with it, in floating: they stay so (kivo-ics sync --zone none writes "
+                                "the timed events again as all-day events)\n");
+        EXPECT_EQ(kept.out, "");
+        EXPECT_EQ(readFile(fileWith("Dentist")), timed);
+    }
+    const Outcome off = sync({"--zone", "none"});
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.err, "kivo-ics: TIMES is off: the timed events in " + vdir +
                            " (in floating) are written again as all-day events\n");
     EXPECT_NE(readFile(fileWith("9:30-10:15 Dentist")).find("DTSTART;VALUE=DATE:20240402\r\n"), std::string::npos);
     EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 9:30-10:15 Dentist", "Mon */*/* Staff meeting"}));
+    expectQuiet();
+}
+
+// TIMES turned on keeps the folder's all-day events until --zone asks for
+// timed ones; a phone's edit made meanwhile is taken, not written over.
+TEST_F(Sync, TimesTurnedOnWaitsForTheZone) {
+    zone = "UTC";
+    ASSERT_NO_FATAL_FAILURE(start("4/2/24 9:30 Dentist\n" + Staff));
+    const std::string dentist = readFile(fileWith("Dentist"));
+    kivo = "TIMES";
+    const Outcome kept = sync();
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "kivo-ics: TIMES is on, the events in " + vdir +
+                            " were written without it: they stay so (kivo-ics sync --zone UTC writes the timed "
+                            "reminders as timed events)\n");
+    EXPECT_EQ(readFile(fileWith("Dentist")), dentist);
+    edit(fileWith("Staff meeting"), "SUMMARY:Staff meeting", "SUMMARY:Staff meeting moved");
+    EXPECT_EQ(sync({"--zone", "none"}).status, 1);  // TIMES is on: none is no zone for it
+    const Outcome moved = sync({"--zone", "UTC"});
+    EXPECT_EQ(moved.status, 0);
+    EXPECT_EQ(moved.err, "kivo-ics: TIMES is on: the timed reminders' events in " + vdir +
+                             " are written again as timed events in UTC\n");
+    EXPECT_NE(readFile(fileWith("Dentist")).find("DTSTART:20240402T093000Z\r\n"), std::string::npos);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"4/2/24 9:30 Dentist", "Mon */*/* Staff meeting moved"}));
     expectQuiet();
 }
 
