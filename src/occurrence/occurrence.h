@@ -48,11 +48,11 @@ constexpr uint32_t NoSuchWeekdayMark = 2;
 // such day that falls on that weekday.
 void resolveNext(const CalDate& spec, CalDate& next, bool floating, const CalDate& today);
 // The same with what recurrence adds. A list: the first date any of its
-// weekdays gives. An ordinal (spec has a weekday and no day): the nth or last
-// such weekday of the months the spec allows, on or after today (after today
+// weekdays gives. An ordinal (the date given has a weekday and no day): the nth or last
+// such weekday of the months the date given allows, on or after today (after today
 // for a one-time weekday alone, as that starts tomorrow); past the months of
 // a given year, EndOfOccurrences; NoSuchWeekdayMark for a single month
-// without it. An interval (spec a whole date, the first occurrence): the
+// without it. An interval (the date given whole, its first occurrence): the
 // first of its dates on or after today, a monthly or yearly one's day pulled
 // back to the month's length.
 void resolveNext(const CalDate& spec, const Recurrence& recurrence, CalDate& next, bool floating,
